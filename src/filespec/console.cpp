@@ -1,0 +1,59 @@
+#include "filespec/console.h"
+
+#include "filespec/errors.h"
+#include "os/os.h"
+
+namespace quendral {
+
+void ConsoleStream::Open() {
+  if (opened_) return;
+  opened_ = true;
+  terminal_ = os::CurrentEnv().StandardOutputIsTerminal();
+  buffer_.reserve(kBufferSize + 256);
+}
+
+void ConsoleStream::WriteOut() {
+  if (buffer_.empty()) return;
+  std::size_t written = 0;
+  os::ErrorNumber error =
+      os::CurrentEnv().WriteStandardOutput(buffer_.data(), buffer_.size(), &written);
+  // The bytes are gone either way: a failed buffer is not written twice.
+  buffer_.clear();
+  if (error != 0) RaiseInOutError(error);
+}
+
+void ConsoleStream::WriteLine(std::string_view text) {
+  Open();
+  buffer_.append(text);
+  buffer_.append("\r\n");
+  if (terminal_ || buffer_.size() >= kBufferSize) WriteOut();
+}
+
+void ConsoleStream::Flush() { WriteOut(); }
+
+void ConsoleStream::FlushQuietly() {
+  try {
+    WriteOut();
+  } catch (const Exception&) {
+  }
+}
+
+void ConsoleStream::WriteUnbuffered(std::string_view bytes) {
+  std::size_t written = 0;
+  os::CurrentEnv().WriteStandardOutput(bytes.data(), bytes.size(), &written);
+}
+
+void ConsoleStream::Reset() {
+  buffer_.clear();
+  opened_ = false;
+  terminal_ = false;
+}
+
+ConsoleStream& Console() {
+  static ConsoleStream console;
+  return console;
+}
+
+void WriteConsoleLine(std::string_view text) { Console().WriteLine(text); }
+
+}  // namespace quendral

@@ -1,0 +1,27 @@
+#include "filespec/errors.h"
+
+namespace quendral {
+
+std::string InOutErrorMessage(os::ErrorNumber error) {
+  switch (os::CurrentEnv().ClassifyError(error)) {
+    case os::ErrorCause::kFileNotFound:
+      return "File not found";
+    case os::ErrorCause::kInvalidFilename:
+      return "Invalid filename";
+    case os::ErrorCause::kTooManyOpenFiles:
+      return "Too many open files";
+    case os::ErrorCause::kAccessDenied:
+      return "File access denied";
+    case os::ErrorCause::kOther:
+      break;
+  }
+  return "I/O error " + std::to_string(error);
+}
+
+void RaiseInOutError(os::ErrorNumber error) {
+  EInOutError failure(error, InOutErrorMessage(error));
+  failure.SetRaiseAddress(QUENDRAL_CALLER_ADDRESS());
+  throw failure;
+}
+
+}  // namespace quendral

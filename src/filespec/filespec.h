@@ -1,0 +1,13 @@
+// The filespec subsystem's chief header: line lists, line files, settings,
+// sections and options.
+#ifndef QUENDRAL_FILESPEC_FILESPEC_H_
+#define QUENDRAL_FILESPEC_FILESPEC_H_
+
+#include "filespec/errors.h"
+#include "filespec/line_file.h"
+#include "filespec/line_list.h"
+#include "filespec/options.h"
+#include "filespec/run_settings.h"
+#include "filespec/sections.h"
+
+#endif  // QUENDRAL_FILESPEC_FILESPEC_H_

@@ -1,0 +1,121 @@
+#include "filespec/line_file.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "filespec/errors.h"
+#include "os/os.h"
+
+namespace quendral {
+
+namespace {
+
+const char* FindByte(const char* from, const char* end, char byte) {
+  const void* at = std::memchr(from, byte, static_cast<std::size_t>(end - from));
+  return at != nullptr ? static_cast<const char*>(at) : end;
+}
+
+// Closes `file` when the scope ends, whichever way it ends.
+class FileCloser {
+ public:
+  explicit FileCloser(os::File file) : file_(file) {}
+  FileCloser(const FileCloser&) = delete;
+  FileCloser& operator=(const FileCloser&) = delete;
+  ~FileCloser() {
+    if (open_) os::CurrentEnv().Close(file_);
+  }
+  // Closes now and hands back the OS's answer.
+  os::ErrorNumber Close() {
+    open_ = false;
+    return os::CurrentEnv().Close(file_);
+  }
+
+ private:
+  os::File file_;
+  bool open_ = true;
+};
+
+}  // namespace
+
+// Splits a text into a LineList. While every line break seen is CR LF, the
+// text already is the list's written form, so the lines are only indexed;
+// from the first other break on, the lines are copied.
+class LineSplitter {
+ public:
+  // `text` is consumed; on return it is empty or moved into `lines`.
+  static void Split(LineList& lines, PodArray<char>& text) {
+    lines.Clear();
+    if (text.empty()) return;
+    const char* begin = text.data();
+    const char* end = FindByte(begin, begin + text.size(), '\0');
+    const char* next_cr = FindByte(begin, end, '\r');
+    const char* next_lf = FindByte(begin, end, '\n');
+    bool indexing = true;
+    const char* p = begin;
+    while (p < end) {
+      // A search starts again only once the scan has passed its last hit,
+      // so the whole split stays linear.
+      if (next_cr < p) next_cr = FindByte(p, end, '\r');
+      if (next_lf < p) next_lf = FindByte(p, end, '\n');
+      const char* q = std::min(next_cr, next_lf);
+      if (indexing) {
+        if (q + 1 < end && q[0] == '\r' && q[1] == '\n') {
+          lines.ends_.push_back(static_cast<std::size_t>(q - begin));
+          p = q + 2;
+          continue;
+        }
+        indexing = false;
+        lines.text_.append(begin, static_cast<std::size_t>(p - begin));
+      }
+      lines.Append(std::string_view(p, static_cast<std::size_t>(q - p)));
+      if (q < end && *q == '\r') ++q;
+      if (q < end && *q == '\n') ++q;
+      p = q;
+    }
+    if (indexing) {
+      text.truncate(static_cast<std::size_t>(end - begin));
+      lines.text_ = std::move(text);
+    }
+  }
+};
+
+void SplitLines(LineList& lines, std::string_view bytes) {
+  PodArray<char> text;
+  text.append(bytes.data(), bytes.size());
+  LineSplitter::Split(lines, text);
+}
+
+void LoadLines(LineList& lines, const std::string& path) {
+  os::Env& env = os::CurrentEnv();
+  os::File file;
+  if (env.OpenForLoading(path, &file) != 0) Raise<EFOpenError>("Cannot open file " + path);
+  FileCloser closer(file);
+  std::uint64_t size = 0;
+  PodArray<char> text;
+  if (env.FileSize(file, &size) == 0 && size != 0) {
+    text.reserve(static_cast<std::size_t>(size));
+    std::size_t delivered = 0;
+    // A short or failed read keeps what was delivered.
+    env.Read(file, text.data(), static_cast<std::size_t>(size), &delivered);
+    text.grow_by(delivered);
+  }
+  closer.Close();
+  LineSplitter::Split(lines, text);
+}
+
+void SaveLines(const LineList& lines, const std::string& path) {
+  os::Env& env = os::CurrentEnv();
+  os::File file;
+  if (env.CreateForSaving(path, &file) != 0) Raise<EFCreateError>("Cannot create file " + path);
+  FileCloser closer(file);
+  std::string_view text = lines.WrittenForm();
+  std::size_t written = 0;
+  if (!text.empty() && (env.Write(file, text.data(), text.size(), &written) != 0 ||
+                        written != text.size())) {
+    Raise<EWriteError>("Stream write error");
+  }
+  // A close that fails may have lost buffered bytes: that is a failed write too.
+  if (closer.Close() != 0) Raise<EWriteError>("Stream write error");
+}
+
+}  // namespace quendral

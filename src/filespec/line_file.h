@@ -1,0 +1,27 @@
+// Reading and writing line files: any of CR LF, CR or LF ends a line on
+// reading; CR LF ends every line on writing.
+#ifndef QUENDRAL_FILESPEC_LINE_FILE_H_
+#define QUENDRAL_FILESPEC_LINE_FILE_H_
+
+#include <string>
+#include <string_view>
+
+#include "filespec/line_list.h"
+
+namespace quendral {
+
+// Replaces `lines` with the lines of the file at `path`: the text ends at the
+// first NUL byte. Raises EFOpenError (the list unchanged) when the file cannot
+// be opened.
+void LoadLines(LineList& lines, const std::string& path);
+
+// Writes `lines` to `path`, each followed by CR LF, creating or truncating
+// the file. Raises EFCreateError or EWriteError.
+void SaveLines(const LineList& lines, const std::string& path);
+
+// Replaces `lines` with the lines of `bytes` by the reading rules above.
+void SplitLines(LineList& lines, std::string_view bytes);
+
+}  // namespace quendral
+
+#endif  // QUENDRAL_FILESPEC_LINE_FILE_H_

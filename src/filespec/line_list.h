@@ -1,0 +1,77 @@
+// LineList: an ordered list of byte-string lines, kept in its written form.
+#ifndef QUENDRAL_FILESPEC_LINE_LIST_H_
+#define QUENDRAL_FILESPEC_LINE_LIST_H_
+
+#include <cstddef>
+#include <cstring>
+#include <initializer_list>
+#include <string_view>
+
+#include "filespec/pod_array.h"
+
+namespace quendral {
+
+// Lines at positions 0 to Count() - 1, in the order appended; never sorted,
+// duplicates kept. The bytes are stored as the list is written to a file:
+// every line followed by CR LF. So saving needs no second copy of a page,
+// and a line costs one offset beside its bytes.
+class LineList {
+ public:
+  LineList() = default;
+  LineList(std::initializer_list<std::string_view> lines) {
+    for (std::string_view line : lines) Append(line);
+  }
+
+  std::size_t Count() const { return ends_.size(); }
+  bool Empty() const { return ends_.empty(); }
+
+  // The line at `index`, without its line break; valid until the list changes.
+  std::string_view operator[](std::size_t index) const {
+    std::size_t start = index == 0 ? 0 : ends_[index - 1] + 2;
+    return std::string_view(text_.data() + start, ends_[index] - start);
+  }
+
+  // Empties the list; its storage is kept for the next fill.
+  void Clear() {
+    text_.clear();
+    ends_.clear();
+  }
+
+  void Append(std::string_view line) { AppendJoined({line}); }
+
+  // Appends one line made of `pieces`, with no temporary string between.
+  void AppendJoined(std::initializer_list<std::string_view> pieces) {
+    std::size_t length = 2;
+    for (std::string_view piece : pieces) length += piece.size();
+    char* at = text_.grow_by(length);
+    for (std::string_view piece : pieces) {
+      if (!piece.empty()) std::memcpy(at, piece.data(), piece.size());
+      at += piece.size();
+    }
+    at[0] = '\r';
+    at[1] = '\n';
+    ends_.push_back(text_.size() - 2);
+  }
+
+  // Every line followed by CR LF, in order: the bytes of the saved file.
+  std::string_view WrittenForm() const { return std::string_view(text_.data(), text_.size()); }
+
+  bool operator==(const LineList& other) const {
+    if (Count() != other.Count()) return false;
+    for (std::size_t i = 0; i < Count(); ++i) {
+      if ((*this)[i] != other[i]) return false;
+    }
+    return true;
+  }
+
+ private:
+  // Builds lists straight from a file's bytes (see line_file.cpp).
+  friend class LineSplitter;
+
+  PodArray<char> text_;
+  PodArray<std::size_t> ends_;  // offset just past each line's bytes
+};
+
+}  // namespace quendral
+
+#endif  // QUENDRAL_FILESPEC_LINE_LIST_H_

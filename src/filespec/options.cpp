@@ -1,0 +1,55 @@
+#include "filespec/options.h"
+
+#include <exception>
+
+#include "filespec/line_file.h"
+#include "filespec/run_settings.h"
+#include "filespec/sections.h"
+#include "os/os.h"
+
+namespace quendral {
+
+namespace {
+
+std::string OptionSetting(const LineList& section, std::string_view key) {
+  return DequoteValue(OptionValue(section, key), '"');
+}
+
+// Runs one option step; any failure in it leaves its setting empty.
+template <typename Step>
+void GuardedStep(std::string& setting, Step step) {
+  try {
+    step();
+  } catch (const std::exception&) {
+    setting.clear();
+  }
+}
+
+}  // namespace
+
+bool IsExistingFile(const os::EntryInfo& entry) { return entry.found && !entry.is_directory; }
+
+bool IsExistingFile(const std::string& path) { return IsExistingFile(os::CurrentEnv().LookUp(path)); }
+
+bool ReadOptions(LineList& filespec, LineList& section, LineList& template_lines) {
+  RunSettings& settings = Settings();
+  if (!IsExistingFile(settings.FileSpecName)) return false;
+  LoadLines(filespec, settings.FileSpecName);
+  ExtractSection("[options]", filespec, section);
+
+  GuardedStep(settings.TemplateName, [&] {
+    settings.TemplateName = OptionSetting(section, "template");
+    LoadLines(template_lines, settings.TemplateName);
+  });
+  if (settings.TemplateName.empty()) template_lines.Clear();
+  GuardedStep(settings.PageName, [&] { settings.PageName = OptionSetting(section, "page"); });
+  GuardedStep(settings.TargetDir,
+              [&] { settings.TargetDir = OptionSetting(section, "targetdir"); });
+  GuardedStep(settings.ServerDir,
+              [&] { settings.ServerDir = OptionSetting(section, "serverdir"); });
+
+  return !settings.TemplateName.empty() && !settings.TargetDir.empty() &&
+         !settings.PageName.empty();
+}
+
+}  // namespace quendral

@@ -1,0 +1,27 @@
+// Reading the filespec's options and deciding whether a page can be made.
+#ifndef QUENDRAL_FILESPEC_OPTIONS_H_
+#define QUENDRAL_FILESPEC_OPTIONS_H_
+
+#include <string>
+
+#include "filespec/line_list.h"
+#include "os/os.h"
+
+namespace quendral {
+
+// True when `path`, taken literally, names an existing entry that is not a
+// directory. Nothing is opened.
+bool IsExistingFile(const std::string& path);
+// The same test on an entry already looked up.
+bool IsExistingFile(const os::EntryInfo& entry);
+
+// Loads the filespec named by Settings().FileSpecName into `filespec`, its
+// options section into `section` and the template into `template_lines`,
+// and fills the TemplateName, PageName, TargetDir and ServerDir settings.
+// Returns whether a page can be generated. Only the filespec's own load may
+// raise (EFOpenError).
+bool ReadOptions(LineList& filespec, LineList& section, LineList& template_lines);
+
+}  // namespace quendral
+
+#endif  // QUENDRAL_FILESPEC_OPTIONS_H_

@@ -1,0 +1,23 @@
+// RunSettings: the run-wide values read from the command line and the
+// filespec's options.
+#ifndef QUENDRAL_FILESPEC_RUN_SETTINGS_H_
+#define QUENDRAL_FILESPEC_RUN_SETTINGS_H_
+
+#include <string>
+
+namespace quendral {
+
+struct RunSettings {
+  std::string FileSpecName = "filespec.txt";
+  std::string TemplateName;
+  std::string PageName;
+  std::string TargetDir;
+  std::string ServerDir;
+};
+
+// The settings of this run; they live until the process ends.
+RunSettings& Settings();
+
+}  // namespace quendral
+
+#endif  // QUENDRAL_FILESPEC_RUN_SETTINGS_H_

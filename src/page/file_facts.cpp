@@ -1,0 +1,88 @@
+#include "page/file_facts.h"
+
+#include <charconv>
+#include <utility>
+
+#include "filespec/errors.h"
+#include "filespec/options.h"
+
+namespace quendral {
+
+namespace {
+
+DateLocale g_date_locale;
+
+void AppendNumber(std::string& text, std::uint64_t value, int min_digits = 1) {
+  char digits[24];
+  char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  for (int pad = min_digits - static_cast<int>(end - digits); pad > 0; --pad) text += '0';
+  text.append(digits, end);
+}
+
+}  // namespace
+
+DateLocale MakeDateLocale(const os::RawLocale& raw) {
+  DateLocale locale;
+  if (raw.date_separator.has_value() && raw.date_separator->size() <= 1) {
+    locale.separator = *raw.date_separator;
+  }
+  for (std::size_t i = 0; i < 12; ++i) {
+    if (!raw.month_abbreviations[i].empty()) locale.months[i] = raw.month_abbreviations[i];
+  }
+  return locale;
+}
+
+void SetDateLocale(DateLocale locale) { g_date_locale = std::move(locale); }
+
+std::string DateLabel(const os::CalendarDate& date) {
+  std::string label;
+  label.reserve(16);
+  AppendNumber(label, static_cast<std::uint64_t>(date.day));
+  label += g_date_locale.separator;
+  int month = date.month >= 1 && date.month <= 12 ? date.month : 1;
+  label += g_date_locale.months[static_cast<std::size_t>(month - 1)];
+  label += g_date_locale.separator;
+  AppendNumber(label, static_cast<std::uint64_t>(date.year < 0 ? 0 : date.year), 4);
+  return label;
+}
+
+std::string SizeLabelFor(std::uint64_t size) {
+  std::string label;
+  if (size < 10000) {
+    AppendNumber(label, size);
+    label += " bytes";
+  } else if (size < 10000000) {
+    AppendNumber(label, size / 1024);
+    label += "KB";
+  } else {
+    AppendNumber(label, size / 1048576);
+    label += "MB";
+  }
+  return label;
+}
+
+std::string SizeLabel(const std::string& path) {
+  os::Env& env = os::CurrentEnv();
+  os::File file;
+  if (os::ErrorNumber error = env.OpenForMeasuring(path, &file)) RaiseInOutError(error);
+  std::uint64_t size = 0;
+  if (os::ErrorNumber error = env.FileSize(file, &size)) {
+    env.Close(file);  // the size failure is the one reported
+    RaiseInOutError(error);
+  }
+  if (os::ErrorNumber error = env.Close(file)) RaiseInOutError(error);
+  return SizeLabelFor(size);
+}
+
+FileFactsResult FileFacts(const std::string& path) {
+  FileFactsResult facts;
+  // One lookup answers the existence test and gives the last-write date.
+  os::EntryInfo entry = os::CurrentEnv().LookUp(path);
+  facts.Exists = IsExistingFile(entry);
+  if (!facts.Exists) return facts;
+  facts.DateLabel = DateLabel(entry.last_write);
+  facts.SizeLabel = SizeLabel(path);
+  return facts;
+}
+
+}  // namespace quendral

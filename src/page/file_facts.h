@@ -1,0 +1,50 @@
+// FileFacts: whether a listed file is there, and its date and size labels.
+#ifndef QUENDRAL_PAGE_FILE_FACTS_H_
+#define QUENDRAL_PAGE_FILE_FACTS_H_
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "os/os.h"
+
+namespace quendral {
+
+struct FileFactsResult {
+  bool Exists = false;
+  std::string DateLabel;  // empty unless Exists
+  std::string SizeLabel;  // empty unless Exists
+};
+
+// Looks the file up; for a present file makes the date label, then opens it
+// to make the size label. Raises EInOutError when a present file cannot be
+// opened, measured or closed.
+FileFactsResult FileFacts(const std::string& path);
+
+// The locale values of date labels, fallbacks applied.
+struct DateLocale {
+  std::string separator = "/";
+  std::array<std::string, 12> months = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+};
+
+// Applies the fallbacks: a separator of one byte is used, an empty one means
+// none, any other (or none given) is "/"; a month without a name keeps the
+// built-in one.
+DateLocale MakeDateLocale(const os::RawLocale& raw);
+
+// Sets the locale values for the rest of the run (read once at start-up).
+void SetDateLocale(DateLocale locale);
+
+// "d/mmm/yyyy" with the locale's separator and month names.
+std::string DateLabel(const os::CalendarDate& date);
+
+// "N bytes" below 10000, "N div 1024" KB below 10000000, else MB.
+std::string SizeLabelFor(std::uint64_t size);
+
+// Opens the file read-only, takes its size and closes it.
+std::string SizeLabel(const std::string& path);
+
+}  // namespace quendral
+
+#endif  // QUENDRAL_PAGE_FILE_FACTS_H_

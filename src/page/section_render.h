@@ -1,0 +1,29 @@
+// Turning a file section of the filespec into HTML table rows.
+#ifndef QUENDRAL_PAGE_SECTION_RENDER_H_
+#define QUENDRAL_PAGE_SECTION_RENDER_H_
+
+#include <cstddef>
+#include <string_view>
+
+#include "filespec/line_list.h"
+
+namespace quendral {
+
+// The next "|"-delimited field of `line` from the 1-based `position`, which
+// is moved past the field and its delimiter.
+std::string_view ExtractField(std::string_view line, std::size_t& position);
+
+// Appends the header block for line 0 and a file row for every entry whose
+// file exists under TargetDir; writes a console line for every other entry.
+void RenderSection(LineList& page, const LineList& section);
+
+// Appends the five lines of a section's header block.
+void WriteSectionHeader(LineList& page, std::string_view heading);
+
+// Appends the twelve lines of a file row; the link is ServerDir "/" name.
+void WriteFileRow(LineList& page, std::string_view name, std::string_view date_label,
+                  std::string_view description, std::string_view size_label);
+
+}  // namespace quendral
+
+#endif  // QUENDRAL_PAGE_SECTION_RENDER_H_

@@ -1,0 +1,161 @@
+#include "support/fake_env.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "filespec/console.h"
+#include "filespec/run_settings.h"
+#include "page/file_facts.h"
+
+namespace quendral::testing {
+
+void FakeEnv::AddFile(const std::string& path, std::string content, os::CalendarDate last_write) {
+  files[path] = Entry{std::move(content), false, last_write};
+}
+
+void FakeEnv::AddDirectory(const std::string& path) { files[path] = Entry{"", true, {}}; }
+
+void FakeEnv::Fail(Op op, os::ErrorNumber error, const std::string& path) {
+  faults_.push_back(Fault{op, error, path});
+}
+
+os::ErrorNumber FakeEnv::FaultFor(Op op, const std::string& path) const {
+  for (const Fault& fault : faults_) {
+    if (fault.op == op && (fault.path.empty() || fault.path == path)) return fault.error;
+  }
+  return 0;
+}
+
+os::EntryInfo FakeEnv::LookUp(const std::string& path) {
+  Log("LookUp", path);
+  os::EntryInfo info;
+  auto it = files.find(path);
+  if (it == files.end() || FaultFor(Op::kLookUp, path) != 0) return info;
+  info.found = true;
+  info.is_directory = it->second.is_directory;
+  info.last_write = it->second.last_write;
+  return info;
+}
+
+os::ErrorNumber FakeEnv::Open(Op op, const std::string& path, os::File* file) {
+  if (os::ErrorNumber error = FaultFor(op, path)) return error;
+  auto it = files.find(path);
+  if (op == Op::kCreateForSaving) {
+    if (it != files.end() && it->second.is_directory) return kDenied;
+    files[path].content.clear();
+  } else {
+    if (it == files.end()) return kNotFound;
+    if (it->second.is_directory) return kDenied;
+  }
+  file->handle = next_handle_++;
+  open_[file->handle] = OpenFile{path, 0};
+  ++open_files;
+  return 0;
+}
+
+os::ErrorNumber FakeEnv::OpenForLoading(const std::string& path, os::File* file) {
+  Log("OpenForLoading", path);
+  return Open(Op::kOpenForLoading, path, file);
+}
+
+os::ErrorNumber FakeEnv::OpenForMeasuring(const std::string& path, os::File* file) {
+  Log("OpenForMeasuring", path);
+  return Open(Op::kOpenForMeasuring, path, file);
+}
+
+os::ErrorNumber FakeEnv::CreateForSaving(const std::string& path, os::File* file) {
+  Log("CreateForSaving", path);
+  return Open(Op::kCreateForSaving, path, file);
+}
+
+os::ErrorNumber FakeEnv::FileSize(os::File file, std::uint64_t* size) {
+  const std::string& path = open_.at(file.handle).path;
+  if (os::ErrorNumber error = FaultFor(Op::kFileSize, path)) return error;
+  *size = files[path].content.size();
+  return 0;
+}
+
+os::ErrorNumber FakeEnv::Read(os::File file, char* buffer, std::size_t count,
+                              std::size_t* delivered) {
+  OpenFile& open = open_.at(file.handle);
+  Log("Read", open.path);
+  *delivered = 0;
+  if (os::ErrorNumber error = FaultFor(Op::kRead, open.path)) return error;
+  const std::string& content = files[open.path].content;
+  std::size_t n = std::min(count, content.size() - std::min(open.position, content.size()));
+  if (n != 0) std::memcpy(buffer, content.data() + open.position, n);
+  open.position += n;
+  *delivered = n;
+  return 0;
+}
+
+os::ErrorNumber FakeEnv::Write(os::File file, const char* data, std::size_t count,
+                               std::size_t* written) {
+  OpenFile& open = open_.at(file.handle);
+  Log("Write", open.path);
+  *written = 0;
+  if (os::ErrorNumber error = FaultFor(Op::kWrite, open.path)) return error;
+  files[open.path].content.append(data, count);
+  *written = count;
+  return 0;
+}
+
+os::ErrorNumber FakeEnv::Close(os::File file) {
+  auto it = open_.find(file.handle);
+  if (it == open_.end()) return 9;  // closing twice is a fault of the caller
+  std::string path = it->second.path;
+  open_.erase(it);
+  --open_files;
+  return FaultFor(Op::kClose, path);
+}
+
+os::ErrorNumber FakeEnv::WriteStandardOutput(const char* data, std::size_t count,
+                                             std::size_t* written) {
+  ++stdout_writes;
+  std::size_t room = stdout_capacity_ - std::min(stdout_capacity_, standard_output.size());
+  *written = std::min(room, count);
+  standard_output.append(data, *written);
+  return *written == count ? 0 : kDiskFull;
+}
+
+bool FakeEnv::KeysEqualIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+os::CodeLocation FakeEnv::LocateCode(const void* address) {
+  return os::CodeLocation{"quendral", reinterpret_cast<std::uintptr_t>(address) & 0xFFFFF};
+}
+
+os::ErrorCause FakeEnv::ClassifyError(os::ErrorNumber error) {
+  switch (error) {
+    case kNotFound:
+      return os::ErrorCause::kFileNotFound;
+    case kBadPath:
+      return os::ErrorCause::kInvalidFilename;
+    case kTooMany:
+      return os::ErrorCause::kTooManyOpenFiles;
+    case kDenied:
+      return os::ErrorCause::kAccessDenied;
+    default:
+      return os::ErrorCause::kOther;
+  }
+}
+
+ScopedFakeEnv::ScopedFakeEnv() : previous_(os::SetEnv(&env_)) {
+  Settings() = RunSettings();
+  Console().Reset();
+  SetDateLocale(DateLocale());
+}
+
+ScopedFakeEnv::~ScopedFakeEnv() {
+  Console().Reset();
+  Settings() = RunSettings();
+  SetDateLocale(DateLocale());
+  os::SetEnv(previous_);
+}
+
+}  // namespace quendral::testing

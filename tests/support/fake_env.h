@@ -1,0 +1,114 @@
+// An Env that answers from memory and fails any call on request, so fault
+// cases run without root, full disks or timing tricks.
+#ifndef QUENDRAL_TESTS_SUPPORT_FAKE_ENV_H_
+#define QUENDRAL_TESTS_SUPPORT_FAKE_ENV_H_
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "os/os.h"
+
+namespace quendral::testing {
+
+class FakeEnv : public os::Env {
+ public:
+  enum class Op {
+    kLookUp,
+    kOpenForLoading,
+    kOpenForMeasuring,
+    kCreateForSaving,
+    kFileSize,
+    kRead,
+    kWrite,
+    kClose,
+  };
+
+  struct Entry {
+    std::string content;
+    bool is_directory = false;
+    os::CalendarDate last_write{2004, 3, 5};
+  };
+
+  // Error numbers the fake's own ClassifyError knows.
+  static constexpr os::ErrorNumber kNotFound = 2;
+  static constexpr os::ErrorNumber kBadPath = 3;
+  static constexpr os::ErrorNumber kTooMany = 4;
+  static constexpr os::ErrorNumber kDenied = 5;
+  static constexpr os::ErrorNumber kDiskFull = 112;
+
+  void AddFile(const std::string& path, std::string content = "",
+               os::CalendarDate last_write = {2004, 3, 5});
+  void AddDirectory(const std::string& path);
+  // Makes `op` on `path` (any path when empty) fail with `error`; a lookup
+  // "fails" by reporting nothing there.
+  void Fail(Op op, os::ErrorNumber error, const std::string& path = "");
+  // Standard output accepts this many bytes, then fails with kDiskFull.
+  void LimitStandardOutput(std::size_t bytes) { stdout_capacity_ = bytes; }
+
+  std::map<std::string, Entry> files;
+  std::string standard_output;
+  bool terminal = false;
+  std::vector<std::string> words = {"quendral"};
+  os::RawLocale locale;
+  std::vector<std::string> calls;  // "Op path" for every file call, in order
+  int open_files = 0;
+  std::size_t stdout_writes = 0;
+
+  os::EntryInfo LookUp(const std::string& path) override;
+  os::ErrorNumber OpenForLoading(const std::string& path, os::File* file) override;
+  os::ErrorNumber OpenForMeasuring(const std::string& path, os::File* file) override;
+  os::ErrorNumber CreateForSaving(const std::string& path, os::File* file) override;
+  os::ErrorNumber FileSize(os::File file, std::uint64_t* size) override;
+  os::ErrorNumber Read(os::File file, char* buffer, std::size_t count,
+                       std::size_t* delivered) override;
+  os::ErrorNumber Write(os::File file, const char* data, std::size_t count,
+                        std::size_t* written) override;
+  os::ErrorNumber Close(os::File file) override;
+  os::ErrorNumber WriteStandardOutput(const char* data, std::size_t count,
+                                      std::size_t* written) override;
+  bool StandardOutputIsTerminal() override { return terminal; }
+  os::RawLocale ReadLocale() override { return locale; }
+  bool KeysEqualIgnoringCase(std::string_view a, std::string_view b) override;
+  std::vector<std::string> CommandLineWords() override { return words; }
+  os::CodeLocation LocateCode(const void* address) override;
+  os::ErrorCause ClassifyError(os::ErrorNumber error) override;
+
+ private:
+  struct Fault {
+    Op op;
+    os::ErrorNumber error;
+    std::string path;
+  };
+  struct OpenFile {
+    std::string path;
+    std::size_t position = 0;
+  };
+
+  os::ErrorNumber FaultFor(Op op, const std::string& path) const;
+  os::ErrorNumber Open(Op op, const std::string& path, os::File* file);
+  void Log(const char* op, const std::string& path) { calls.push_back(std::string(op) + " " + path); }
+
+  std::vector<Fault> faults_;
+  std::map<std::intptr_t, OpenFile> open_;
+  std::intptr_t next_handle_ = 100;
+  std::size_t stdout_capacity_ = static_cast<std::size_t>(-1);
+};
+
+// Installs a FakeEnv for the lifetime of the scope, with fresh settings and
+// a fresh console.
+class ScopedFakeEnv {
+ public:
+  ScopedFakeEnv();
+  ~ScopedFakeEnv();
+  FakeEnv& env() { return env_; }
+
+ private:
+  FakeEnv env_;
+  os::Env* previous_;
+};
+
+}  // namespace quendral::testing
+
+#endif  // QUENDRAL_TESTS_SUPPORT_FAKE_ENV_H_

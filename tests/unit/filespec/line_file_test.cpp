@@ -1,0 +1,224 @@
+#include "filespec/line_file.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "filespec/errors.h"
+#include "support/fake_env.h"
+#include "support/temp_dir.h"
+
+namespace quendral {
+namespace {
+
+using Lines = std::vector<std::string>;
+using ::quendral::testing::FakeEnv;
+using ::quendral::testing::ReadFileBytes;
+using ::quendral::testing::ScopedFakeEnv;
+using ::quendral::testing::TempDir;
+
+Lines ToVector(const LineList& list) {
+  Lines lines;
+  for (std::size_t i = 0; i < list.Count(); ++i) lines.emplace_back(list[i]);
+  return lines;
+}
+
+struct LoadCase {
+  const char* label;
+  std::string bytes;
+  Lines lines;
+};
+
+void PrintTo(const LoadCase& c, std::ostream* out) { *out << c.label; }
+
+class LoadLinesTest : public ::testing::TestWithParam<LoadCase> {};
+
+TEST_P(LoadLinesTest, SplitsTheFileIntoItsLines) {
+  TempDir dir;
+  std::string path = dir.Write("file.txt", GetParam().bytes);
+  LineList list{"left over from before"};
+  LoadLines(list, path);
+  EXPECT_EQ(ToVector(list), GetParam().lines);
+}
+
+using namespace std::string_literals;
+
+INSTANTIATE_TEST_SUITE_P(
+    ByteCases, LoadLinesTest,
+    ::testing::Values(
+        LoadCase{"Empty", "", {}},
+        LoadCase{"OnlyCrLf", "\r\n", {""}},
+        LoadCase{"TwoLf", "\n\n", {"", ""}},
+        LoadCase{"CrLfBetween", "a\r\nb", {"a", "b"}},
+        LoadCase{"LoneCr", "a\rb", {"a", "b"}},
+        LoadCase{"LoneLf", "a\nb", {"a", "b"}},
+        LoadCase{"LfCrIsTwoBreaks", "a\n\rb", {"a", "", "b"}},
+        LoadCase{"CrCrLf", "a\r\r\nb", {"a", "", "b"}},
+        LoadCase{"FinalBreakAddsNoLine", "a\r\nb\r\n", {"a", "b"}},
+        LoadCase{"FinalBlankLine", "a\r\n\r\n", {"a", ""}},
+        LoadCase{"FinalLoneCr", "a\r", {"a"}},
+        LoadCase{"MixedBreaks", "a\r\nb\nc\rd\r\ne", {"a", "b", "c", "d", "e"}},
+        LoadCase{"CrOnlyFile", "a\rb\rc\r", {"a", "b", "c"}},
+        LoadCase{"NulEndsTheText", "a\0b\r\nc"s, {"a"}},
+        LoadCase{"NulFirst", "\0a\r\n"s, {}},
+        LoadCase{"Utf16EndsAtFirstNul", "\xFF\xFE\x61\0\x62\0"s, {"\xFF\xFE\x61"}},
+        LoadCase{"BomStays", "\xEF\xBB\xBF[options]\r\n", {"\xEF\xBB\xBF[options]"}},
+        LoadCase{"OrdinaryBytes", "\x1A\x80\xFF\t x \t", {"\x1A\x80\xFF\t x \t"}},
+        LoadCase{"DuplicatesKept", "a\na\n", {"a", "a"}},
+        LoadCase{"CrLfAfterLfLines", "a\nb\r\nc\r\n", {"a", "b", "c"}}),
+    [](const ::testing::TestParamInfo<LoadCase>& c) { return std::string(c.param.label); });
+
+struct SaveCase {
+  const char* label;
+  LineList lines;
+  std::string bytes;
+};
+
+void PrintTo(const SaveCase& c, std::ostream* out) { *out << c.label; }
+
+class SaveLinesTest : public ::testing::TestWithParam<SaveCase> {};
+
+TEST_P(SaveLinesTest, WritesEveryLineWithCrLf) {
+  TempDir dir;
+  std::string path = dir.Write("page.htm", "old content that must go");
+  SaveLines(GetParam().lines, path);
+  EXPECT_EQ(ReadFileBytes(path), GetParam().bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(ByteCases, SaveLinesTest,
+                         ::testing::Values(SaveCase{"EmptyListTruncates", {}, ""},
+                                           SaveCase{"OneEmptyLine", {""}, "\r\n"},
+                                           SaveCase{"TwoLines", {"a", "b"}, "a\r\nb\r\n"}),
+                         [](const ::testing::TestParamInfo<SaveCase>& c) {
+                           return std::string(c.param.label);
+                         });
+
+TEST(LineFileTest, LoadThenSaveNormalisesBreaksAndDropsTheTailAfterNul) {
+  TempDir dir;
+  std::string path = dir.Write("in.txt", "a\nb\rc\0junk"s);
+  LineList list;
+  LoadLines(list, path);
+  SaveLines(list, dir.File("out.txt"));
+  EXPECT_EQ(ReadFileBytes(dir.File("out.txt")), "a\r\nb\r\nc\r\n");
+}
+
+TEST(LineFileTest, ALoadedListCanBeAppendedTo) {
+  TempDir dir;
+  for (const char* bytes : {"a\r\nb\r\n", "a\nb"}) {
+    LineList list;
+    LoadLines(list, dir.Write("in.txt", bytes));
+    list.Append("c");
+    EXPECT_EQ(ToVector(list), (Lines{"a", "b", "c"})) << bytes;
+    EXPECT_EQ(list.WrittenForm(), "a\r\nb\r\nc\r\n") << bytes;
+  }
+}
+
+TEST(LineFileTest, PageMaySaveOverTheFileItWasLoadedFrom) {
+  TempDir dir;
+  std::string path = dir.Write("same.txt", "x\ny");
+  LineList list;
+  LoadLines(list, path);
+  SaveLines(list, path);
+  EXPECT_EQ(ReadFileBytes(path), "x\r\ny\r\n");
+}
+
+TEST(LineFileErrorsTest, LoadingAMissingPathOrADirectoryRaisesFOpenError) {
+  TempDir dir;
+  for (const std::string& path : {dir.File("missing.txt"), dir.path().string()}) {
+    LineList list{"kept"};
+    try {
+      LoadLines(list, path);
+      ADD_FAILURE() << "no failure for " << path;
+    } catch (const EFOpenError& error) {
+      EXPECT_STREQ(error.KindName(), "EFOpenError");
+      EXPECT_EQ(error.Message(), "Cannot open file " + path);
+      EXPECT_NE(error.RaiseAddress(), nullptr);
+    }
+    EXPECT_EQ(ToVector(list), Lines{"kept"});
+  }
+}
+
+TEST(LineFileErrorsTest, SavingWhereNoFileCanBeMadeRaisesFCreateError) {
+  TempDir dir;
+  std::string paths[] = {dir.File("no-such-folder/page.htm"), dir.path().string()};
+  for (const std::string& path : paths) {
+    try {
+      SaveLines(LineList{"a"}, path);
+      ADD_FAILURE() << "no failure for " << path;
+    } catch (const EFCreateError& error) {
+      EXPECT_STREQ(error.KindName(), "EFCreateError");
+      EXPECT_EQ(error.Message(), "Cannot create file " + path);
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "no-such-folder"));
+}
+
+TEST(LineFileErrorsTest, ErrorKindsFormTheirTree) {
+  EXPECT_TRUE((std::is_base_of_v<EFilerError, EWriteError>));
+  EXPECT_TRUE((std::is_base_of_v<EStreamError, EFilerError>));
+  EXPECT_TRUE((std::is_base_of_v<EStreamError, EFOpenError>));
+  EXPECT_TRUE((std::is_base_of_v<EStreamError, EFCreateError>));
+  EXPECT_FALSE((std::is_base_of_v<EFilerError, EFCreateError>));
+  EXPECT_TRUE((std::is_base_of_v<Exception, EStreamError>));
+  EXPECT_FALSE((std::is_base_of_v<EStreamError, EInOutError>));
+  EXPECT_TRUE((std::is_base_of_v<Exception, EInOutError>));
+  const EInOutError io_error(5, "File access denied");
+  EXPECT_STREQ(io_error.KindName(), "EInOutError");
+  EXPECT_EQ(io_error.ErrorCode(), 5);
+  const Exception& as_base = EWriteError("Stream write error");
+  EXPECT_STREQ(as_base.KindName(), "EWriteError");
+}
+
+TEST(LineFileFaultsTest, AWriteThatFailsRaisesWriteErrorAndClosesTheFile) {
+  ScopedFakeEnv scope;
+  FakeEnv& env = scope.env();
+  env.Fail(FakeEnv::Op::kWrite, FakeEnv::kDiskFull, "page.htm");
+  try {
+    SaveLines(LineList{"a"}, "page.htm");
+    ADD_FAILURE() << "no failure";
+  } catch (const EWriteError& error) {
+    EXPECT_EQ(error.Message(), "Stream write error");
+  }
+  EXPECT_EQ(env.open_files, 0);
+}
+
+TEST(LineFileFaultsTest, AFailedCloseAfterWritingIsAWriteError) {
+  ScopedFakeEnv scope;
+  scope.env().Fail(FakeEnv::Op::kClose, FakeEnv::kDiskFull, "page.htm");
+  EXPECT_THROW(SaveLines(LineList{"a"}, "page.htm"), EWriteError);
+}
+
+TEST(LineFileFaultsTest, AnEmptyListWritesNothing) {
+  ScopedFakeEnv scope;
+  scope.env().Fail(FakeEnv::Op::kWrite, FakeEnv::kDiskFull);
+  SaveLines(LineList{}, "page.htm");
+  EXPECT_EQ(scope.env().files.at("page.htm").content, "");
+}
+
+TEST(LineFileFaultsTest, AFailedReadKeepsWhatWasDeliveredAndCloses) {
+  ScopedFakeEnv scope;
+  FakeEnv& env = scope.env();
+  env.AddFile("in.txt", "a\r\nb\r\n");
+  env.Fail(FakeEnv::Op::kRead, 5, "in.txt");
+  LineList list{"old"};
+  LoadLines(list, "in.txt");
+  EXPECT_EQ(list.Count(), 0u);
+  EXPECT_EQ(env.open_files, 0);
+}
+
+TEST(LineFileFaultsTest, LoadingReadsOnceAndSavingWritesOnce) {
+  ScopedFakeEnv scope;
+  FakeEnv& env = scope.env();
+  env.AddFile("in.txt", "a\nb\nc\n");
+  LineList list;
+  LoadLines(list, "in.txt");
+  SaveLines(list, "out.txt");
+  EXPECT_EQ(env.calls, (Lines{"OpenForLoading in.txt", "Read in.txt", "CreateForSaving out.txt",
+                               "Write out.txt"}));
+  EXPECT_EQ(env.files.at("out.txt").content, "a\r\nb\r\nc\r\n");
+}
+
+}  // namespace
+}  // namespace quendral

@@ -1,0 +1,110 @@
+#include "filespec/options.h"
+
+#include <gtest/gtest.h>
+
+#include "filespec/errors.h"
+#include "filespec/run_settings.h"
+#include "support/fake_env.h"
+#include "support/temp_dir.h"
+
+namespace quendral {
+namespace {
+
+using ::quendral::testing::FakeEnv;
+using ::quendral::testing::ScopedFakeEnv;
+
+class ReadOptionsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env().AddFile("a.htm", "<html>\n****1\n</html>\n");
+    Settings().FileSpecName = "spec.txt";
+  }
+
+  FakeEnv& env() { return scope_.env(); }
+
+  bool Read(const std::string& filespec) {
+    env().AddFile("spec.txt", filespec);
+    return ReadOptions(filespec_, section_, template_);
+  }
+
+  ScopedFakeEnv scope_;
+  LineList filespec_, section_, template_;
+};
+
+TEST_F(ReadOptionsTest, AllOptionsSetGivesTrueAndTheLoadedLists) {
+  EXPECT_TRUE(Read("[options]\ntemplate=a.htm\npage=out.htm\ntargetdir=files\n"
+                   "serverdir=\"dl\"\n[files]\nHeading\n"));
+  const RunSettings& s = Settings();
+  EXPECT_EQ(s.TemplateName, "a.htm");
+  EXPECT_EQ(s.PageName, "out.htm");
+  EXPECT_EQ(s.TargetDir, "files");
+  EXPECT_EQ(s.ServerDir, "dl");
+  EXPECT_EQ(filespec_.Count(), 7u);
+  EXPECT_EQ(section_.Count(), 4u);
+  EXPECT_EQ(template_, (LineList{"<html>", "****1", "</html>"}));
+}
+
+TEST_F(ReadOptionsTest, ServerDirIsNotRequired) {
+  EXPECT_TRUE(Read("[options]\ntemplate=a.htm\npage=out.htm\ntargetdir=files\n"));
+  EXPECT_EQ(Settings().ServerDir, "");
+}
+
+TEST_F(ReadOptionsTest, MissingRequiredOptionsGiveFalse) {
+  const char* cases[] = {
+      "[options]\npage=out.htm\ntargetdir=files\n",                    // no template
+      "[options]\ntemplate=a.htm\ntargetdir=files\n",                  // no page
+      "[options]\ntemplate=a.htm\npage=out.htm\n",                     // no targetdir
+      "[options]\ntemplate=a.htm\npage=\"\"\ntargetdir=files\n",       // empty after dequoting
+      "[options]\ntemplate=\ntemplate=a.htm\npage=p\ntargetdir=files",  // first key wins
+      "template=a.htm\npage=p\ntargetdir=files\n",                     // no section
+  };
+  for (const char* filespec : cases) {
+    EXPECT_FALSE(Read(filespec)) << filespec;
+  }
+}
+
+TEST_F(ReadOptionsTest, MissingTemplateEmptiesTemplateNameButReadsTheRest) {
+  EXPECT_FALSE(Read("[options]\ntemplate=gone.htm\npage=out.htm\ntargetdir=files\n"
+                    "serverdir=dl\n"));
+  const RunSettings& s = Settings();
+  EXPECT_EQ(s.TemplateName, "");
+  EXPECT_EQ(s.PageName, "out.htm");
+  EXPECT_EQ(s.TargetDir, "files");
+  EXPECT_EQ(s.ServerDir, "dl");
+  EXPECT_TRUE(template_.Empty());
+}
+
+TEST_F(ReadOptionsTest, UnreadableTemplateIsTreatedAsMissing) {
+  env().Fail(FakeEnv::Op::kOpenForLoading, FakeEnv::kDenied, "a.htm");
+  EXPECT_FALSE(Read("[options]\ntemplate=a.htm\npage=out.htm\ntargetdir=files\n"));
+  EXPECT_EQ(Settings().TemplateName, "");
+}
+
+TEST_F(ReadOptionsTest, MissingFilespecOrADirectoryGivesFalseAndChangesNothing) {
+  Settings().PageName = "from before";
+  env().AddDirectory("folder");
+  for (const char* name : {"absent.txt", "folder"}) {
+    Settings().FileSpecName = name;
+    EXPECT_FALSE(ReadOptions(filespec_, section_, template_)) << name;
+    EXPECT_EQ(Settings().PageName, "from before");
+  }
+  EXPECT_EQ(env().calls, (std::vector<std::string>{"LookUp absent.txt", "LookUp folder"}));
+}
+
+TEST_F(ReadOptionsTest, FilespecThatCannotBeLoadedRaises) {
+  env().Fail(FakeEnv::Op::kOpenForLoading, FakeEnv::kDenied, "spec.txt");
+  EXPECT_THROW(Read("[options]\n"), EFOpenError);
+}
+
+TEST(ReadOptionsRealFilesTest, MissingFilespecAndDirectoryGiveFalse) {
+  ::quendral::testing::TempDir dir;
+  LineList filespec, section, template_lines;
+  for (const std::string& name : {dir.File("absent.txt"), dir.path().string()}) {
+    Settings().FileSpecName = name;
+    EXPECT_FALSE(ReadOptions(filespec, section, template_lines)) << name;
+  }
+  Settings() = RunSettings();
+}
+
+}  // namespace
+}  // namespace quendral
