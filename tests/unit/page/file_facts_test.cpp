@@ -1,0 +1,293 @@
+#include "page/file_facts.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+
+#include "filespec/errors.h"
+#include "support/fake_env.h"
+#include "support/temp_dir.h"
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace quendral {
+namespace {
+
+using ::quendral::testing::FakeEnv;
+using ::quendral::testing::ScopedFakeEnv;
+using ::quendral::testing::TempDir;
+
+struct SizeCase {
+  std::uint64_t size;
+  const char* label;
+};
+
+void PrintTo(const SizeCase& c, std::ostream* out) { *out << c.size; }
+
+class SizeLabelTest : public ::testing::TestWithParam<SizeCase> {};
+
+// Real files; the large ones are sparse, so they cost no disk.
+TEST_P(SizeLabelTest, LabelsTheFileSize) {
+  TempDir dir;
+  std::string path = dir.Write("file.bin", "");
+  std::filesystem::resize_file(path, GetParam().size);
+  FileFactsResult facts = FileFacts(path);
+  EXPECT_TRUE(facts.Exists);
+  EXPECT_EQ(facts.SizeLabel, GetParam().label);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bands, SizeLabelTest,
+                         ::testing::Values(SizeCase{0, "0 bytes"}, SizeCase{1, "1 bytes"},
+                                           SizeCase{9999, "9999 bytes"}, SizeCase{10000, "9KB"},
+                                           SizeCase{10240, "10KB"}, SizeCase{9999999, "9765KB"},
+                                           SizeCase{10000000, "9MB"},
+                                           SizeCase{10485760, "10MB"},
+                                           SizeCase{3ull << 30, "3072MB"}));
+
+TEST(SizeLabelForTest, CountsBeyondThirtyTwoBits) {
+  EXPECT_EQ(SizeLabelFor(1ull << 40), "1048576MB");
+  EXPECT_EQ(SizeLabelFor(UINT64_MAX), "17592186044415MB");
+}
+
+TEST(ExistenceTest, OnlyPresentNonDirectoryEntriesExist) {
+  TempDir dir;
+  std::string file = dir.Write("a.zip", "x");
+  dir.Write(".hidden", "x");
+  struct Case {
+    std::string path;
+    bool exists;
+  } cases[] = {
+      {file, true},
+      {dir.File(".hidden"), true},
+      {dir.File("missing.zip"), false},
+      {dir.path().string(), false},
+      {dir.path().string() + std::string(1, os::kPathSeparator), false},  // an empty name
+      {file + std::string(1, os::kPathSeparator), false},
+      {dir.File(std::string(5000, 'n')), false},  // rejected as too long
+      {dir.File("a.z?p"), false},                  // no wildcards
+      {dir.File("*"), false},
+  };
+  for (const Case& c : cases) {
+    FileFactsResult facts = FileFacts(c.path);
+    EXPECT_EQ(facts.Exists, c.exists) << c.path;
+    if (!c.exists) {
+      EXPECT_EQ(facts.DateLabel, "");
+      EXPECT_EQ(facts.SizeLabel, "");
+    }
+  }
+}
+
+TEST(DateLabelTest, WritesDayMonthNameAndPaddedYear) {
+  ScopedFakeEnv scope;
+  EXPECT_EQ(DateLabel({2004, 3, 5}), "5/Mar/2004");
+  EXPECT_EQ(DateLabel({2004, 7, 7}), "7/Jul/2004");
+  EXPECT_EQ(DateLabel({1999, 12, 31}), "31/Dec/1999");
+  EXPECT_EQ(DateLabel({987, 1, 1}), "1/Jan/0987");
+  EXPECT_EQ(DateLabel({12345, 2, 28}), "28/Feb/12345");
+  SetDateLocale(MakeDateLocale(os::RawLocale{"-", {}}));
+  EXPECT_EQ(DateLabel({2004, 7, 7}), "7-Jul-2004");
+  SetDateLocale(MakeDateLocale(os::RawLocale{"", {}}));
+  EXPECT_EQ(DateLabel({2004, 7, 7}), "7Jul2004");
+}
+
+TEST(MakeDateLocaleTest, AppliesTheFallbacks) {
+  os::RawLocale raw;
+  raw.month_abbreviations = {"jan", "", "mrt", "apr", "mei", "jun",
+                             "jul", "aug", "sep", "okt", "nov", "dec"};
+  struct Case {
+    std::optional<std::string> separator;
+    std::string used;
+  } cases[] = {{"/", "/"}, {"-", "-"}, {".", "."}, {"", ""}, {". ", "/"}, {std::nullopt, "/"}};
+  for (const Case& c : cases) {
+    raw.date_separator = c.separator;
+    DateLocale locale = MakeDateLocale(raw);
+    EXPECT_EQ(locale.separator, c.used) << c.separator.value_or("(none)");
+    EXPECT_EQ(locale.months[0], "jan");
+    EXPECT_EQ(locale.months[1], "Feb");  // empty name: the built-in one
+    EXPECT_EQ(locale.months[2], "mrt");
+  }
+  DateLocale none = MakeDateLocale(os::RawLocale{});
+  EXPECT_EQ(none.separator, "/");
+  EXPECT_EQ(none.months[4], "May");
+  EXPECT_EQ(none.months[11], "Dec");
+}
+
+TEST(FileFactsFaultsTest, PresentFileThatCannotBeOpenedRaisesWithItsCause) {
+  struct Case {
+    os::ErrorNumber error;
+    const char* message;
+  } cases[] = {{FakeEnv::kDenied, "File access denied"},
+               {FakeEnv::kNotFound, "File not found"},
+               {FakeEnv::kBadPath, "Invalid filename"},
+               {FakeEnv::kTooMany, "Too many open files"},
+               {1453, "I/O error 1453"}};
+  for (const Case& c : cases) {
+    ScopedFakeEnv scope;
+    scope.env().AddFile("files/a.zip", "x");
+    scope.env().Fail(FakeEnv::Op::kOpenForMeasuring, c.error);
+    try {
+      FileFacts("files/a.zip");
+      ADD_FAILURE() << "no failure for " << c.message;
+    } catch (const EInOutError& error) {
+      EXPECT_EQ(error.Message(), c.message);
+      EXPECT_EQ(error.ErrorCode(), c.error);
+    }
+    EXPECT_EQ(scope.env().open_files, 0);
+  }
+}
+
+TEST(FileFactsFaultsTest, SizeFailureClosesTheFileAndIsTheOneReported) {
+  ScopedFakeEnv scope;
+  FakeEnv& env = scope.env();
+  env.AddFile("a.zip", "x");
+  env.Fail(FakeEnv::Op::kFileSize, 1117);
+  env.Fail(FakeEnv::Op::kClose, FakeEnv::kDenied);
+  try {
+    FileFacts("a.zip");
+    ADD_FAILURE() << "no failure";
+  } catch (const EInOutError& error) {
+    EXPECT_EQ(error.Message(), "I/O error 1117");
+  }
+  EXPECT_EQ(env.open_files, 0);
+}
+
+TEST(FileFactsFaultsTest, FailedCloseRaises) {
+  ScopedFakeEnv scope;
+  scope.env().AddFile("a.zip", "x");
+  scope.env().Fail(FakeEnv::Op::kClose, 1117);
+  EXPECT_THROW(FileFacts("a.zip"), EInOutError);
+}
+
+TEST(FileFactsFaultsTest, MissingFileIsNeverOpened) {
+  ScopedFakeEnv scope;
+  FakeEnv& env = scope.env();
+  env.AddDirectory("files");
+  EXPECT_FALSE(FileFacts("missing").Exists);
+  EXPECT_FALSE(FileFacts("files").Exists);
+  EXPECT_EQ(env.calls, (std::vector<std::string>{"LookUp missing", "LookUp files"}));
+}
+
+TEST(FileFactsFaultsTest, PresentFileIsLookedUpThenMeasured) {
+  ScopedFakeEnv scope;
+  FakeEnv& env = scope.env();
+  env.AddFile("a.zip", std::string(12345, 'x'), {2004, 7, 7});
+  FileFactsResult facts = FileFacts("a.zip");
+  EXPECT_EQ(facts.DateLabel, "7/Jul/2004");
+  EXPECT_EQ(facts.SizeLabel, "12KB");
+  EXPECT_EQ(env.calls, (std::vector<std::string>{"LookUp a.zip", "OpenForMeasuring a.zip"}));
+  EXPECT_EQ(env.open_files, 0);
+}
+
+#if !defined(_WIN32)
+
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* zone) {
+    if (const char* old = std::getenv("TZ")) old_ = old;
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~ScopedTimeZone() {
+    if (old_.empty()) {
+      unsetenv("TZ");
+    } else {
+      setenv("TZ", old_.c_str(), 1);
+    }
+    tzset();
+  }
+
+ private:
+  std::string old_;
+};
+
+void SetModificationTime(const std::string& path, std::time_t when) {
+  struct timespec times[2] = {{when, 0}, {when, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+TEST(DateLabelRealFileTest, UsesTheLocalDateAtTheFilesOwnTime) {
+  TempDir dir;
+  std::string path = dir.Write("a.zip", "x");
+  struct Case {
+    const char* zone;
+    std::time_t utc;
+    const char* label;
+  } cases[] = {
+      {"UTC0", 1078488000, "5/Mar/2004"},       // 2004-03-05 12:00 UTC
+      {"UTC0", 1089158400, "7/Jul/2004"},       // 2004-07-07 00:00 UTC
+      {"EST5EDT", 1072926000, "31/Dec/2003"},   // 2004-01-01 03:00 UTC is 22:00 EST
+      {"EST5EDT", 1088656200, "1/Jul/2004"},    // 2004-07-01 04:30 UTC is 00:30 EDT
+      {"JST-9", 1089126000, "7/Jul/2004"},      // 2004-07-06 15:00 UTC is 00:00 JST
+  };
+  for (const Case& c : cases) {
+    ScopedTimeZone zone(c.zone);
+    SetModificationTime(path, c.utc);
+    EXPECT_EQ(FileFacts(path).DateLabel, c.label) << c.zone << " " << c.utc;
+  }
+}
+
+TEST(LocaleRealTest, ReadsSeparatorAndMonthNamesOfAGermanLocale) {
+  const char* names[] = {"de_DE.UTF-8", "de_DE.utf8"};
+  const char* found = nullptr;
+  for (const char* name : names) {
+    if (std::setlocale(LC_ALL, name) != nullptr) {
+      found = name;
+      break;
+    }
+  }
+  if (found == nullptr) GTEST_SKIP() << "no German locale installed (locale-gen de_DE.UTF-8)";
+  DateLocale locale = MakeDateLocale(os::CurrentEnv().ReadLocale());
+  std::setlocale(LC_ALL, "C");
+  EXPECT_EQ(locale.separator, ".");
+  EXPECT_EQ(locale.months[2], "M\xC3\xA4r");
+  EXPECT_EQ(locale.months[9], "Okt");
+}
+
+TEST(LocaleRealTest, CLocaleGivesTheBuiltInValues) {
+  std::setlocale(LC_ALL, "C");
+  DateLocale locale = MakeDateLocale(os::CurrentEnv().ReadLocale());
+  EXPECT_EQ(locale.separator, "/");
+  EXPECT_EQ(locale.months, DateLocale().months);
+}
+
+TEST(InOutErrorMessageTest, MapsTheSystemsErrorNumbers) {
+  EXPECT_EQ(InOutErrorMessage(EACCES), "File access denied");
+  EXPECT_EQ(InOutErrorMessage(EPERM), "File access denied");
+  EXPECT_EQ(InOutErrorMessage(ENOENT), "File not found");
+  EXPECT_EQ(InOutErrorMessage(ENOTDIR), "Invalid filename");
+  EXPECT_EQ(InOutErrorMessage(EMFILE), "Too many open files");
+  EXPECT_EQ(InOutErrorMessage(ENFILE), "Too many open files");
+  EXPECT_EQ(InOutErrorMessage(EIO), "I/O error " + std::to_string(EIO));
+}
+
+// A file nobody but its owner may read, measured by an unprivileged process.
+TEST(FileFactsDeathTest, UnreadableFileEndsWithFileAccessDenied) {
+  TempDir dir;
+  std::string path = dir.Write("secret.zip", "x");
+  ASSERT_EQ(chmod(path.c_str(), 0), 0);
+  EXPECT_EXIT(
+      {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) std::_Exit(3);
+        try {
+          FileFacts(path);
+        } catch (const EInOutError& error) {
+          fprintf(stderr, "%s\n", error.Message().c_str());
+          std::_Exit(0);
+        }
+        std::_Exit(2);
+      },
+      ::testing::ExitedWithCode(0), "File access denied");
+}
+
+#endif  // !_WIN32
+
+}  // namespace
+}  // namespace quendral
