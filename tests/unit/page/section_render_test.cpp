@@ -7,6 +7,7 @@
 
 #include "filespec/console.h"
 #include "filespec/run_settings.h"
+#include "support/expected_html.h"
 #include "support/fake_env.h"
 
 namespace quendral {
@@ -19,33 +20,12 @@ std::string InFiles(std::string_view name) {
   return "files" + std::string(1, os::kPathSeparator) + std::string(name);
 }
 
-// The twelve lines of a file row as the page must show them.
-std::string Row(std::string_view name, std::string_view description, std::string_view size,
-                std::string_view date = "5/Mar/2004") {
-  std::string n(name);
-  return "  <!-- New file:" + n + " -->\r\n" +
-         "  <tr>\r\n"
-         "    <td valign=\"middle\" class=\"odd\" width=\"25%\">\r\n"
-         "    <a href=\"dl/" + n + "\">" + n + "</a>&nbsp&nbsp" + std::string(size) + "\r\n" +
-         "    </td>\r\n"
-         "    <td align=\"center\" valign=\"top\" class=\"even\" width=\"15%\">\r\n" +
-         std::string(date) + "\r\n" +
-         "    </td>\r\n"
-         "    <td valign=\"top\" class=\"odd\" width=\"60%\">\r\n" +
-         std::string(description) + "\r\n" +
-         "    </td>\r\n"
-         "  </tr>\r\n";
+std::string Row(std::string_view name, std::string_view description, std::string_view size) {
+  return ::quendral::testing::ExpectedRow("dl/" + std::string(name), name, size, "5/Mar/2004",
+                                          description);
 }
 
-std::string Header(std::string_view heading) {
-  std::string h(heading);
-  return "  <!-- New section:" + h + " -->\r\n" +
-         "  <tr>\r\n"
-         "    <td valign=\"middle\" class=\"sectionheader\" colspan=\"3\" width=\"25%\">" + h +
-         "\r\n" +
-         "    </td>\r\n"
-         "  </tr>\r\n";
-}
+std::string Header(std::string_view heading) { return ::quendral::testing::ExpectedHeader(heading); }
 
 class RenderSectionTest : public ::testing::Test {
  protected:

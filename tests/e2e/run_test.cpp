@@ -1,0 +1,260 @@
+// The built program run end to end in a scratch folder: exact bytes of the
+// page and of standard output, and the exit status.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include "e2e/subprocess.h"
+#include "e2e/workspace.h"
+#include "support/expected_html.h"
+
+namespace quendral::testing {
+namespace {
+
+using Output = RunRequest::Output;
+
+constexpr char kOptions[] =
+    "[options]\r\ntemplate=template.htm\r\npage=page.htm\r\ntargetdir=files\r\n"
+    "serverdir=http://example.org/dl\r\n";
+
+// Matches a whole failure report of `kind` with `message` (already ending in
+// its full stop).
+std::regex ReportPattern(const std::string& kind, const std::string& message) {
+  std::string escaped = std::regex_replace(message, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+  return std::regex("Exception " + kind + " in module " + kModuleName + " at [0-9A-F]{8}\\.\r\n" +
+                    escaped + "\r\n\r\n");
+}
+
+class RunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    work_.WriteFile("files/a.zip", 12345, kMarch5th2004);
+    work_.WriteFile("files/b.txt", 9999, kJuly7th2004);
+    work_.WriteFile("files/c.iso", 10485760, kJuly7th2004);
+  }
+
+  std::string Link(const std::string& name) { return "http://example.org/dl/" + name; }
+
+  Workspace work_;
+};
+
+TEST_F(RunTest, NoArgumentPrintsUsageAndLooksForFilespecTxt) {
+  RunResult result = work_.Run({});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.output, std::string(kExpectedUsage) + "Error in \"filespec.txt\" file?\r\n");
+  EXPECT_EQ(result.errors, "");
+}
+
+TEST_F(RunTest, TwoArgumentsOrOnlyEmptyOnesBehaveAsNone) {
+  work_.Write("filespec.txt", std::string(kOptions));
+  work_.Write("template.htm", "x\n");
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"other.txt", "filespec.txt"}, {""}, {"", ""}}) {
+    RunResult result = work_.Run(arguments);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.output, std::string(kExpectedUsage) + "Filespec parsed OK\r\n");
+  }
+}
+
+TEST_F(RunTest, EmptyArgumentBesideOneFilespecIsSkipped) {
+  work_.Write("my spec.txt", std::string(kOptions));
+  work_.Write("template.htm", "x\n");
+  RunResult result = work_.Run({"", "my spec.txt", ""});
+  EXPECT_EQ(result.output, "Filespec parsed OK\r\n");
+}
+
+TEST_F(RunTest, UnusableFilespecPrintsTheErrorLineWithTheArgumentAsGiven) {
+  work_.Write("no-template.txt", "[options]\npage=page.htm\ntargetdir=files\n");
+  for (const char* argument : {" missing spec.txt ", "no-template.txt", "files"}) {
+    RunResult result = work_.Run({argument});
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.output, "Error in \"" + std::string(argument) + "\" file?\r\n");
+  }
+  EXPECT_FALSE(work_.Exists("page.htm"));
+}
+
+TEST_F(RunTest, FullRunExpandsAllFourMarkers) {
+  work_.Write("spec.txt", std::string(kOptions) +
+                              "[files]\r\nArchives\r\na.zip|The A archive\r\ngone.zip|Lost\r\n"
+                              "[files2]\r\nText\r\nb.txt\r\n"
+                              "[files3]\r\n; only a comment\r\n"
+                              "[files4]\r\nImages\r\nc.iso|Disc|ignored\r\n");
+  work_.Write("template.htm",
+              "<html>\n<table>\n****1\n<tr><td>-</td></tr>\n****2 trailing text\n****3\n"
+              "****4\n</table>\n</html>");
+  RunResult result = work_.Run({"spec.txt"});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.output,
+            "OI! This file doesn't exist - gone.zip|Lost\r\n"
+            "Filespec parsed OK\r\n");
+  EXPECT_EQ(result.errors, "");
+  EXPECT_EQ(work_.Read("page.htm"),
+            "<html>\r\n<table>\r\n" + std::string(kExpectedBanner) + ExpectedHeader("Archives") +
+                ExpectedRow(Link("a.zip"), "a.zip", "12KB", "5/Mar/2004", "The A archive") +
+                "<tr><td>-</td></tr>\r\n" + ExpectedHeader("Text") +
+                ExpectedRow(Link("b.txt"), "b.txt", "9999 bytes", "7/Jul/2004", "") +
+                ExpectedHeader("Images") +
+                ExpectedRow(Link("c.iso"), "c.iso", "10MB", "7/Jul/2004", "Disc") +
+                "</table>\r\n</html>\r\n");
+}
+
+TEST_F(RunTest, MarkersTwiceAndOutOfOrderRenderInTemplateOrder) {
+  work_.Write("spec.txt", std::string(kOptions) + "[files]\nOne\na.zip\n[files3]\nThree\n");
+  work_.Write("template.htm", "****3\n****1\n****12\n ****1\n**** 1\n");
+  RunResult result = work_.Run({"spec.txt"});
+  EXPECT_EQ(result.output, "Filespec parsed OK\r\n");
+  std::string one = ExpectedHeader("One") +
+                    ExpectedRow(Link("a.zip"), "a.zip", "12KB", "5/Mar/2004", "");
+  EXPECT_EQ(work_.Read("page.htm"), ExpectedHeader("Three") + kExpectedBanner + one +
+                                        kExpectedBanner + one + " ****1\r\n**** 1\r\n");
+}
+
+TEST_F(RunTest, MarkerWithoutItsSectionStillWritesTheBanner) {
+  work_.Write("spec.txt", kOptions);
+  work_.Write("template.htm", "a\n****1\n****2\nb\n");
+  work_.Run({"spec.txt"});
+  EXPECT_EQ(work_.Read("page.htm"), "a\r\n" + std::string(kExpectedBanner) + "b\r\n");
+}
+
+TEST_F(RunTest, EmptyTemplateGivesAnEmptyPage) {
+  work_.Write("spec.txt", kOptions);
+  work_.Write("template.htm", "");
+  work_.Write("page.htm", "old page");
+  RunResult result = work_.Run({"spec.txt"});
+  EXPECT_EQ(result.output, "Filespec parsed OK\r\n");
+  EXPECT_EQ(work_.Read("page.htm"), "");
+}
+
+TEST_F(RunTest, TemplateWithoutMarkersIsCopiedWithCrLfBreaks) {
+  work_.Write("spec.txt", kOptions);
+  work_.Write("template.htm", "<p>\rone\ntwo\r\n\nlast without break");
+  work_.Run({"spec.txt"});
+  EXPECT_EQ(work_.Read("page.htm"), "<p>\r\none\r\ntwo\r\n\r\nlast without break\r\n");
+}
+
+TEST_F(RunTest, PageThatCannotBeCreatedIsReported) {
+  work_.Write("spec.txt", "[options]\ntemplate=template.htm\npage=no-folder/page.htm\n"
+                          "targetdir=files\n");
+  work_.Write("template.htm", "x\n");
+  RunResult result = work_.Run({"spec.txt"});
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_TRUE(std::regex_match(result.output,
+                               ReportPattern("EFCreateError", "Cannot create file no-folder/page.htm.")))
+      << result.output;
+  EXPECT_FALSE(work_.Exists("no-folder"));
+}
+
+TEST_F(RunTest, PagePathEndingInAFullStopGetsNoSecondOne) {
+  work_.Write("spec.txt", "[options]\ntemplate=template.htm\npage=gone/page.\ntargetdir=files\n");
+  work_.Write("template.htm", "x\n");
+  RunResult result = work_.Run({"spec.txt"});
+  EXPECT_TRUE(std::regex_match(result.output,
+                               ReportPattern("EFCreateError", "Cannot create file gone/page.")))
+      << result.output;
+}
+
+TEST_F(RunTest, VeryLongReportIsCutAt1024Bytes) {
+  std::string page = "missing/" + std::string(1500, 'p') + ".htm";
+  work_.Write("spec.txt", "[options]\ntemplate=template.htm\npage=" + page + "\ntargetdir=files\n");
+  work_.Write("template.htm", "x\n");
+  RunResult result = work_.Run({"spec.txt"});
+  EXPECT_EQ(result.exit_status, 1);
+  ASSERT_EQ(result.output.size(), 1026u);
+  EXPECT_EQ(result.output.substr(1024), "\r\n");
+  std::size_t line2 = result.output.find("\r\n") + 2;
+  EXPECT_EQ(result.output.substr(line2, 1024 - line2),
+            ("Cannot create file " + page).substr(0, 1024 - line2));
+}
+
+TEST_F(RunTest, PageOnAFullDeviceIsAWriteError) {
+  work_.Write("spec.txt", "[options]\ntemplate=template.htm\npage=/dev/full\ntargetdir=files\n");
+  work_.Write("template.htm", "x\n");
+  RunResult result = work_.Run({"spec.txt"});
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_TRUE(std::regex_match(result.output, ReportPattern("EWriteError", "Stream write error.")))
+      << result.output;
+}
+
+TEST_F(RunTest, StandardOutputThatCannotBeWrittenEndsWithStatusOne) {
+  std::string spec = std::string(kOptions) + "[files]\nHeading\n";
+  for (int i = 0; i < 300; ++i) spec += "missing-file-" + std::to_string(i) + ".zip\n";
+  work_.Write("spec.txt", spec);
+  work_.Write("template.htm", "****1\n");
+  work_.Write("page.htm", "old page");
+  for (Output output : {Output::kDevFull, Output::kClosed}) {
+    RunRequest request = work_.Request({"spec.txt"});
+    request.output = output;
+    RunResult result = RunProgram(request);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(work_.Read("page.htm"), "old page");
+  }
+}
+
+TEST_F(RunTest, HeldBackOutputThatFailsAtTheEndLeavesStatusZero) {
+  work_.Write("spec.txt", kOptions);
+  work_.Write("template.htm", "x\n");
+  RunRequest request = work_.Request({"spec.txt"});
+  request.output = Output::kDevFull;
+  RunResult result = RunProgram(request);
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(work_.Read("page.htm"), "x\r\n");
+}
+
+TEST_F(RunTest, ExistingPageSurvivesEveryFailureBeforeTheSave) {
+  work_.Write("page.htm", "old page");
+  work_.Write("template.htm", "****1\n");
+  work_.Write("missing-template.txt",
+              "[options]\ntemplate=nothing.htm\npage=page.htm\ntargetdir=files\n");
+  work_.Write("no-target.txt", "[options]\ntemplate=template.htm\npage=page.htm\n");
+  work_.Write("unmeasurable.txt",
+              std::string(kOptions) + "[files]\nH\na.zip\n");
+  work_.Write("unreadable-spec.txt", kOptions);
+  work_.MakeUnreadable("files/a.zip");
+  work_.MakeUnreadable("unreadable-spec.txt");
+  struct Case {
+    const char* filespec;
+    int status;
+    std::string output_start;
+  } cases[] = {
+      {"absent.txt", 0, "Error in \"absent.txt\" file?\r\n"},
+      {"missing-template.txt", 0, "Error in \"missing-template.txt\" file?\r\n"},
+      {"no-target.txt", 0, "Error in \"no-target.txt\" file?\r\n"},
+      {"unmeasurable.txt", 1, "Exception EInOutError in module "},
+      {"unreadable-spec.txt", 1, "Exception EFOpenError in module "},
+  };
+  for (const Case& c : cases) {
+    RunRequest request = work_.Request({c.filespec});
+    request.unprivileged = true;
+    RunResult result = RunProgram(request);
+    EXPECT_EQ(result.exit_status, c.status) << c.filespec;
+    EXPECT_EQ(result.output.substr(0, c.output_start.size()), c.output_start) << c.filespec;
+    EXPECT_EQ(work_.Read("page.htm"), "old page") << c.filespec;
+  }
+  RunRequest request = work_.Request({"unmeasurable.txt"});
+  request.unprivileged = true;
+  EXPECT_TRUE(std::regex_match(RunProgram(request).output,
+                               ReportPattern("EInOutError", "File access denied.")));
+}
+
+TEST_F(RunTest, PageNamingTheTemplateReplacesIt) {
+  work_.Write("spec.txt", "[options]\ntemplate=template.htm\npage=template.htm\ntargetdir=files\n");
+  work_.Write("template.htm", "a\nb");
+  EXPECT_EQ(work_.Run({"spec.txt"}).output, "Filespec parsed OK\r\n");
+  EXPECT_EQ(work_.Read("template.htm"), "a\r\nb\r\n");
+}
+
+TEST_F(RunTest, DateLabelsFollowTheLocale) {
+  if (!LocaleAvailable("de_DE.UTF-8")) GTEST_SKIP() << "no German locale installed";
+  work_.Write("spec.txt", std::string(kOptions) + "[files]\nH\na.zip\n");
+  work_.Write("template.htm", "****1\n");
+  RunRequest request = work_.Request({"spec.txt"});
+  request.environment = {"LC_ALL=de_DE.UTF-8", "TZ=UTC0"};
+  EXPECT_EQ(RunProgram(request).output, "Filespec parsed OK\r\n");
+  EXPECT_NE(work_.Read("page.htm").find("\r\n5.M\xC3\xA4r.2004\r\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quendral::testing

@@ -1,0 +1,49 @@
+#include "e2e/workspace.h"
+
+#include <chrono>
+#include <clocale>
+#include <filesystem>
+
+namespace quendral::testing {
+
+namespace fs = std::filesystem;
+
+void Workspace::Write(const std::string& name, const std::string& bytes) const {
+  fs::create_directories(fs::path(Path(name)).parent_path());
+  dir_.Write(name, bytes);
+}
+
+void Workspace::WriteFile(const std::string& name, std::uint64_t size, std::time_t when) const {
+  Write(name, "");
+  fs::resize_file(Path(name), size);
+  auto system_time = std::chrono::system_clock::from_time_t(when);
+  fs::last_write_time(Path(name), std::chrono::file_clock::from_sys(system_time));
+}
+
+std::string Workspace::Read(const std::string& name) const { return ReadFileBytes(Path(name)); }
+
+bool Workspace::Exists(const std::string& name) const { return fs::exists(Path(name)); }
+
+void Workspace::MakeUnreadable(const std::string& name) const {
+  fs::permissions(Path(name), fs::perms::none);
+}
+
+RunRequest Workspace::Request(const std::vector<std::string>& arguments) const {
+  RunRequest request;
+  request.arguments = arguments;
+  request.directory = dir_.path().string();
+  return request;
+}
+
+RunResult Workspace::Run(const std::vector<std::string>& arguments) const {
+  return RunProgram(Request(arguments));
+}
+
+bool LocaleAvailable(const char* name) {
+  std::string previous = std::setlocale(LC_ALL, nullptr);
+  bool available = std::setlocale(LC_ALL, name) != nullptr;
+  std::setlocale(LC_ALL, previous.c_str());
+  return available;
+}
+
+}  // namespace quendral::testing

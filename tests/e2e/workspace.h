@@ -1,0 +1,47 @@
+// A scratch folder in which the program is run, with helpers for its files.
+#ifndef QUENDRAL_TESTS_E2E_WORKSPACE_H_
+#define QUENDRAL_TESTS_E2E_WORKSPACE_H_
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "e2e/subprocess.h"
+#include "support/temp_dir.h"
+
+namespace quendral::testing {
+
+#if defined(_WIN32)
+inline constexpr char kModuleName[] = "quendral.exe";
+#else
+inline constexpr char kModuleName[] = "quendral";
+#endif
+
+inline constexpr std::time_t kMarch5th2004 = 1078488000;  // 12:00 UTC
+inline constexpr std::time_t kJuly7th2004 = 1089201600;   // 12:00 UTC
+
+class Workspace {
+ public:
+  std::string Path(const std::string& name) const { return dir_.File(name); }
+  // Writes `bytes` to `name`, making its folders.
+  void Write(const std::string& name, const std::string& bytes) const;
+  // Makes a file of `size` bytes (sparse) last written at `when`.
+  void WriteFile(const std::string& name, std::uint64_t size, std::time_t when) const;
+  std::string Read(const std::string& name) const;
+  bool Exists(const std::string& name) const;
+  // Takes every permission away, so that only root could still open it.
+  void MakeUnreadable(const std::string& name) const;
+
+  RunRequest Request(const std::vector<std::string>& arguments) const;
+  RunResult Run(const std::vector<std::string>& arguments) const;
+
+ private:
+  TempDir dir_;
+};
+
+bool LocaleAvailable(const char* name);
+
+}  // namespace quendral::testing
+
+#endif  // QUENDRAL_TESTS_E2E_WORKSPACE_H_

@@ -1,0 +1,128 @@
+#include "run/run_main.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "filespec/console.h"
+#include "filespec/run_settings.h"
+#include "support/expected_html.h"
+#include "support/fake_env.h"
+
+namespace quendral {
+namespace {
+
+using ::quendral::testing::FakeEnv;
+using ::quendral::testing::ScopedFakeEnv;
+using Words = std::vector<std::string>;
+
+using ::quendral::testing::kExpectedUsage;
+
+TEST(NonEmptyArgumentsTest, SkipsTheProgramNameAndEmptyArguments) {
+  EXPECT_EQ(NonEmptyArguments({}), Words{});
+  EXPECT_EQ(NonEmptyArguments({"quendral"}), Words{});
+  EXPECT_EQ(NonEmptyArguments({"quendral", ""}), Words{});
+  EXPECT_EQ(NonEmptyArguments({"quendral", "", "a b ", ""}), Words{"a b "});
+  EXPECT_EQ(NonEmptyArguments({"quendral", "x", "y"}), (Words{"x", "y"}));
+}
+
+TEST(ReadCommandLineTest, OneArgumentIsTheFilespecOtherwiseUsage) {
+  struct Case {
+    Words words;
+    const char* filespec;
+    bool usage;
+  } cases[] = {
+      {{"quendral"}, "filespec.txt", true},
+      {{"quendral", "my spec.txt"}, "my spec.txt", false},
+      {{"quendral", "", " spaced "}, " spaced ", false},
+      {{"quendral", "", ""}, "filespec.txt", true},
+      {{"quendral", "first.txt", "second.txt"}, "filespec.txt", true},
+  };
+  for (const Case& c : cases) {
+    ScopedFakeEnv scope;
+    scope.env().words = c.words;
+    ReadCommandLine();
+    Console().Flush();
+    EXPECT_EQ(Settings().FileSpecName, c.filespec);
+    EXPECT_EQ(scope.env().standard_output, c.usage ? kExpectedUsage : "");
+  }
+}
+
+class RunMainTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env().words = {"quendral", "spec.txt"};
+    env().AddFile("spec.txt",
+                  "[options]\ntemplate=t.htm\npage=out.htm\ntargetdir=files\nserverdir=dl\n"
+                  "[files]\nHeading\na.zip|A\ngone.zip\n");
+    env().AddFile("t.htm", "<table>\n****1\n</table>\n");
+    env().AddFile(std::string("files") + os::kPathSeparator + "a.zip", "abc");
+  }
+  FakeEnv& env() { return scope_.env(); }
+  ScopedFakeEnv scope_;
+};
+
+TEST_F(RunMainTest, SuccessfulRunEndsWithTheSuccessLine) {
+  EXPECT_EQ(RunMain(), 0);
+  EXPECT_EQ(env().standard_output,
+            "OI! This file doesn't exist - gone.zip\r\n"
+            "Filespec parsed OK\r\n");
+  EXPECT_EQ(env().stdout_writes, 1u);  // held back until the end
+  EXPECT_NE(env().files.at("out.htm").content.find("a.zip</a>&nbsp&nbsp3 bytes"),
+            std::string::npos);
+}
+
+TEST_F(RunMainTest, TerminalGetsEveryLineAsItEnds) {
+  env().terminal = true;
+  EXPECT_EQ(RunMain(), 0);
+  EXPECT_EQ(env().stdout_writes, 2u);
+}
+
+TEST_F(RunMainTest, UnusableFilespecGivesTheErrorLineAndStatusZero) {
+  env().words = {"quendral", "absent.txt"};
+  EXPECT_EQ(RunMain(), 0);
+  EXPECT_EQ(env().standard_output, "Error in \"absent.txt\" file?\r\n");
+  EXPECT_EQ(env().files.count("out.htm"), 0u);
+}
+
+TEST_F(RunMainTest, MeasuringFailureIsReportedAndNoPageIsWritten) {
+  env().AddFile("out.htm", "old page");
+  env().Fail(FakeEnv::Op::kOpenForMeasuring, FakeEnv::kDenied);
+  EXPECT_EQ(RunMain(), 1);
+  EXPECT_TRUE(std::regex_match(env().standard_output,
+                               std::regex("Exception EInOutError in module quendral at [0-9A-F]{8}"
+                                          "\\.\r\nFile access denied\\.\r\n\r\n")))
+      << env().standard_output;
+  EXPECT_EQ(env().files.at("out.htm").content, "old page");
+  EXPECT_EQ(env().open_files, 0);
+}
+
+TEST_F(RunMainTest, ConsoleFailureMidRunIsReportedWithStatusOne) {
+  // Enough missing files to fill the console buffer before the end.
+  std::string spec = env().files.at("spec.txt").content;
+  for (int i = 0; i < 200; ++i) spec += "missing-" + std::to_string(i) + ".zip\n";
+  env().AddFile("spec.txt", spec);
+  env().LimitStandardOutput(0);
+  EXPECT_EQ(RunMain(), 1);
+  EXPECT_EQ(env().files.count("out.htm"), 0u);
+}
+
+TEST_F(RunMainTest, ConsoleFailureAtTheVeryEndLeavesStatusZero) {
+  env().LimitStandardOutput(0);
+  EXPECT_EQ(RunMain(), 0);
+  EXPECT_EQ(env().files.count("out.htm"), 1u);
+}
+
+TEST_F(RunMainTest, OtherFailuresAreReportedToo) {
+  env().Fail(FakeEnv::Op::kCreateForSaving, FakeEnv::kDenied);
+  EXPECT_EQ(RunMain(), 1);
+  EXPECT_NE(env().standard_output.find("Exception EFCreateError in module quendral at "),
+            std::string::npos);
+  EXPECT_NE(env().standard_output.find("\r\nCannot create file out.htm.\r\n\r\n"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace quendral
