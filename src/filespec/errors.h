@@ -36,11 +36,11 @@ class Exception : public std::exception {
   const void* raise_address_ = nullptr;
 };
 
-#define QUENDRAL_ERROR_KIND(Kind, Base)                          \
-  class Kind : public Base {                                     \
-   public:                                                       \
-    using Base::Base;                                            \
-    const char* KindName() const override { return #Kind; }      \
+#define QUENDRAL_ERROR_KIND(Kind, Base)                     \
+  class Kind : public Base {                                \
+   public:                                                  \
+    using Base::Base;                                       \
+    const char* KindName() const override { return #Kind; } \
   }
 
 QUENDRAL_ERROR_KIND(EStreamError, Exception);

@@ -110,8 +110,8 @@ void SaveLines(const LineList& lines, const std::string& path) {
   FileCloser closer(file);
   std::string_view text = lines.WrittenForm();
   std::size_t written = 0;
-  if (!text.empty() && (env.Write(file, text.data(), text.size(), &written) != 0 ||
-                        written != text.size())) {
+  if (!text.empty() &&
+      (env.Write(file, text.data(), text.size(), &written) != 0 || written != text.size())) {
     Raise<EWriteError>("Stream write error");
   }
   // A close that fails may have lost buffered bytes: that is a failed write too.

@@ -29,7 +29,9 @@ void GuardedStep(std::string& setting, Step step) {
 
 bool IsExistingFile(const os::EntryInfo& entry) { return entry.found && !entry.is_directory; }
 
-bool IsExistingFile(const std::string& path) { return IsExistingFile(os::CurrentEnv().LookUp(path)); }
+bool IsExistingFile(const std::string& path) {
+  return IsExistingFile(os::CurrentEnv().LookUp(path));
+}
 
 bool ReadOptions(LineList& filespec, LineList& section, LineList& template_lines) {
   RunSettings& settings = Settings();

@@ -155,8 +155,7 @@ class PosixEnv final : public Env {
     return 0;
   }
 
-  ErrorNumber Write(File file, const char* data, std::size_t count,
-                    std::size_t* written) override {
+  ErrorNumber Write(File file, const char* data, std::size_t count, std::size_t* written) override {
     return WriteAll(Fd(file), data, count, written);
   }
 
@@ -170,8 +169,8 @@ class PosixEnv final : public Env {
   bool StandardOutputIsTerminal() override { return ::isatty(STDOUT_FILENO) == 1; }
 
   RawLocale ReadLocale() override {
-    static constexpr nl_item kMonths[12] = {ABMON_1, ABMON_2, ABMON_3, ABMON_4,
-                                            ABMON_5, ABMON_6, ABMON_7, ABMON_8,
+    static constexpr nl_item kMonths[12] = {ABMON_1, ABMON_2,  ABMON_3,  ABMON_4,
+                                            ABMON_5, ABMON_6,  ABMON_7,  ABMON_8,
                                             ABMON_9, ABMON_10, ABMON_11, ABMON_12};
     RawLocale locale;
     locale.date_separator = DateSeparatorFromFormat(::nl_langinfo(D_FMT));

@@ -105,8 +105,8 @@ TEST_F(RunTest, MarkersTwiceAndOutOfOrderRenderInTemplateOrder) {
   work_.Write("template.htm", "****3\n****1\n****12\n ****1\n**** 1\n");
   RunResult result = work_.Run({"spec.txt"});
   EXPECT_EQ(result.output, "Filespec parsed OK\r\n");
-  std::string one = ExpectedHeader("One") +
-                    ExpectedRow(Link("a.zip"), "a.zip", "12KB", "5/Mar/2004", "");
+  std::string one =
+      ExpectedHeader("One") + ExpectedRow(Link("a.zip"), "a.zip", "12KB", "5/Mar/2004", "");
   EXPECT_EQ(work_.Read("page.htm"), ExpectedHeader("Three") + kExpectedBanner + one +
                                         kExpectedBanner + one + " ****1\r\n**** 1\r\n");
 }
@@ -135,13 +135,14 @@ TEST_F(RunTest, TemplateWithoutMarkersIsCopiedWithCrLfBreaks) {
 }
 
 TEST_F(RunTest, PageThatCannotBeCreatedIsReported) {
-  work_.Write("spec.txt", "[options]\ntemplate=template.htm\npage=no-folder/page.htm\n"
-                          "targetdir=files\n");
+  work_.Write("spec.txt",
+              "[options]\ntemplate=template.htm\npage=no-folder/page.htm\n"
+              "targetdir=files\n");
   work_.Write("template.htm", "x\n");
   RunResult result = work_.Run({"spec.txt"});
   EXPECT_EQ(result.exit_status, 1);
-  EXPECT_TRUE(std::regex_match(result.output,
-                               ReportPattern("EFCreateError", "Cannot create file no-folder/page.htm.")))
+  EXPECT_TRUE(std::regex_match(
+      result.output, ReportPattern("EFCreateError", "Cannot create file no-folder/page.htm.")))
       << result.output;
   EXPECT_FALSE(work_.Exists("no-folder"));
 }
@@ -209,8 +210,7 @@ TEST_F(RunTest, ExistingPageSurvivesEveryFailureBeforeTheSave) {
   work_.Write("missing-template.txt",
               "[options]\ntemplate=nothing.htm\npage=page.htm\ntargetdir=files\n");
   work_.Write("no-target.txt", "[options]\ntemplate=template.htm\npage=page.htm\n");
-  work_.Write("unmeasurable.txt",
-              std::string(kOptions) + "[files]\nH\na.zip\n");
+  work_.Write("unmeasurable.txt", std::string(kOptions) + "[files]\nH\na.zip\n");
   work_.Write("unreadable-spec.txt", kOptions);
   work_.MakeUnreadable("files/a.zip");
   work_.MakeUnreadable("unreadable-spec.txt");

@@ -12,7 +12,7 @@ struct RunRequest {
   std::string directory;               // the child's current directory
   enum class Output { kCapture, kDevFull, kClosed } output = Output::kCapture;
   std::vector<std::string> environment = {"LC_ALL=C", "TZ=UTC0"};
-  int open_files_limit = 0;  // RLIMIT_NOFILE for the child when not 0
+  int open_files_limit = 0;   // RLIMIT_NOFILE for the child when not 0
   bool unprivileged = false;  // drop root to uid/gid 65534 before starting
   std::string program;        // the binary; empty for the one under test
 };

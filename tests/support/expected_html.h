@@ -19,15 +19,14 @@ inline std::string ExpectedHeader(std::string_view heading) {
 }
 
 // The twelve lines of a file row, each ended by CR LF.
-inline std::string ExpectedRow(std::string_view link, std::string_view name,
-                               std::string_view size, std::string_view date,
-                               std::string_view description) {
+inline std::string ExpectedRow(std::string_view link, std::string_view name, std::string_view size,
+                               std::string_view date, std::string_view description) {
   std::string n(name);
   return "  <!-- New file:" + n + " -->\r\n" +
          "  <tr>\r\n"
          "    <td valign=\"middle\" class=\"odd\" width=\"25%\">\r\n"
-         "    <a href=\"" + std::string(link) + "\">" + n + "</a>&nbsp&nbsp" +
-         std::string(size) + "\r\n" +
+         "    <a href=\"" +
+         std::string(link) + "\">" + n + "</a>&nbsp&nbsp" + std::string(size) + "\r\n" +
          "    </td>\r\n"
          "    <td align=\"center\" valign=\"top\" class=\"even\" width=\"15%\">\r\n" +
          std::string(date) + "\r\n" +

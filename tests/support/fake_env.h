@@ -88,7 +88,9 @@ class FakeEnv : public os::Env {
 
   os::ErrorNumber FaultFor(Op op, const std::string& path) const;
   os::ErrorNumber Open(Op op, const std::string& path, os::File* file);
-  void Log(const char* op, const std::string& path) { calls.push_back(std::string(op) + " " + path); }
+  void Log(const char* op, const std::string& path) {
+    calls.push_back(std::string(op) + " " + path);
+  }
 
   std::vector<Fault> faults_;
   std::map<std::intptr_t, OpenFile> open_;

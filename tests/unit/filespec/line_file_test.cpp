@@ -48,21 +48,16 @@ using namespace std::string_literals;
 INSTANTIATE_TEST_SUITE_P(
     ByteCases, LoadLinesTest,
     ::testing::Values(
-        LoadCase{"Empty", "", {}},
-        LoadCase{"OnlyCrLf", "\r\n", {""}},
-        LoadCase{"TwoLf", "\n\n", {"", ""}},
-        LoadCase{"CrLfBetween", "a\r\nb", {"a", "b"}},
-        LoadCase{"LoneCr", "a\rb", {"a", "b"}},
-        LoadCase{"LoneLf", "a\nb", {"a", "b"}},
+        LoadCase{"Empty", "", {}}, LoadCase{"OnlyCrLf", "\r\n", {""}},
+        LoadCase{"TwoLf", "\n\n", {"", ""}}, LoadCase{"CrLfBetween", "a\r\nb", {"a", "b"}},
+        LoadCase{"LoneCr", "a\rb", {"a", "b"}}, LoadCase{"LoneLf", "a\nb", {"a", "b"}},
         LoadCase{"LfCrIsTwoBreaks", "a\n\rb", {"a", "", "b"}},
         LoadCase{"CrCrLf", "a\r\r\nb", {"a", "", "b"}},
         LoadCase{"FinalBreakAddsNoLine", "a\r\nb\r\n", {"a", "b"}},
-        LoadCase{"FinalBlankLine", "a\r\n\r\n", {"a", ""}},
-        LoadCase{"FinalLoneCr", "a\r", {"a"}},
+        LoadCase{"FinalBlankLine", "a\r\n\r\n", {"a", ""}}, LoadCase{"FinalLoneCr", "a\r", {"a"}},
         LoadCase{"MixedBreaks", "a\r\nb\nc\rd\r\ne", {"a", "b", "c", "d", "e"}},
         LoadCase{"CrOnlyFile", "a\rb\rc\r", {"a", "b", "c"}},
-        LoadCase{"NulEndsTheText", "a\0b\r\nc"s, {"a"}},
-        LoadCase{"NulFirst", "\0a\r\n"s, {}},
+        LoadCase{"NulEndsTheText", "a\0b\r\nc"s, {"a"}}, LoadCase{"NulFirst", "\0a\r\n"s, {}},
         LoadCase{"Utf16EndsAtFirstNul", "\xFF\xFE\x61\0\x62\0"s, {"\xFF\xFE\x61"}},
         LoadCase{"BomStays", "\xEF\xBB\xBF[options]\r\n", {"\xEF\xBB\xBF[options]"}},
         LoadCase{"OrdinaryBytes", "\x1A\x80\xFF\t x \t", {"\x1A\x80\xFF\t x \t"}},
@@ -216,7 +211,7 @@ TEST(LineFileFaultsTest, LoadingReadsOnceAndSavingWritesOnce) {
   LoadLines(list, "in.txt");
   SaveLines(list, "out.txt");
   EXPECT_EQ(env.calls, (Lines{"OpenForLoading in.txt", "Read in.txt", "CreateForSaving out.txt",
-                               "Write out.txt"}));
+                              "Write out.txt"}));
   EXPECT_EQ(env.files.at("out.txt").content, "a\r\nb\r\nc\r\n");
 }
 

@@ -32,8 +32,9 @@ class ReadOptionsTest : public ::testing::Test {
 };
 
 TEST_F(ReadOptionsTest, AllOptionsSetGivesTrueAndTheLoadedLists) {
-  EXPECT_TRUE(Read("[options]\ntemplate=a.htm\npage=out.htm\ntargetdir=files\n"
-                   "serverdir=\"dl\"\n[files]\nHeading\n"));
+  EXPECT_TRUE(
+      Read("[options]\ntemplate=a.htm\npage=out.htm\ntargetdir=files\n"
+           "serverdir=\"dl\"\n[files]\nHeading\n"));
   const RunSettings& s = Settings();
   EXPECT_EQ(s.TemplateName, "a.htm");
   EXPECT_EQ(s.PageName, "out.htm");
@@ -51,12 +52,12 @@ TEST_F(ReadOptionsTest, ServerDirIsNotRequired) {
 
 TEST_F(ReadOptionsTest, MissingRequiredOptionsGiveFalse) {
   const char* cases[] = {
-      "[options]\npage=out.htm\ntargetdir=files\n",                    // no template
-      "[options]\ntemplate=a.htm\ntargetdir=files\n",                  // no page
-      "[options]\ntemplate=a.htm\npage=out.htm\n",                     // no targetdir
-      "[options]\ntemplate=a.htm\npage=\"\"\ntargetdir=files\n",       // empty after dequoting
+      "[options]\npage=out.htm\ntargetdir=files\n",                     // no template
+      "[options]\ntemplate=a.htm\ntargetdir=files\n",                   // no page
+      "[options]\ntemplate=a.htm\npage=out.htm\n",                      // no targetdir
+      "[options]\ntemplate=a.htm\npage=\"\"\ntargetdir=files\n",        // empty after dequoting
       "[options]\ntemplate=\ntemplate=a.htm\npage=p\ntargetdir=files",  // first key wins
-      "template=a.htm\npage=p\ntargetdir=files\n",                     // no section
+      "template=a.htm\npage=p\ntargetdir=files\n",                      // no section
   };
   for (const char* filespec : cases) {
     EXPECT_FALSE(Read(filespec)) << filespec;
@@ -64,8 +65,9 @@ TEST_F(ReadOptionsTest, MissingRequiredOptionsGiveFalse) {
 }
 
 TEST_F(ReadOptionsTest, MissingTemplateEmptiesTemplateNameButReadsTheRest) {
-  EXPECT_FALSE(Read("[options]\ntemplate=gone.htm\npage=out.htm\ntargetdir=files\n"
-                    "serverdir=dl\n"));
+  EXPECT_FALSE(
+      Read("[options]\ntemplate=gone.htm\npage=out.htm\ntargetdir=files\n"
+           "serverdir=dl\n"));
   const RunSettings& s = Settings();
   EXPECT_EQ(s.TemplateName, "");
   EXPECT_EQ(s.PageName, "out.htm");

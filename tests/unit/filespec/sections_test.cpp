@@ -71,9 +71,8 @@ class OptionValueTest : public ::testing::Test {
 };
 
 TEST_F(OptionValueTest, FindsTheFirstLineWithTheKey) {
-  LineList options{"no equals sign", "template =spaced.htm", "Template=a.htm",
-                   "TEMPLATE=b.htm",  "page=a=b.htm",         "pages=x.htm",
-                   "target=",        "target=late"};
+  LineList options{"no equals sign", "template =spaced.htm", "Template=a.htm", "TEMPLATE=b.htm",
+                   "page=a=b.htm",   "pages=x.htm",          "target=",        "target=late"};
   EXPECT_EQ(OptionValue(options, "template"), "a.htm");
   EXPECT_EQ(OptionValue(options, "page"), "a=b.htm");
   EXPECT_EQ(OptionValue(options, "target"), "");  // the first line wins, even empty
@@ -116,19 +115,15 @@ TEST_P(DequoteValueTest, StripsTheQuoting) {
   EXPECT_EQ(DequoteValue(GetParam().value, '"'), GetParam().result);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, DequoteValueTest,
-                         ::testing::Values(DequoteCase{"a.htm", "a.htm"},
-                                           DequoteCase{"\"a b.htm\"", "a b.htm"},
-                                           DequoteCase{"\"a\"\"b.htm\"", "a\"b.htm"},
-                                           DequoteCase{"\"a.htm\" old", "a.htm"},
-                                           DequoteCase{"\"\"", ""},
-                                           DequoteCase{" \"a.htm\"", " \"a.htm\""},
-                                           DequoteCase{"a\"b", "a\"b"},
-                                           DequoteCase{"", ""},
-                                           // No closing quote: the last byte goes too.
-                                           DequoteCase{"\"abc", "ab"},
-                                           DequoteCase{"\"x", ""},
-                                           DequoteCase{"\"", ""}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, DequoteValueTest,
+    ::testing::Values(DequoteCase{"a.htm", "a.htm"}, DequoteCase{"\"a b.htm\"", "a b.htm"},
+                      DequoteCase{"\"a\"\"b.htm\"", "a\"b.htm"},
+                      DequoteCase{"\"a.htm\" old", "a.htm"}, DequoteCase{"\"\"", ""},
+                      DequoteCase{" \"a.htm\"", " \"a.htm\""}, DequoteCase{"a\"b", "a\"b"},
+                      DequoteCase{"", ""},
+                      // No closing quote: the last byte goes too.
+                      DequoteCase{"\"abc", "ab"}, DequoteCase{"\"x", ""}, DequoteCase{"\"", ""}));
 
 }  // namespace
 }  // namespace quendral

@@ -48,8 +48,7 @@ INSTANTIATE_TEST_SUITE_P(Bands, SizeLabelTest,
                          ::testing::Values(SizeCase{0, "0 bytes"}, SizeCase{1, "1 bytes"},
                                            SizeCase{9999, "9999 bytes"}, SizeCase{10000, "9KB"},
                                            SizeCase{10240, "10KB"}, SizeCase{9999999, "9765KB"},
-                                           SizeCase{10000000, "9MB"},
-                                           SizeCase{10485760, "10MB"},
+                                           SizeCase{10000000, "9MB"}, SizeCase{10485760, "10MB"},
                                            SizeCase{3ull << 30, "3072MB"}));
 
 TEST(SizeLabelForTest, CountsBeyondThirtyTwoBits) {
@@ -72,7 +71,7 @@ TEST(ExistenceTest, OnlyPresentNonDirectoryEntriesExist) {
       {dir.path().string() + std::string(1, os::kPathSeparator), false},  // an empty name
       {file + std::string(1, os::kPathSeparator), false},
       {dir.File(std::string(5000, 'n')), false},  // rejected as too long
-      {dir.File("a.z?p"), false},                  // no wildcards
+      {dir.File("a.z?p"), false},                 // no wildcards
       {dir.File("*"), false},
   };
   for (const Case& c : cases) {
@@ -100,7 +99,7 @@ TEST(DateLabelTest, WritesDayMonthNameAndPaddedYear) {
 
 TEST(MakeDateLocaleTest, AppliesTheFallbacks) {
   os::RawLocale raw;
-  raw.month_abbreviations = {"jan", "", "mrt", "apr", "mei", "jun",
+  raw.month_abbreviations = {"jan", "",    "mrt", "apr", "mei", "jun",
                              "jul", "aug", "sep", "okt", "nov", "dec"};
   struct Case {
     std::optional<std::string> separator;
@@ -221,11 +220,11 @@ TEST(DateLabelRealFileTest, UsesTheLocalDateAtTheFilesOwnTime) {
     std::time_t utc;
     const char* label;
   } cases[] = {
-      {"UTC0", 1078488000, "5/Mar/2004"},       // 2004-03-05 12:00 UTC
-      {"UTC0", 1089158400, "7/Jul/2004"},       // 2004-07-07 00:00 UTC
-      {"EST5EDT", 1072926000, "31/Dec/2003"},   // 2004-01-01 03:00 UTC is 22:00 EST
-      {"EST5EDT", 1088656200, "1/Jul/2004"},    // 2004-07-01 04:30 UTC is 00:30 EDT
-      {"JST-9", 1089126000, "7/Jul/2004"},      // 2004-07-06 15:00 UTC is 00:00 JST
+      {"UTC0", 1078488000, "5/Mar/2004"},      // 2004-03-05 12:00 UTC
+      {"UTC0", 1089158400, "7/Jul/2004"},      // 2004-07-07 00:00 UTC
+      {"EST5EDT", 1072926000, "31/Dec/2003"},  // 2004-01-01 03:00 UTC is 22:00 EST
+      {"EST5EDT", 1088656200, "1/Jul/2004"},   // 2004-07-01 04:30 UTC is 00:30 EDT
+      {"JST-9", 1089126000, "7/Jul/2004"},     // 2004-07-06 15:00 UTC is 00:00 JST
   };
   for (const Case& c : cases) {
     ScopedTimeZone zone(c.zone);

@@ -25,7 +25,9 @@ std::string Row(std::string_view name, std::string_view description, std::string
                                           description);
 }
 
-std::string Header(std::string_view heading) { return ::quendral::testing::ExpectedHeader(heading); }
+std::string Header(std::string_view heading) {
+  return ::quendral::testing::ExpectedHeader(heading);
+}
 
 class RenderSectionTest : public ::testing::Test {
  protected:

@@ -9,11 +9,11 @@ namespace quendral {
 namespace {
 
 TEST(ComposeFailureReportTest, WritesThreeLinesWithTheOffsetInHex) {
-  EXPECT_EQ(ComposeFailureReport("EFCreateError", "quendral", 0x1A2B3,
-                                 "Cannot create file out/page.htm"),
-            "Exception EFCreateError in module quendral at 0001A2B3.\r\n"
-            "Cannot create file out/page.htm.\r\n"
-            "\r\n");
+  EXPECT_EQ(
+      ComposeFailureReport("EFCreateError", "quendral", 0x1A2B3, "Cannot create file out/page.htm"),
+      "Exception EFCreateError in module quendral at 0001A2B3.\r\n"
+      "Cannot create file out/page.htm.\r\n"
+      "\r\n");
 }
 
 TEST(ComposeFailureReportTest, AddsAFullStopUnlessTheMessageEndsInOneOrIsEmpty) {
