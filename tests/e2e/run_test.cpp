@@ -15,6 +15,13 @@ namespace {
 
 using Output = RunRequest::Output;
 
+#if defined(_WIN32)
+// Windows has no full device: a missing standard output handle fails instead.
+const std::vector<Output> kBrokenOutputs = {Output::kClosed};
+#else
+const std::vector<Output> kBrokenOutputs = {Output::kDevFull, Output::kClosed};
+#endif
+
 constexpr char kOptions[] =
     "[options]\r\ntemplate=template.htm\r\npage=page.htm\r\ntargetdir=files\r\n"
     "serverdir=http://example.org/dl\r\n";
@@ -169,6 +176,7 @@ TEST_F(RunTest, VeryLongReportIsCutAt1024Bytes) {
             ("Cannot create file " + page).substr(0, 1024 - line2));
 }
 
+#if !defined(_WIN32)
 TEST_F(RunTest, PageOnAFullDeviceIsAWriteError) {
   work_.Write("spec.txt", "[options]\ntemplate=template.htm\npage=/dev/full\ntargetdir=files\n");
   work_.Write("template.htm", "x\n");
@@ -177,6 +185,7 @@ TEST_F(RunTest, PageOnAFullDeviceIsAWriteError) {
   EXPECT_TRUE(std::regex_match(result.output, ReportPattern("EWriteError", "Stream write error.")))
       << result.output;
 }
+#endif
 
 TEST_F(RunTest, StandardOutputThatCannotBeWrittenEndsWithStatusOne) {
   std::string spec = std::string(kOptions) + "[files]\nHeading\n";
@@ -184,7 +193,7 @@ TEST_F(RunTest, StandardOutputThatCannotBeWrittenEndsWithStatusOne) {
   work_.Write("spec.txt", spec);
   work_.Write("template.htm", "****1\n");
   work_.Write("page.htm", "old page");
-  for (Output output : {Output::kDevFull, Output::kClosed}) {
+  for (Output output : kBrokenOutputs) {
     RunRequest request = work_.Request({"spec.txt"});
     request.output = output;
     RunResult result = RunProgram(request);
@@ -197,11 +206,13 @@ TEST_F(RunTest, StandardOutputThatCannotBeWrittenEndsWithStatusOne) {
 TEST_F(RunTest, HeldBackOutputThatFailsAtTheEndLeavesStatusZero) {
   work_.Write("spec.txt", kOptions);
   work_.Write("template.htm", "x\n");
-  RunRequest request = work_.Request({"spec.txt"});
-  request.output = Output::kDevFull;
-  RunResult result = RunProgram(request);
-  EXPECT_EQ(result.exit_status, 0);
-  EXPECT_EQ(work_.Read("page.htm"), "x\r\n");
+  for (Output output : kBrokenOutputs) {
+    RunRequest request = work_.Request({"spec.txt"});
+    request.output = output;
+    RunResult result = RunProgram(request);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(work_.Read("page.htm"), "x\r\n");
+  }
 }
 
 TEST_F(RunTest, ExistingPageSurvivesEveryFailureBeforeTheSave) {
@@ -246,6 +257,7 @@ TEST_F(RunTest, PageNamingTheTemplateReplacesIt) {
   EXPECT_EQ(work_.Read("template.htm"), "a\r\nb\r\n");
 }
 
+#if !defined(_WIN32)
 TEST_F(RunTest, DateLabelsFollowTheLocale) {
   if (!LocaleAvailable("de_DE.UTF-8")) GTEST_SKIP() << "no German locale installed";
   work_.Write("spec.txt", std::string(kOptions) + "[files]\nH\na.zip\n");
@@ -255,6 +267,7 @@ TEST_F(RunTest, DateLabelsFollowTheLocale) {
   EXPECT_EQ(RunProgram(request).output, "Filespec parsed OK\r\n");
   EXPECT_NE(work_.Read("page.htm").find("\r\n5.M\xC3\xA4r.2004\r\n"), std::string::npos);
 }
+#endif
 
 }  // namespace
 }  // namespace quendral::testing

@@ -4,6 +4,13 @@
 #include <clocale>
 #include <filesystem>
 
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#endif
+
 namespace quendral::testing {
 
 namespace fs = std::filesystem;
@@ -24,9 +31,23 @@ std::string Workspace::Read(const std::string& name) const { return ReadFileByte
 
 bool Workspace::Exists(const std::string& name) const { return fs::exists(Path(name)); }
 
-void Workspace::MakeUnreadable(const std::string& name) const {
+#if defined(_WIN32)
+void Workspace::MakeUnreadable(const std::string& name) {
+  HANDLE handle = CreateFileA(Path(name).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle != INVALID_HANDLE_VALUE) held_.push_back(reinterpret_cast<std::intptr_t>(handle));
+}
+
+Workspace::~Workspace() {
+  for (std::intptr_t handle : held_) CloseHandle(reinterpret_cast<HANDLE>(handle));
+}
+#else
+void Workspace::MakeUnreadable(const std::string& name) {
   fs::permissions(Path(name), fs::perms::none);
 }
+
+Workspace::~Workspace() = default;
+#endif
 
 RunRequest Workspace::Request(const std::vector<std::string>& arguments) const {
   RunRequest request;

@@ -23,6 +23,11 @@ inline constexpr std::time_t kJuly7th2004 = 1089201600;   // 12:00 UTC
 
 class Workspace {
  public:
+  Workspace() = default;
+  Workspace(const Workspace&) = delete;
+  Workspace& operator=(const Workspace&) = delete;
+  ~Workspace();
+
   std::string Path(const std::string& name) const { return dir_.File(name); }
   // Writes `bytes` to `name`, making its folders.
   void Write(const std::string& name, const std::string& bytes) const;
@@ -30,14 +35,17 @@ class Workspace {
   void WriteFile(const std::string& name, std::uint64_t size, std::time_t when) const;
   std::string Read(const std::string& name) const;
   bool Exists(const std::string& name) const;
-  // Takes every permission away, so that only root could still open it.
-  void MakeUnreadable(const std::string& name) const;
+  // Makes the file impossible to open for the program under test: no
+  // permissions on POSIX (run the program unprivileged when root), held open
+  // without sharing on Windows.
+  void MakeUnreadable(const std::string& name);
 
   RunRequest Request(const std::vector<std::string>& arguments) const;
   RunResult Run(const std::vector<std::string>& arguments) const;
 
  private:
   TempDir dir_;
+  std::vector<std::intptr_t> held_;  // Windows handles, closed on destruction
 };
 
 bool LocaleAvailable(const char* name);

@@ -1,0 +1,27 @@
+# Cross-builds the Windows binaries with MinGW-w64; tests run under Wine.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(QUENDRAL_MINGW_PREFIX x86_64-w64-mingw32)
+# The posix thread model gives the C++ runtime its full thread support.
+find_program(QUENDRAL_MINGW_CXX NAMES ${QUENDRAL_MINGW_PREFIX}-g++-posix ${QUENDRAL_MINGW_PREFIX}-g++
+             REQUIRED)
+find_program(QUENDRAL_MINGW_CC NAMES ${QUENDRAL_MINGW_PREFIX}-gcc-posix ${QUENDRAL_MINGW_PREFIX}-gcc
+             REQUIRED)
+set(CMAKE_CXX_COMPILER ${QUENDRAL_MINGW_CXX})
+set(CMAKE_C_COMPILER ${QUENDRAL_MINGW_CC})
+set(CMAKE_RC_COMPILER ${QUENDRAL_MINGW_PREFIX}-windres)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${QUENDRAL_MINGW_PREFIX})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# One self-contained .exe: no MinGW runtime DLLs to ship.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+
+find_program(QUENDRAL_WINE NAMES wine wine64)
+if(QUENDRAL_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${QUENDRAL_WINE})
+endif()
