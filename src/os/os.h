@@ -102,6 +102,8 @@ class Env {
   virtual ErrorCause ClassifyError(ErrorNumber error) = 0;
 };
 
+// The platform's own Env (os_posix.cpp or os_windows.cpp).
+Env& PlatformEnv();
 // The Env the program uses: the platform's own unless a test swapped it.
 Env& CurrentEnv();
 // Installs `env` (nullptr: the platform's own) and returns the previous one.

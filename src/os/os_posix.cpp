@@ -228,17 +228,11 @@ class PosixEnv final : public Env {
   }
 };
 
-PosixEnv g_platform_env;
-Env* g_env = &g_platform_env;
-
 }  // namespace
 
-Env& CurrentEnv() { return *g_env; }
-
-Env* SetEnv(Env* env) {
-  Env* previous = g_env;
-  g_env = env != nullptr ? env : &g_platform_env;
-  return previous;
+Env& PlatformEnv() {
+  static PosixEnv env;
+  return env;
 }
 
 void InitProcess(int argc, char** argv) {

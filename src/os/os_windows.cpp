@@ -193,17 +193,11 @@ class WindowsEnv final : public Env {
   }
 };
 
-WindowsEnv g_platform_env;
-Env* g_env = &g_platform_env;
-
 }  // namespace
 
-Env& CurrentEnv() { return *g_env; }
-
-Env* SetEnv(Env* env) {
-  Env* previous = g_env;
-  g_env = env != nullptr ? env : &g_platform_env;
-  return previous;
+Env& PlatformEnv() {
+  static WindowsEnv env;
+  return env;
 }
 
 void InitProcess(int, char**) {

@@ -1,0 +1,19 @@
+#include "os/os.h"
+
+namespace quendral::os {
+
+namespace {
+
+Env* g_env = nullptr;  // nullptr: the platform's own
+
+}  // namespace
+
+Env& CurrentEnv() { return g_env != nullptr ? *g_env : PlatformEnv(); }
+
+Env* SetEnv(Env* env) {
+  Env* previous = &CurrentEnv();
+  g_env = env;
+  return previous;
+}
+
+}  // namespace quendral::os
