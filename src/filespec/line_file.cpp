@@ -50,6 +50,7 @@ class LineSplitter {
     const char* end = FindByte(begin, begin + text.size(), '\0');
     const char* next_cr = FindByte(begin, end, '\r');
     const char* next_lf = FindByte(begin, end, '\n');
+    lines.ends_.reserve(static_cast<std::size_t>(end - begin) / 32 + 1);
     bool indexing = true;
     const char* p = begin;
     while (p < end) {
@@ -65,6 +66,10 @@ class LineSplitter {
           continue;
         }
         indexing = false;
+        // From here on the lines are copied. Room for lines of 16 bytes on
+        // average spares most regrowth; pages not written to cost nothing.
+        std::size_t rest = static_cast<std::size_t>(end - p);
+        lines.Reserve(rest / 16 + 1, static_cast<std::size_t>(p - begin) + rest + rest / 8 + 2);
         lines.text_.append(begin, static_cast<std::size_t>(p - begin));
       }
       lines.Append(std::string_view(p, static_cast<std::size_t>(q - p)));

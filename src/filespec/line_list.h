@@ -37,7 +37,19 @@ class LineList {
     ends_.clear();
   }
 
-  void Append(std::string_view line) { AppendJoined({line}); }
+  void Append(std::string_view line) {
+    char* at = text_.grow_by(line.size() + 2);
+    if (!line.empty()) std::memcpy(at, line.data(), line.size());
+    at[line.size()] = '\r';
+    at[line.size() + 1] = '\n';
+    ends_.push_back(text_.size() - 2);
+  }
+
+  // Makes room for `lines` more lines of `bytes` bytes in all, breaks included.
+  void Reserve(std::size_t lines, std::size_t bytes) {
+    text_.reserve(text_.size() + bytes);
+    ends_.reserve(ends_.size() + lines);
+  }
 
   // Appends one line made of `pieces`, with no temporary string between.
   void AppendJoined(std::initializer_list<std::string_view> pieces) {

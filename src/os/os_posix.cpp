@@ -35,12 +35,17 @@ CalendarDate LocalDate(std::time_t time) {
   return CalendarDate{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday};
 }
 
-// open() succeeds on a directory for reading; the program never wants one.
-ErrorNumber OpenExistingFile(const std::string& path, File* file) {
+int OpenReadOnly(const std::string& path) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// open() succeeds on a directory for reading; a line file never is one.
+ErrorNumber OpenExistingFile(const std::string& path, File* file) {
+  int fd = OpenReadOnly(path);
   if (fd < 0) return errno;
   struct stat info;
   if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
@@ -119,7 +124,12 @@ class PosixEnv final : public Env {
   }
 
   ErrorNumber OpenForMeasuring(const std::string& path, File* file) override {
-    return OpenExistingFile(path, file);
+    // The lookup just before has ruled out a directory; a second check here
+    // would cost every listed file one more system call.
+    int fd = OpenReadOnly(path);
+    if (fd < 0) return errno;
+    file->handle = fd;
+    return 0;
   }
 
   ErrorNumber CreateForSaving(const std::string& path, File* file) override {
