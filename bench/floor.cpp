@@ -48,7 +48,8 @@ int main(int argc, char** argv) {
   bool in_files = false, heading_seen = false;
   unsigned long long sizes = 0;
   while (p < end) {
-    const char* eol = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+    const char* eol =
+        static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
     if (eol == nullptr) eol = end;
     std::size_t length = static_cast<std::size_t>(eol - p);
     if (length != 0 && p[length - 1] == '\r') --length;

@@ -29,8 +29,7 @@ const std::string& LineFile(const char* line_break) {
                .string();
     std::ofstream out(path, std::ios::binary);
     for (int i = 0; i < kLines; ++i) {
-      out << "release-" << i << "-package.zip|Package number " << i << " of the set"
-          << line_break;
+      out << "release-" << i << "-package.zip|Package number " << i << " of the set" << line_break;
     }
   }
   return path;
@@ -146,8 +145,8 @@ BENCHMARK(BM_WriteFileRow)->Unit(benchmark::kMillisecond);
 void BM_WriteFileRowCopyFloor(benchmark::State& state) {
   LineList rows;
   for (int i = 0; i < kRows; ++i) {
-    WriteFileRow(rows, "release-" + std::to_string(i) + ".zip", "5/Mar/2004",
-                 "Package of the set", "12KB");
+    WriteFileRow(rows, "release-" + std::to_string(i) + ".zip", "5/Mar/2004", "Package of the set",
+                 "12KB");
   }
   std::string_view bytes = rows.WrittenForm();
   for (auto _ : state) {

@@ -31,8 +31,8 @@ ErrorNumber Open(const std::string& path, DWORD access, DWORD share, DWORD dispo
 ErrorNumber WriteAll(HANDLE handle, const char* data, std::size_t count, std::size_t* written) {
   *written = 0;
   while (*written < count) {
-    DWORD chunk = static_cast<DWORD>(count - *written < kMaxTransfer ? count - *written
-                                                                      : kMaxTransfer);
+    DWORD chunk =
+        static_cast<DWORD>(count - *written < kMaxTransfer ? count - *written : kMaxTransfer);
     DWORD done = 0;
     if (!::WriteFile(handle, data + *written, chunk, &done, nullptr)) {
       return static_cast<ErrorNumber>(::GetLastError());
@@ -101,8 +101,8 @@ class WindowsEnv final : public Env {
   ErrorNumber Read(File file, char* buffer, std::size_t count, std::size_t* delivered) override {
     *delivered = 0;
     while (*delivered < count) {
-      DWORD chunk = static_cast<DWORD>(count - *delivered < kMaxTransfer ? count - *delivered
-                                                                          : kMaxTransfer);
+      DWORD chunk =
+          static_cast<DWORD>(count - *delivered < kMaxTransfer ? count - *delivered : kMaxTransfer);
       DWORD done = 0;
       if (!::ReadFile(Handle(file), buffer + *delivered, chunk, &done, nullptr)) {
         return static_cast<ErrorNumber>(::GetLastError());
@@ -113,8 +113,7 @@ class WindowsEnv final : public Env {
     return 0;
   }
 
-  ErrorNumber Write(File file, const char* data, std::size_t count,
-                    std::size_t* written) override {
+  ErrorNumber Write(File file, const char* data, std::size_t count, std::size_t* written) override {
     return WriteAll(Handle(file), data, count, written);
   }
 
@@ -162,13 +161,13 @@ class WindowsEnv final : public Env {
     CodeLocation location;
     HMODULE module = nullptr;
     if (address == nullptr ||
-        !::GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                                  GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                              static_cast<LPCSTR>(address), &module)) {
+        !::GetModuleHandleExA(
+            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+            static_cast<LPCSTR>(address), &module)) {
       module = ::GetModuleHandleA(nullptr);
     } else {
-      location.offset = reinterpret_cast<std::uintptr_t>(address) -
-                        reinterpret_cast<std::uintptr_t>(module);
+      location.offset =
+          reinterpret_cast<std::uintptr_t>(address) - reinterpret_cast<std::uintptr_t>(module);
     }
     char name[MAX_PATH + 1];
     DWORD length = ::GetModuleFileNameA(module, name, MAX_PATH);

@@ -1,6 +1,7 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
+#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <stdexcept>
@@ -36,7 +37,7 @@ RunResult RunProgram(const RunRequest& request) {
   for (const std::string& argument : request.arguments) command += " \"" + argument + "\"";
 
   HANDLE out = request.output == RunRequest::Output::kCapture ? InheritableFile(out_path)
-                                                               : INVALID_HANDLE_VALUE;
+                                                              : INVALID_HANDLE_VALUE;
   HANDLE err = InheritableFile(err_path);
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
@@ -46,8 +47,8 @@ RunResult RunProgram(const RunRequest& request) {
   startup.hStdError = err;
   PROCESS_INFORMATION process = {};
   const char* directory = request.directory.empty() ? nullptr : request.directory.c_str();
-  BOOL started = CreateProcessA(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0,
-                                nullptr, directory, &startup, &process);
+  BOOL started = CreateProcessA(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                directory, &startup, &process);
   if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
   CloseHandle(err);
   if (!started) throw std::runtime_error("cannot start " + program);
@@ -61,6 +62,8 @@ RunResult RunProgram(const RunRequest& request) {
   result.exit_status = static_cast<int>(code);
   result.output = ReadFileBytes(out_path);
   result.errors = ReadFileBytes(err_path);
+  // The program never writes there; a checker's report lands there too.
+  if (!result.errors.empty()) ADD_FAILURE() << "standard error of the program:\n" << result.errors;
   return result;
 }
 

@@ -26,15 +26,16 @@ using namespace std::string_literals;
 INSTANTIATE_TEST_SUITE_P(
     Table, SplitCommandLineTest,
     ::testing::Values(
-        SplitCase{"Empty", "", {}},
-        SplitCase{"OnlyBlanks", "  \t ", {}},
+        SplitCase{"Empty", "", {}}, SplitCase{"OnlyBlanks", "  \t ", {}},
         SplitCase{"PlainWords", "quendral spec.txt", {"quendral", "spec.txt"}},
-        SplitCase{"TabsAndControlBytes", "q\ta\x01"
-                                         "b\x1F"
-                                         "c\x7F"
-                                         "d",
-                  {"q", "a", "b", "c\x7F"
-                                  "d"}},
+        SplitCase{"TabsAndControlBytes",
+                  "q\ta\x01"
+                  "b\x1F"
+                  "c\x7F"
+                  "d",
+                  {"q", "a", "b",
+                   "c\x7F"
+                   "d"}},
         SplitCase{"LeadingAndTrailingBlanks", "  q  a  ", {"q", "a"}},
         SplitCase{"QuotedBlanks", "q \"my spec.txt\"", {"q", "my spec.txt"}},
         SplitCase{"QuotedAndUnquotedJoin", "q a\"b c\"d", {"q", "ab cd"}},
@@ -44,10 +45,12 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"OnlyPairs", "q \"\" \"\"", {"q"}},
         SplitCase{"PairInsideAWordJoins", "q a\"\"b", {"q", "ab"}},
         SplitCase{"ThreeQuotesOpenAStretch", "q \"\"\"a b", {"q", "a b"}},
-        SplitCase{"BackslashesAreOrdinary", "q C:\\dir\\ \"x\\\" y\"", {"q", "C:\\dir\\", "x\\", "y"}},
+        SplitCase{
+            "BackslashesAreOrdinary", "q C:\\dir\\ \"x\\\" y\"", {"q", "C:\\dir\\", "x\\", "y"}},
         SplitCase{"HighBytesAreOrdinary", "q \xE9t\xE9 \xA0", {"q", "\xE9t\xE9", "\xA0"}},
         SplitCase{"NulEndsTheText", "q a\0b"s, {"q", "a"}},
-        SplitCase{"QuotedProgramName", "\"C:\\Program Files\\q.exe\" a",
+        SplitCase{"QuotedProgramName",
+                  "\"C:\\Program Files\\q.exe\" a",
                   {"C:\\Program Files\\q.exe", "a"}}));
 
 }  // namespace

@@ -99,6 +99,15 @@ TEST_F(RunMainTest, MeasuringFailureIsReportedAndNoPageIsWritten) {
   EXPECT_EQ(env().open_files, 0);
 }
 
+TEST_F(RunMainTest, FileThatVanishesAfterTheLookupEndsWithFileNotFound) {
+  env().AddFile("out.htm", "old page");
+  env().Fail(FakeEnv::Op::kOpenForMeasuring, FakeEnv::kNotFound);
+  EXPECT_EQ(RunMain(), 1);
+  std::string output = env().standard_output;
+  EXPECT_EQ(output.substr(output.find("\r\n") + 2), "File not found.\r\n\r\n");
+  EXPECT_EQ(env().files.at("out.htm").content, "old page");
+}
+
 TEST_F(RunMainTest, ConsoleFailureMidRunIsReportedWithStatusOne) {
   // Enough missing files to fill the console buffer before the end.
   std::string spec = env().files.at("spec.txt").content;

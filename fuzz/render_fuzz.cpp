@@ -1,0 +1,82 @@
+// Entry-field extraction and row rendering on arbitrary sections: a header
+// block of five lines, and for every entry either a row of exactly twelve
+// lines or one console line.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "filespec/console.h"
+#include "filespec/line_file.h"
+#include "filespec/run_settings.h"
+#include "os/os.h"
+#include "page/section_render.h"
+#include "support/fake_env.h"
+
+using namespace quendral;
+
+namespace {
+
+// Made once: every entry whose name is one byte long names a file that exists.
+testing::FakeEnv& Files() {
+  static testing::FakeEnv* env = [] {
+    auto* made = new testing::FakeEnv;
+    const std::string folder = std::string("t") + os::kPathSeparator;
+    for (int byte = 1; byte < 256; ++byte) made->AddFile(folder + static_cast<char>(byte), "x");
+    return made;
+  }();
+  return *env;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  testing::FakeEnv& env = Files();
+  env.standard_output.clear();
+  env.calls.clear();
+  os::SetEnv(&env);
+  Console().Reset();
+  Settings().TargetDir = "t";
+  Settings().ServerDir = "s";
+
+  LineList section;
+  SplitLines(section, std::string_view(reinterpret_cast<const char*>(data), size));
+  // Sections hold no empty lines and no comments.
+  LineList cleaned;
+  for (std::size_t i = 0; i < section.Count(); ++i) {
+    if (!section[i].empty() && section[i][0] != ';' && section[i][0] != '[')
+      cleaned.Append(section[i]);
+  }
+
+  std::size_t expected_rows = 0, expected_missing = 0;
+  for (std::size_t i = 1; i < cleaned.Count(); ++i) {
+    std::string_view entry = cleaned[i];
+    std::size_t position = 1;
+    std::string_view name = ExtractField(entry, position);
+    std::size_t after_name = position;
+    std::string_view description = ExtractField(entry, position);
+    if (position < after_name || position > entry.size() + 1) std::abort();
+    if (name.find('|') != std::string_view::npos || description.find('|') != std::string_view::npos)
+      std::abort();
+    if (name.size() == 1) {
+      ++expected_rows;
+    } else {
+      ++expected_missing;
+    }
+  }
+
+  LineList page;
+  RenderSection(page, cleaned);
+  Console().Flush();
+  std::size_t header = cleaned.Empty() ? 0 : 5;
+  if (page.Count() != header + 12 * expected_rows) std::abort();
+  std::size_t console_lines = 0;
+  for (std::size_t at = env.standard_output.find("\r\n"); at != std::string::npos;
+       at = env.standard_output.find("\r\n", at + 2)) {
+    ++console_lines;
+  }
+  // An entry line holds no CR or LF, so each missing file is one line.
+  if (console_lines != expected_missing) std::abort();
+  return 0;
+}

@@ -1,0 +1,245 @@
+// Real faults and hostile inputs, end to end: each case checks the exit
+// status, the exact console output and that an existing page survives a run
+// that fails before saving.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <regex>
+#include <string>
+
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#endif
+
+#include "e2e/subprocess.h"
+#include "e2e/workspace.h"
+#include "support/expected_html.h"
+
+namespace quendral::testing {
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+constexpr char kOptions[] =
+    "[options]\ntemplate=template.htm\npage=page.htm\ntargetdir=files\nserverdir=dl\n";
+
+std::string ReportLine1(const std::string& kind) {
+  return "Exception " + kind + " in module " + kModuleName + " at ";
+}
+
+// Wine maps the read-only attribute to file permissions, which do not bind
+// root, as whom CI runs it: a read-only page can be written there.
+bool UnderWine() {
+#if defined(_WIN32)
+  return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+#else
+  return false;
+#endif
+}
+
+// The whole report after its first line.
+std::string ReportTail(const std::string& output) {
+  std::size_t end = output.find("\r\n");
+  return end == std::string::npos ? "" : output.substr(end + 2);
+}
+
+class FaultTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    work_.WriteFile("files/a.zip", 12345, kMarch5th2004);
+    work_.Write("template.htm", "<table>\n****1\n</table>\n");
+  }
+
+  // Runs as a user that file permissions apply to, also when the tests run as root.
+  RunResult RunUnprivileged(const std::vector<std::string>& arguments) {
+    RunRequest request = work_.Request(arguments);
+    request.unprivileged = true;
+    return RunProgram(request);
+  }
+
+  Workspace work_;
+};
+
+TEST_F(FaultTest, PagePathsThatCannotBeWritten) {
+  std::filesystem::create_directory(work_.Path("folder"));
+  work_.Write("read-only.htm", "kept");
+  std::filesystem::permissions(work_.Path("read-only.htm"),
+                               std::filesystem::perms::owner_read |
+                                   std::filesystem::perms::group_read |
+                                   std::filesystem::perms::others_read);
+  struct Case {
+    const char* page;
+    const char* kind;
+    const char* message;
+  } cases[] = {
+#if !defined(_WIN32)
+    {"/dev/full", "EWriteError", "Stream write error.\r\n\r\n"},
+#endif
+    {"missing-folder/page.htm", "EFCreateError",
+     "Cannot create file missing-folder/page.htm.\r\n\r\n"},
+    {"read-only.htm", "EFCreateError", "Cannot create file read-only.htm.\r\n\r\n"},
+    {"folder", "EFCreateError", "Cannot create file folder.\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    if (c.page == std::string("read-only.htm") && UnderWine()) continue;
+    work_.Write("spec.txt", std::string("[options]\ntemplate=template.htm\npage=") + c.page +
+                                "\ntargetdir=files\n[files]\nH\na.zip\n");
+    RunResult result = RunUnprivileged({"spec.txt"});
+    EXPECT_EQ(result.exit_status, 1) << c.page;
+    EXPECT_EQ(result.output.rfind(ReportLine1(c.kind), 0), 0u) << c.page << ": " << result.output;
+    EXPECT_EQ(ReportTail(result.output), c.message) << c.page;
+    EXPECT_EQ(result.errors, "");
+  }
+  if (!UnderWine()) {
+    EXPECT_EQ(work_.Read("read-only.htm"), "kept");
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(work_.Path("folder")));
+  EXPECT_FALSE(work_.Exists("missing-folder"));
+}
+
+TEST_F(FaultTest, UnreadableListedFileAndFilespec) {
+  work_.Write("page.htm", "old page");
+  work_.Write("spec.txt", std::string(kOptions) + "[files]\nH\nsecret.zip\na.zip\n");
+  work_.Write("files/secret.zip", "x");
+  work_.MakeUnreadable("files/secret.zip");
+  RunResult listed = RunUnprivileged({"spec.txt"});
+  EXPECT_EQ(listed.exit_status, 1);
+  EXPECT_EQ(listed.output.rfind(ReportLine1("EInOutError"), 0), 0u) << listed.output;
+  EXPECT_EQ(ReportTail(listed.output), "File access denied.\r\n\r\n");
+
+  work_.Write("locked-spec.txt", kOptions);
+  work_.MakeUnreadable("locked-spec.txt");
+  RunResult filespec = RunUnprivileged({"locked-spec.txt"});
+  EXPECT_EQ(filespec.exit_status, 1);
+  EXPECT_EQ(filespec.output.rfind(ReportLine1("EFOpenError"), 0), 0u) << filespec.output;
+  EXPECT_EQ(ReportTail(filespec.output), "Cannot open file locked-spec.txt.\r\n\r\n");
+  EXPECT_EQ(work_.Read("page.htm"), "old page");
+}
+
+TEST_F(FaultTest, UnreadableTemplateIsAnUnusableFilespec) {
+  work_.Write("page.htm", "old page");
+  work_.Write("spec.txt", kOptions);
+  work_.MakeUnreadable("template.htm");
+  RunResult result = RunUnprivileged({"spec.txt"});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.output, "Error in \"spec.txt\" file?\r\n");
+  EXPECT_EQ(work_.Read("page.htm"), "old page");
+}
+
+#if !defined(_WIN32)
+
+// Every file is closed before the next one is opened, so one free
+// descriptor carries a run over any number of files. (With none free the
+// dynamic loader itself cannot start the program.)
+TEST_F(FaultTest, OneFreeFileDescriptorIsEnough) {
+  if (std::getenv("QUENDRAL_E2E_WRAPPER") != nullptr || kSanitized) {
+    GTEST_SKIP() << "a checker around the program needs descriptors of its own";
+  }
+  std::string spec = std::string(kOptions) + "[files]\nH\n";
+  for (int i = 0; i < 50; ++i) {
+    work_.WriteFile("files/f" + std::to_string(i), 1, kMarch5th2004);
+    spec += "f" + std::to_string(i) + "\n";
+  }
+  work_.Write("spec.txt", spec);
+  RunRequest request = work_.Request({"spec.txt"});
+  request.open_files_limit = 4;  // standard input, output, error and one more
+  RunResult result = RunProgram(request);
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.output, "Filespec parsed OK\r\n");
+  EXPECT_NE(work_.Read("page.htm").find("f49</a>&nbsp&nbsp1 bytes"), std::string::npos);
+}
+
+#endif  // !_WIN32
+
+TEST_F(FaultTest, HugeSparseListedFile) {
+  work_.WriteFile("files/huge.iso", 3ull << 30, kJuly7th2004);
+  work_.Write("spec.txt", std::string(kOptions) + "[files]\nH\nhuge.iso|Three gibibytes\n");
+  RunResult result = work_.Run({"spec.txt"});
+  EXPECT_EQ(result.output, "Filespec parsed OK\r\n");
+  EXPECT_NE(work_.Read("page.htm").find("<a href=\"dl/huge.iso\">huge.iso</a>&nbsp&nbsp3072MB\r\n"),
+            std::string::npos);
+}
+
+#if defined(_WIN32)
+// Under Wine every file call is a round trip to its server: fewer entries.
+constexpr int kManyEntries = 20000;
+#else
+constexpr int kManyEntries = 200000;
+#endif
+
+TEST_F(FaultTest, FilespecOfManyEntries) {
+  std::string spec = std::string(kOptions) + "[files]\r\nMany\r\n";
+  for (int i = 0; i < kManyEntries; ++i) spec += "a.zip|Entry " + std::to_string(i) + "\r\n";
+  work_.Write("spec.txt", spec);
+  RunResult result = work_.Run({"spec.txt"});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.output, "Filespec parsed OK\r\n");
+  std::string page = work_.Read("page.htm");
+  std::size_t lines = 0;
+  for (std::size_t at = page.find("\r\n"); at != std::string::npos;
+       at = page.find("\r\n", at + 2)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 2 + 2 + 5 + 12u * kManyEntries);
+  std::string last_row = ExpectedRow("dl/a.zip", "a.zip", "12KB", "5/Mar/2004",
+                                     "Entry " + std::to_string(kManyEntries - 1));
+  EXPECT_EQ(page.substr(page.size() - last_row.size() - 10), last_row + "</table>\r\n");
+}
+
+TEST_F(FaultTest, FilespecOfRandomBytes) {
+  std::mt19937 random(20261220);
+  for (int round = 0; round < 5; ++round) {
+    std::string bytes(64 * 1024, '\0');
+    for (char& byte : bytes) byte = static_cast<char>(random());
+    work_.Write("noise.bin", bytes);
+    RunResult result = work_.Run({"noise.bin"});
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.output, "Error in \"noise.bin\" file?\r\n");
+    EXPECT_EQ(result.errors, "");
+  }
+}
+
+TEST_F(FaultTest, OptionsFollowedByRandomBytes) {
+  std::mt19937 random(7);
+  std::string noise(256 * 1024, '\0');
+  for (char& byte : noise) byte = static_cast<char>(random() % 254 + 1);  // no NUL
+  work_.Write("spec.txt", std::string(kOptions) + "[files]\nH\n" + noise);
+  RunResult result = work_.Run({"spec.txt"});
+  EXPECT_EQ(result.exit_status, 0);
+  // Every console line before the last is a missing-file line.
+  std::string last = "Filespec parsed OK\r\n";
+  ASSERT_GE(result.output.size(), last.size());
+  EXPECT_EQ(result.output.substr(result.output.size() - last.size()), last);
+  std::string earlier = result.output.substr(0, result.output.size() - last.size());
+  std::size_t at = 0;
+  while (at < earlier.size()) {
+    ASSERT_EQ(earlier.compare(at, 30, "OI! This file doesn't exist - "), 0) << at;
+    at = earlier.find("\r\n", at) + 2;
+  }
+}
+
+TEST_F(FaultTest, TemplateOf50MiB) {
+  std::string line(1023, 'x');
+  std::string template_text;
+  template_text.reserve(50u << 20);
+  while (template_text.size() < (50u << 20)) template_text += line + "\n";
+  work_.Write("template.htm", template_text);
+  work_.Write("spec.txt", kOptions);
+  RunResult result = work_.Run({"spec.txt"});
+  EXPECT_EQ(result.output, "Filespec parsed OK\r\n");
+  std::string page = work_.Read("page.htm");
+  EXPECT_EQ(page.size(), template_text.size() + template_text.size() / 1024);
+  EXPECT_EQ(page.substr(0, 1025), line + "\r\n");
+}
+
+}  // namespace
+}  // namespace quendral::testing
