@@ -74,17 +74,20 @@ def peak_memory(command, cwd):
 
 
 def runs_for(n):
-    return 15 if n <= 10000 else 5 if n <= 100000 else 3
+    return 21 if n <= 10000 else 7 if n <= 100000 else 3
 
 
 def bench(tools, folder, runs):
-    results = {}
-    for name, command in tools.items():
+    """Times every tool `runs` times, round robin, so that a change in the
+    machine's speed during the run falls on all tools alike."""
+    for command in tools.values():
         measure(command, folder)  # warm the cache
-        times = [measure(command, folder) for _ in range(runs)]
-        results[name] = {"median": statistics.median(times), "min": min(times),
-                         "max": max(times), "rss": peak_memory(command, folder)}
-    return results
+    times = {name: [] for name in tools}
+    for _ in range(runs):
+        for name, command in tools.items():
+            times[name].append(measure(command, folder))
+    return {name: {"median": statistics.median(t), "min": min(t), "max": max(t),
+                   "rss": peak_memory(tools[name], folder)} for name, t in times.items()}
 
 
 def fmt_time(seconds):
