@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <random>
-#include <regex>
 #include <string>
 
 #if defined(_WIN32)
@@ -32,10 +31,6 @@ constexpr bool kSanitized = false;
 constexpr char kOptions[] =
     "[options]\ntemplate=template.htm\npage=page.htm\ntargetdir=files\nserverdir=dl\n";
 
-std::string ReportLine1(const std::string& kind) {
-  return "Exception " + kind + " in module " + kModuleName + " at ";
-}
-
 // Wine maps the read-only attribute to file permissions, which do not bind
 // root, as whom CI runs it: a read-only page can be written there.
 bool UnderWine() {
@@ -44,12 +39,6 @@ bool UnderWine() {
 #else
   return false;
 #endif
-}
-
-// The whole report after its first line.
-std::string ReportTail(const std::string& output) {
-  std::size_t end = output.find("\r\n");
-  return end == std::string::npos ? "" : output.substr(end + 2);
 }
 
 class FaultTest : public ::testing::Test {
@@ -82,12 +71,12 @@ TEST_F(FaultTest, PagePathsThatCannotBeWritten) {
     const char* message;
   } cases[] = {
 #if !defined(_WIN32)
-    {"/dev/full", "EWriteError", "Stream write error.\r\n\r\n"},
+    {"/dev/full", "EWriteError", "Stream write error."},
 #endif
     {"missing-folder/page.htm", "EFCreateError",
-     "Cannot create file missing-folder/page.htm.\r\n\r\n"},
-    {"read-only.htm", "EFCreateError", "Cannot create file read-only.htm.\r\n\r\n"},
-    {"folder", "EFCreateError", "Cannot create file folder.\r\n\r\n"},
+     "Cannot create file missing-folder/page.htm."},
+    {"read-only.htm", "EFCreateError", "Cannot create file read-only.htm."},
+    {"folder", "EFCreateError", "Cannot create file folder."},
   };
   for (const Case& c : cases) {
     if (c.page == std::string("read-only.htm") && UnderWine()) continue;
@@ -95,8 +84,8 @@ TEST_F(FaultTest, PagePathsThatCannotBeWritten) {
                                 "\ntargetdir=files\n[files]\nH\na.zip\n");
     RunResult result = RunUnprivileged({"spec.txt"});
     EXPECT_EQ(result.exit_status, 1) << c.page;
-    EXPECT_EQ(result.output.rfind(ReportLine1(c.kind), 0), 0u) << c.page << ": " << result.output;
-    EXPECT_EQ(ReportTail(result.output), c.message) << c.page;
+    EXPECT_TRUE(IsFailureReport(result.output, c.kind, c.message))
+        << c.page << ": " << result.output;
     EXPECT_EQ(result.errors, "");
   }
   if (!UnderWine()) {
@@ -113,15 +102,15 @@ TEST_F(FaultTest, UnreadableListedFileAndFilespec) {
   work_.MakeUnreadable("files/secret.zip");
   RunResult listed = RunUnprivileged({"spec.txt"});
   EXPECT_EQ(listed.exit_status, 1);
-  EXPECT_EQ(listed.output.rfind(ReportLine1("EInOutError"), 0), 0u) << listed.output;
-  EXPECT_EQ(ReportTail(listed.output), "File access denied.\r\n\r\n");
+  EXPECT_TRUE(IsFailureReport(listed.output, "EInOutError", "File access denied."))
+      << listed.output;
 
   work_.Write("locked-spec.txt", kOptions);
   work_.MakeUnreadable("locked-spec.txt");
   RunResult filespec = RunUnprivileged({"locked-spec.txt"});
   EXPECT_EQ(filespec.exit_status, 1);
-  EXPECT_EQ(filespec.output.rfind(ReportLine1("EFOpenError"), 0), 0u) << filespec.output;
-  EXPECT_EQ(ReportTail(filespec.output), "Cannot open file locked-spec.txt.\r\n\r\n");
+  EXPECT_TRUE(IsFailureReport(filespec.output, "EFOpenError", "Cannot open file locked-spec.txt."))
+      << filespec.output;
   EXPECT_EQ(work_.Read("page.htm"), "old page");
 }
 

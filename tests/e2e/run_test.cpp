@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <string>
 
 #include "e2e/subprocess.h"
@@ -25,14 +24,6 @@ const std::vector<Output> kBrokenOutputs = {Output::kDevFull, Output::kClosed};
 constexpr char kOptions[] =
     "[options]\r\ntemplate=template.htm\r\npage=page.htm\r\ntargetdir=files\r\n"
     "serverdir=http://example.org/dl\r\n";
-
-// Matches a whole failure report of `kind` with `message` (already ending in
-// its full stop).
-std::regex ReportPattern(const std::string& kind, const std::string& message) {
-  std::string escaped = std::regex_replace(message, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
-  return std::regex("Exception " + kind + " in module " + kModuleName + " at [0-9A-F]{8}\\.\r\n" +
-                    escaped + "\r\n\r\n");
-}
 
 class RunTest : public ::testing::Test {
  protected:
@@ -148,8 +139,8 @@ TEST_F(RunTest, PageThatCannotBeCreatedIsReported) {
   work_.Write("template.htm", "x\n");
   RunResult result = work_.Run({"spec.txt"});
   EXPECT_EQ(result.exit_status, 1);
-  EXPECT_TRUE(std::regex_match(
-      result.output, ReportPattern("EFCreateError", "Cannot create file no-folder/page.htm.")))
+  EXPECT_TRUE(
+      IsFailureReport(result.output, "EFCreateError", "Cannot create file no-folder/page.htm."))
       << result.output;
   EXPECT_FALSE(work_.Exists("no-folder"));
 }
@@ -158,8 +149,7 @@ TEST_F(RunTest, PagePathEndingInAFullStopGetsNoSecondOne) {
   work_.Write("spec.txt", "[options]\ntemplate=template.htm\npage=gone/page.\ntargetdir=files\n");
   work_.Write("template.htm", "x\n");
   RunResult result = work_.Run({"spec.txt"});
-  EXPECT_TRUE(std::regex_match(result.output,
-                               ReportPattern("EFCreateError", "Cannot create file gone/page.")))
+  EXPECT_TRUE(IsFailureReport(result.output, "EFCreateError", "Cannot create file gone/page."))
       << result.output;
 }
 
@@ -182,7 +172,7 @@ TEST_F(RunTest, PageOnAFullDeviceIsAWriteError) {
   work_.Write("template.htm", "x\n");
   RunResult result = work_.Run({"spec.txt"});
   EXPECT_EQ(result.exit_status, 1);
-  EXPECT_TRUE(std::regex_match(result.output, ReportPattern("EWriteError", "Stream write error.")))
+  EXPECT_TRUE(IsFailureReport(result.output, "EWriteError", "Stream write error."))
       << result.output;
 }
 #endif
@@ -246,8 +236,7 @@ TEST_F(RunTest, ExistingPageSurvivesEveryFailureBeforeTheSave) {
   }
   RunRequest request = work_.Request({"unmeasurable.txt"});
   request.unprivileged = true;
-  EXPECT_TRUE(std::regex_match(RunProgram(request).output,
-                               ReportPattern("EInOutError", "File access denied.")));
+  EXPECT_TRUE(IsFailureReport(RunProgram(request).output, "EInOutError", "File access denied."));
 }
 
 TEST_F(RunTest, PageNamingTheTemplateReplacesIt) {

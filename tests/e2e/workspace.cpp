@@ -1,5 +1,6 @@
 #include "e2e/workspace.h"
 
+#include <cctype>
 #include <chrono>
 #include <clocale>
 #include <filesystem>
@@ -65,6 +66,23 @@ bool LocaleAvailable(const char* name) {
   bool available = std::setlocale(LC_ALL, name) != nullptr;
   std::setlocale(LC_ALL, previous.c_str());
   return available;
+}
+
+bool IsFailureReport(const std::string& output, const std::string& kind,
+                     const std::string& message) {
+  const std::string head = "Exception " + kind + " in module " + kModuleName + " at ";
+  const std::string tail = ".\r\n" + message + "\r\n\r\n";
+  if (output.size() != head.size() + 8 + tail.size() || output.compare(0, head.size(), head) != 0 ||
+      output.compare(head.size() + 8, std::string::npos, tail) != 0) {
+    return false;
+  }
+  for (std::size_t i = head.size(); i < head.size() + 8; ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(output[i])) &&
+        (output[i] < 'A' || output[i] > 'F')) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace quendral::testing

@@ -50,6 +50,11 @@ class Workspace {
 
 bool LocaleAvailable(const char* name);
 
+// True when `output` is exactly one failure report: "Exception KIND in module
+// quendral at XXXXXXXX.", then `message` (with its full stop), then an empty line.
+bool IsFailureReport(const std::string& output, const std::string& kind,
+                     const std::string& message);
+
 }  // namespace quendral::testing
 
 #endif  // QUENDRAL_TESTS_E2E_WORKSPACE_H_
