@@ -41,11 +41,11 @@ def prepare(cache, n):
             os.close(os.open(os.path.join(folder, "files", name), os.O_CREAT | os.O_WRONLY, 0o644))
             lines.append(f"{name}|Package number {index} of the benchmark set")
             index += 1
-    spec = "\r\n".join(lines) + "\r\n"
+    filespec_text = "\r\n".join(lines) + "\r\n"
     with open(os.path.join(folder, "filespec.txt"), "w", newline="") as f:
-        f.write(spec)
+        f.write(filespec_text)
     with open(os.path.join(folder, "filespec-python.txt"), "w", newline="") as f:
-        f.write(spec.replace("page=page.htm", "page=page-python.htm"))
+        f.write(filespec_text.replace("page=page.htm", "page=page-python.htm"))
     with open(os.path.join(folder, "template.htm"), "w", newline="") as f:
         f.write(TEMPLATE)
     open(done, "w").close()

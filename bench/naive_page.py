@@ -59,9 +59,9 @@ def rows(section, opts, out):
 
 def main():
     with open(sys.argv[1], encoding="latin-1", newline="") as f:
-        spec = sections(f.read().splitlines())
+        filespec_sections = sections(f.read().splitlines())
     opts = {}
-    for line in spec.get("[options]", []):
+    for line in filespec_sections.get("[options]", []):
         key, _, value = line.partition("=")
         opts.setdefault(key.lower(), value)
     with open(opts["template"], encoding="latin-1", newline="") as f:
@@ -73,7 +73,7 @@ def main():
         if marker is None:
             out.append(line)
         else:
-            rows(spec.get(marker, []), opts, out)
+            rows(filespec_sections.get(marker, []), opts, out)
     with open(opts["page"], "w", encoding="latin-1", newline="") as f:
         f.write("\r\n".join(out) + "\r\n")
     print("Filespec parsed OK")

@@ -73,16 +73,15 @@ TEST_F(FaultTest, PagePathsThatCannotBeWritten) {
 #if !defined(_WIN32)
     {"/dev/full", "EWriteError", "Stream write error."},
 #endif
-    {"missing-folder/page.htm", "EFCreateError",
-     "Cannot create file missing-folder/page.htm."},
+    {"missing-folder/page.htm", "EFCreateError", "Cannot create file missing-folder/page.htm."},
     {"read-only.htm", "EFCreateError", "Cannot create file read-only.htm."},
     {"folder", "EFCreateError", "Cannot create file folder."},
   };
   for (const Case& c : cases) {
     if (c.page == std::string("read-only.htm") && UnderWine()) continue;
-    work_.Write("spec.txt", std::string("[options]\ntemplate=template.htm\npage=") + c.page +
+    work_.Write("list.txt", std::string("[options]\ntemplate=template.htm\npage=") + c.page +
                                 "\ntargetdir=files\n[files]\nH\na.zip\n");
-    RunResult result = RunUnprivileged({"spec.txt"});
+    RunResult result = RunUnprivileged({"list.txt"});
     EXPECT_EQ(result.exit_status, 1) << c.page;
     EXPECT_TRUE(IsFailureReport(result.output, c.kind, c.message))
         << c.page << ": " << result.output;
@@ -97,30 +96,30 @@ TEST_F(FaultTest, PagePathsThatCannotBeWritten) {
 
 TEST_F(FaultTest, UnreadableListedFileAndFilespec) {
   work_.Write("page.htm", "old page");
-  work_.Write("spec.txt", std::string(kOptions) + "[files]\nH\nsecret.zip\na.zip\n");
+  work_.Write("list.txt", std::string(kOptions) + "[files]\nH\nsecret.zip\na.zip\n");
   work_.Write("files/secret.zip", "x");
   work_.MakeUnreadable("files/secret.zip");
-  RunResult listed = RunUnprivileged({"spec.txt"});
+  RunResult listed = RunUnprivileged({"list.txt"});
   EXPECT_EQ(listed.exit_status, 1);
   EXPECT_TRUE(IsFailureReport(listed.output, "EInOutError", "File access denied."))
       << listed.output;
 
-  work_.Write("locked-spec.txt", kOptions);
-  work_.MakeUnreadable("locked-spec.txt");
-  RunResult filespec = RunUnprivileged({"locked-spec.txt"});
+  work_.Write("locked-list.txt", kOptions);
+  work_.MakeUnreadable("locked-list.txt");
+  RunResult filespec = RunUnprivileged({"locked-list.txt"});
   EXPECT_EQ(filespec.exit_status, 1);
-  EXPECT_TRUE(IsFailureReport(filespec.output, "EFOpenError", "Cannot open file locked-spec.txt."))
+  EXPECT_TRUE(IsFailureReport(filespec.output, "EFOpenError", "Cannot open file locked-list.txt."))
       << filespec.output;
   EXPECT_EQ(work_.Read("page.htm"), "old page");
 }
 
 TEST_F(FaultTest, UnreadableTemplateIsAnUnusableFilespec) {
   work_.Write("page.htm", "old page");
-  work_.Write("spec.txt", kOptions);
+  work_.Write("list.txt", kOptions);
   work_.MakeUnreadable("template.htm");
-  RunResult result = RunUnprivileged({"spec.txt"});
+  RunResult result = RunUnprivileged({"list.txt"});
   EXPECT_EQ(result.exit_status, 0);
-  EXPECT_EQ(result.output, "Error in \"spec.txt\" file?\r\n");
+  EXPECT_EQ(result.output, "Error in \"list.txt\" file?\r\n");
   EXPECT_EQ(work_.Read("page.htm"), "old page");
 }
 
@@ -133,13 +132,13 @@ TEST_F(FaultTest, OneFreeFileDescriptorIsEnough) {
   if (std::getenv("QUENDRAL_E2E_WRAPPER") != nullptr || kSanitized) {
     GTEST_SKIP() << "a checker around the program needs descriptors of its own";
   }
-  std::string spec = std::string(kOptions) + "[files]\nH\n";
+  std::string filespec_text = std::string(kOptions) + "[files]\nH\n";
   for (int i = 0; i < 50; ++i) {
     work_.WriteFile("files/f" + std::to_string(i), 1, kMarch5th2004);
-    spec += "f" + std::to_string(i) + "\n";
+    filespec_text += "f" + std::to_string(i) + "\n";
   }
-  work_.Write("spec.txt", spec);
-  RunRequest request = work_.Request({"spec.txt"});
+  work_.Write("list.txt", filespec_text);
+  RunRequest request = work_.Request({"list.txt"});
   request.open_files_limit = 4;  // standard input, output, error and one more
   RunResult result = RunProgram(request);
   EXPECT_EQ(result.exit_status, 0);
@@ -151,8 +150,8 @@ TEST_F(FaultTest, OneFreeFileDescriptorIsEnough) {
 
 TEST_F(FaultTest, HugeSparseListedFile) {
   work_.WriteFile("files/huge.iso", 3ull << 30, kJuly7th2004);
-  work_.Write("spec.txt", std::string(kOptions) + "[files]\nH\nhuge.iso|Three gibibytes\n");
-  RunResult result = work_.Run({"spec.txt"});
+  work_.Write("list.txt", std::string(kOptions) + "[files]\nH\nhuge.iso|Three gibibytes\n");
+  RunResult result = work_.Run({"list.txt"});
   EXPECT_EQ(result.output, "Filespec parsed OK\r\n");
   EXPECT_NE(work_.Read("page.htm").find("<a href=\"dl/huge.iso\">huge.iso</a>&nbsp&nbsp3072MB\r\n"),
             std::string::npos);
@@ -166,10 +165,11 @@ constexpr int kManyEntries = 200000;
 #endif
 
 TEST_F(FaultTest, FilespecOfManyEntries) {
-  std::string spec = std::string(kOptions) + "[files]\r\nMany\r\n";
-  for (int i = 0; i < kManyEntries; ++i) spec += "a.zip|Entry " + std::to_string(i) + "\r\n";
-  work_.Write("spec.txt", spec);
-  RunResult result = work_.Run({"spec.txt"});
+  std::string filespec_text = std::string(kOptions) + "[files]\r\nMany\r\n";
+  for (int i = 0; i < kManyEntries; ++i)
+    filespec_text += "a.zip|Entry " + std::to_string(i) + "\r\n";
+  work_.Write("list.txt", filespec_text);
+  RunResult result = work_.Run({"list.txt"});
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(result.output, "Filespec parsed OK\r\n");
   std::string page = work_.Read("page.htm");
@@ -201,8 +201,8 @@ TEST_F(FaultTest, OptionsFollowedByRandomBytes) {
   std::mt19937 random(7);
   std::string noise(256 * 1024, '\0');
   for (char& byte : noise) byte = static_cast<char>(random() % 254 + 1);  // no NUL
-  work_.Write("spec.txt", std::string(kOptions) + "[files]\nH\n" + noise);
-  RunResult result = work_.Run({"spec.txt"});
+  work_.Write("list.txt", std::string(kOptions) + "[files]\nH\n" + noise);
+  RunResult result = work_.Run({"list.txt"});
   EXPECT_EQ(result.exit_status, 0);
   // Every console line before the last is a missing-file line.
   std::string last = "Filespec parsed OK\r\n";
@@ -222,8 +222,8 @@ TEST_F(FaultTest, TemplateOf50MiB) {
   template_text.reserve(50u << 20);
   while (template_text.size() < (50u << 20)) template_text += line + "\n";
   work_.Write("template.htm", template_text);
-  work_.Write("spec.txt", kOptions);
-  RunResult result = work_.Run({"spec.txt"});
+  work_.Write("list.txt", kOptions);
+  RunResult result = work_.Run({"list.txt"});
   EXPECT_EQ(result.output, "Filespec parsed OK\r\n");
   std::string page = work_.Read("page.htm");
   EXPECT_EQ(page.size(), template_text.size() + template_text.size() / 1024);

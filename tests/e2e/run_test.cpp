@@ -57,15 +57,15 @@ TEST_F(RunTest, TwoArgumentsOrOnlyEmptyOnesBehaveAsNone) {
 }
 
 TEST_F(RunTest, EmptyArgumentBesideOneFilespecIsSkipped) {
-  work_.Write("my spec.txt", std::string(kOptions));
+  work_.Write("my list.txt", std::string(kOptions));
   work_.Write("template.htm", "x\n");
-  RunResult result = work_.Run({"", "my spec.txt", ""});
+  RunResult result = work_.Run({"", "my list.txt", ""});
   EXPECT_EQ(result.output, "Filespec parsed OK\r\n");
 }
 
 TEST_F(RunTest, UnusableFilespecPrintsTheErrorLineWithTheArgumentAsGiven) {
   work_.Write("no-template.txt", "[options]\npage=page.htm\ntargetdir=files\n");
-  for (const char* argument : {" missing spec.txt ", "no-template.txt", "files"}) {
+  for (const char* argument : {" missing list.txt ", "no-template.txt", "files"}) {
     RunResult result = work_.Run({argument});
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.output, "Error in \"" + std::string(argument) + "\" file?\r\n");
@@ -74,7 +74,7 @@ TEST_F(RunTest, UnusableFilespecPrintsTheErrorLineWithTheArgumentAsGiven) {
 }
 
 TEST_F(RunTest, FullRunExpandsAllFourMarkers) {
-  work_.Write("spec.txt", std::string(kOptions) +
+  work_.Write("list.txt", std::string(kOptions) +
                               "[files]\r\nArchives\r\na.zip|The A archive\r\ngone.zip|Lost\r\n"
                               "[files2]\r\nText\r\nb.txt\r\n"
                               "[files3]\r\n; only a comment\r\n"
@@ -82,7 +82,7 @@ TEST_F(RunTest, FullRunExpandsAllFourMarkers) {
   work_.Write("template.htm",
               "<html>\n<table>\n****1\n<tr><td>-</td></tr>\n****2 trailing text\n****3\n"
               "****4\n</table>\n</html>");
-  RunResult result = work_.Run({"spec.txt"});
+  RunResult result = work_.Run({"list.txt"});
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(result.output,
             "OI! This file doesn't exist - gone.zip|Lost\r\n"
@@ -99,9 +99,9 @@ TEST_F(RunTest, FullRunExpandsAllFourMarkers) {
 }
 
 TEST_F(RunTest, MarkersTwiceAndOutOfOrderRenderInTemplateOrder) {
-  work_.Write("spec.txt", std::string(kOptions) + "[files]\nOne\na.zip\n[files3]\nThree\n");
+  work_.Write("list.txt", std::string(kOptions) + "[files]\nOne\na.zip\n[files3]\nThree\n");
   work_.Write("template.htm", "****3\n****1\n****12\n ****1\n**** 1\n");
-  RunResult result = work_.Run({"spec.txt"});
+  RunResult result = work_.Run({"list.txt"});
   EXPECT_EQ(result.output, "Filespec parsed OK\r\n");
   std::string one =
       ExpectedHeader("One") + ExpectedRow(Link("a.zip"), "a.zip", "12KB", "5/Mar/2004", "");
@@ -110,34 +110,34 @@ TEST_F(RunTest, MarkersTwiceAndOutOfOrderRenderInTemplateOrder) {
 }
 
 TEST_F(RunTest, MarkerWithoutItsSectionStillWritesTheBanner) {
-  work_.Write("spec.txt", kOptions);
+  work_.Write("list.txt", kOptions);
   work_.Write("template.htm", "a\n****1\n****2\nb\n");
-  work_.Run({"spec.txt"});
+  work_.Run({"list.txt"});
   EXPECT_EQ(work_.Read("page.htm"), "a\r\n" + std::string(kExpectedBanner) + "b\r\n");
 }
 
 TEST_F(RunTest, EmptyTemplateGivesAnEmptyPage) {
-  work_.Write("spec.txt", kOptions);
+  work_.Write("list.txt", kOptions);
   work_.Write("template.htm", "");
   work_.Write("page.htm", "old page");
-  RunResult result = work_.Run({"spec.txt"});
+  RunResult result = work_.Run({"list.txt"});
   EXPECT_EQ(result.output, "Filespec parsed OK\r\n");
   EXPECT_EQ(work_.Read("page.htm"), "");
 }
 
 TEST_F(RunTest, TemplateWithoutMarkersIsCopiedWithCrLfBreaks) {
-  work_.Write("spec.txt", kOptions);
+  work_.Write("list.txt", kOptions);
   work_.Write("template.htm", "<p>\rone\ntwo\r\n\nlast without break");
-  work_.Run({"spec.txt"});
+  work_.Run({"list.txt"});
   EXPECT_EQ(work_.Read("page.htm"), "<p>\r\none\r\ntwo\r\n\r\nlast without break\r\n");
 }
 
 TEST_F(RunTest, PageThatCannotBeCreatedIsReported) {
-  work_.Write("spec.txt",
+  work_.Write("list.txt",
               "[options]\ntemplate=template.htm\npage=no-folder/page.htm\n"
               "targetdir=files\n");
   work_.Write("template.htm", "x\n");
-  RunResult result = work_.Run({"spec.txt"});
+  RunResult result = work_.Run({"list.txt"});
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_TRUE(
       IsFailureReport(result.output, "EFCreateError", "Cannot create file no-folder/page.htm."))
@@ -146,18 +146,18 @@ TEST_F(RunTest, PageThatCannotBeCreatedIsReported) {
 }
 
 TEST_F(RunTest, PagePathEndingInAFullStopGetsNoSecondOne) {
-  work_.Write("spec.txt", "[options]\ntemplate=template.htm\npage=gone/page.\ntargetdir=files\n");
+  work_.Write("list.txt", "[options]\ntemplate=template.htm\npage=gone/page.\ntargetdir=files\n");
   work_.Write("template.htm", "x\n");
-  RunResult result = work_.Run({"spec.txt"});
+  RunResult result = work_.Run({"list.txt"});
   EXPECT_TRUE(IsFailureReport(result.output, "EFCreateError", "Cannot create file gone/page."))
       << result.output;
 }
 
 TEST_F(RunTest, VeryLongReportIsCutAt1024Bytes) {
   std::string page = "missing/" + std::string(1500, 'p') + ".htm";
-  work_.Write("spec.txt", "[options]\ntemplate=template.htm\npage=" + page + "\ntargetdir=files\n");
+  work_.Write("list.txt", "[options]\ntemplate=template.htm\npage=" + page + "\ntargetdir=files\n");
   work_.Write("template.htm", "x\n");
-  RunResult result = work_.Run({"spec.txt"});
+  RunResult result = work_.Run({"list.txt"});
   EXPECT_EQ(result.exit_status, 1);
   ASSERT_EQ(result.output.size(), 1026u);
   EXPECT_EQ(result.output.substr(1024), "\r\n");
@@ -168,9 +168,9 @@ TEST_F(RunTest, VeryLongReportIsCutAt1024Bytes) {
 
 #if !defined(_WIN32)
 TEST_F(RunTest, PageOnAFullDeviceIsAWriteError) {
-  work_.Write("spec.txt", "[options]\ntemplate=template.htm\npage=/dev/full\ntargetdir=files\n");
+  work_.Write("list.txt", "[options]\ntemplate=template.htm\npage=/dev/full\ntargetdir=files\n");
   work_.Write("template.htm", "x\n");
-  RunResult result = work_.Run({"spec.txt"});
+  RunResult result = work_.Run({"list.txt"});
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_TRUE(IsFailureReport(result.output, "EWriteError", "Stream write error."))
       << result.output;
@@ -178,13 +178,13 @@ TEST_F(RunTest, PageOnAFullDeviceIsAWriteError) {
 #endif
 
 TEST_F(RunTest, StandardOutputThatCannotBeWrittenEndsWithStatusOne) {
-  std::string spec = std::string(kOptions) + "[files]\nHeading\n";
-  for (int i = 0; i < 300; ++i) spec += "missing-file-" + std::to_string(i) + ".zip\n";
-  work_.Write("spec.txt", spec);
+  std::string filespec_text = std::string(kOptions) + "[files]\nHeading\n";
+  for (int i = 0; i < 300; ++i) filespec_text += "missing-file-" + std::to_string(i) + ".zip\n";
+  work_.Write("list.txt", filespec_text);
   work_.Write("template.htm", "****1\n");
   work_.Write("page.htm", "old page");
   for (Output output : kBrokenOutputs) {
-    RunRequest request = work_.Request({"spec.txt"});
+    RunRequest request = work_.Request({"list.txt"});
     request.output = output;
     RunResult result = RunProgram(request);
     EXPECT_EQ(result.exit_status, 1);
@@ -194,10 +194,10 @@ TEST_F(RunTest, StandardOutputThatCannotBeWrittenEndsWithStatusOne) {
 }
 
 TEST_F(RunTest, HeldBackOutputThatFailsAtTheEndLeavesStatusZero) {
-  work_.Write("spec.txt", kOptions);
+  work_.Write("list.txt", kOptions);
   work_.Write("template.htm", "x\n");
   for (Output output : kBrokenOutputs) {
-    RunRequest request = work_.Request({"spec.txt"});
+    RunRequest request = work_.Request({"list.txt"});
     request.output = output;
     RunResult result = RunProgram(request);
     EXPECT_EQ(result.exit_status, 0);
@@ -212,9 +212,9 @@ TEST_F(RunTest, ExistingPageSurvivesEveryFailureBeforeTheSave) {
               "[options]\ntemplate=nothing.htm\npage=page.htm\ntargetdir=files\n");
   work_.Write("no-target.txt", "[options]\ntemplate=template.htm\npage=page.htm\n");
   work_.Write("unmeasurable.txt", std::string(kOptions) + "[files]\nH\na.zip\n");
-  work_.Write("unreadable-spec.txt", kOptions);
+  work_.Write("unreadable-list.txt", kOptions);
   work_.MakeUnreadable("files/a.zip");
-  work_.MakeUnreadable("unreadable-spec.txt");
+  work_.MakeUnreadable("unreadable-list.txt");
   struct Case {
     const char* filespec;
     int status;
@@ -224,7 +224,7 @@ TEST_F(RunTest, ExistingPageSurvivesEveryFailureBeforeTheSave) {
       {"missing-template.txt", 0, "Error in \"missing-template.txt\" file?\r\n"},
       {"no-target.txt", 0, "Error in \"no-target.txt\" file?\r\n"},
       {"unmeasurable.txt", 1, "Exception EInOutError in module "},
-      {"unreadable-spec.txt", 1, "Exception EFOpenError in module "},
+      {"unreadable-list.txt", 1, "Exception EFOpenError in module "},
   };
   for (const Case& c : cases) {
     RunRequest request = work_.Request({c.filespec});
@@ -240,18 +240,18 @@ TEST_F(RunTest, ExistingPageSurvivesEveryFailureBeforeTheSave) {
 }
 
 TEST_F(RunTest, PageNamingTheTemplateReplacesIt) {
-  work_.Write("spec.txt", "[options]\ntemplate=template.htm\npage=template.htm\ntargetdir=files\n");
+  work_.Write("list.txt", "[options]\ntemplate=template.htm\npage=template.htm\ntargetdir=files\n");
   work_.Write("template.htm", "a\nb");
-  EXPECT_EQ(work_.Run({"spec.txt"}).output, "Filespec parsed OK\r\n");
+  EXPECT_EQ(work_.Run({"list.txt"}).output, "Filespec parsed OK\r\n");
   EXPECT_EQ(work_.Read("template.htm"), "a\r\nb\r\n");
 }
 
 #if !defined(_WIN32)
 TEST_F(RunTest, DateLabelsFollowTheLocale) {
   if (!LocaleAvailable("de_DE.UTF-8")) GTEST_SKIP() << "no German locale installed";
-  work_.Write("spec.txt", std::string(kOptions) + "[files]\nH\na.zip\n");
+  work_.Write("list.txt", std::string(kOptions) + "[files]\nH\na.zip\n");
   work_.Write("template.htm", "****1\n");
-  RunRequest request = work_.Request({"spec.txt"});
+  RunRequest request = work_.Request({"list.txt"});
   request.environment = {"LC_ALL=de_DE.UTF-8", "TZ=UTC0"};
   EXPECT_EQ(RunProgram(request).output, "Filespec parsed OK\r\n");
   EXPECT_NE(work_.Read("page.htm").find("\r\n5.M\xC3\xA4r.2004\r\n"), std::string::npos);

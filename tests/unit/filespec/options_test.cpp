@@ -17,13 +17,13 @@ class ReadOptionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     env().AddFile("a.htm", "<html>\n****1\n</html>\n");
-    Settings().FileSpecName = "spec.txt";
+    Settings().FileSpecName = "list.txt";
   }
 
   FakeEnv& env() { return scope_.env(); }
 
   bool Read(const std::string& filespec) {
-    env().AddFile("spec.txt", filespec);
+    env().AddFile("list.txt", filespec);
     return ReadOptions(filespec_, section_, template_);
   }
 
@@ -94,7 +94,7 @@ TEST_F(ReadOptionsTest, MissingFilespecOrADirectoryGivesFalseAndChangesNothing) 
 }
 
 TEST_F(ReadOptionsTest, FilespecThatCannotBeLoadedRaises) {
-  env().Fail(FakeEnv::Op::kOpenForLoading, FakeEnv::kDenied, "spec.txt");
+  env().Fail(FakeEnv::Op::kOpenForLoading, FakeEnv::kDenied, "list.txt");
   EXPECT_THROW(Read("[options]\n"), EFOpenError);
 }
 

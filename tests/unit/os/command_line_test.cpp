@@ -27,7 +27,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, SplitCommandLineTest,
     ::testing::Values(
         SplitCase{"Empty", "", {}}, SplitCase{"OnlyBlanks", "  \t ", {}},
-        SplitCase{"PlainWords", "quendral spec.txt", {"quendral", "spec.txt"}},
+        SplitCase{"PlainWords", "quendral list.txt", {"quendral", "list.txt"}},
         SplitCase{"TabsAndControlBytes",
                   "q\ta\x01"
                   "b\x1F"
@@ -37,7 +37,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "c\x7F"
                    "d"}},
         SplitCase{"LeadingAndTrailingBlanks", "  q  a  ", {"q", "a"}},
-        SplitCase{"QuotedBlanks", "q \"my spec.txt\"", {"q", "my spec.txt"}},
+        SplitCase{"QuotedBlanks", "q \"my list.txt\"", {"q", "my list.txt"}},
         SplitCase{"QuotedAndUnquotedJoin", "q a\"b c\"d", {"q", "ab cd"}},
         SplitCase{"UnterminatedQuote", "q \"a b", {"q", "a b"}},
         SplitCase{"QuotedBlanksAtBothEnds", "q \" a \"", {"q", " a "}},

@@ -35,7 +35,7 @@ TEST(ReadCommandLineTest, OneArgumentIsTheFilespecOtherwiseUsage) {
     bool usage;
   } cases[] = {
       {{"quendral"}, "filespec.txt", true},
-      {{"quendral", "my spec.txt"}, "my spec.txt", false},
+      {{"quendral", "my list.txt"}, "my list.txt", false},
       {{"quendral", "", " spaced "}, " spaced ", false},
       {{"quendral", "", ""}, "filespec.txt", true},
       {{"quendral", "first.txt", "second.txt"}, "filespec.txt", true},
@@ -53,8 +53,8 @@ TEST(ReadCommandLineTest, OneArgumentIsTheFilespecOtherwiseUsage) {
 class RunMainTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    env().words = {"quendral", "spec.txt"};
-    env().AddFile("spec.txt",
+    env().words = {"quendral", "list.txt"};
+    env().AddFile("list.txt",
                   "[options]\ntemplate=t.htm\npage=out.htm\ntargetdir=files\nserverdir=dl\n"
                   "[files]\nHeading\na.zip|A\ngone.zip\n");
     env().AddFile("t.htm", "<table>\n****1\n</table>\n");
@@ -110,9 +110,9 @@ TEST_F(RunMainTest, FileThatVanishesAfterTheLookupEndsWithFileNotFound) {
 
 TEST_F(RunMainTest, ConsoleFailureMidRunIsReportedWithStatusOne) {
   // Enough missing files to fill the console buffer before the end.
-  std::string spec = env().files.at("spec.txt").content;
-  for (int i = 0; i < 200; ++i) spec += "missing-" + std::to_string(i) + ".zip\n";
-  env().AddFile("spec.txt", spec);
+  std::string filespec_text = env().files.at("list.txt").content;
+  for (int i = 0; i < 200; ++i) filespec_text += "missing-" + std::to_string(i) + ".zip\n";
+  env().AddFile("list.txt", filespec_text);
   env().LimitStandardOutput(0);
   EXPECT_EQ(RunMain(), 1);
   EXPECT_EQ(env().files.count("out.htm"), 0u);
