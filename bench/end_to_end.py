@@ -124,6 +124,10 @@ def main():
             "python": [sys.executable, os.path.join(HERE, "naive_page.py"), "filespec-python.txt"],
         }
         results = bench(tools, folder, runs_for(n))
+        with open(os.path.join(folder, "page.htm"), "rb") as ours, \
+                open(os.path.join(folder, "page-python.htm"), "rb") as theirs:
+            if ours.read() != theirs.read():
+                sys.exit(f"the Python script's page differs from quendral's in {folder}")
         results["page_size"] = page_size
         results["spec_size"] = spec_size
         all_results[n] = results
