@@ -38,7 +38,8 @@ deb=$(ls "$work"/package/*.deb)
 [[ "$(dpkg-deb -f "$deb" Version)" == 1.00 ]] || fail "version $(dpkg-deb -f "$deb" Version)"
 depends=$(dpkg-deb -f "$deb" Depends)
 [[ "$depends" == *libc6* ]] || fail "dependencies not computed: '$depends'"
-dpkg-deb -f "$deb" Description | grep -q 'downloads page' || fail "description"
+description=$(dpkg-deb -f "$deb" Description)
+[[ "$description" == *"downloads page"* && "$description" != *";"* ]] || fail "description: $description"
 dpkg -x "$deb" "$work/root"
 check_man_page "$work/root/usr/share/man/man1/quendral.1"
 run_example "$work/root/usr/bin/quendral"
