@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,26 @@ TEST(OptionValueLocaleTest, PlatformComparisonIgnoresCaseAndNothingElse) {
   EXPECT_EQ(OptionValue(options, "targetdi"), "");
   EXPECT_EQ(OptionValue(options, "targetdirs"), "");
 }
+
+#if !defined(_WIN32)
+TEST(OptionValueLocaleTest, CaseRulesAreTheLocalesOwn) {
+  if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) {
+    GTEST_SKIP() << "no German locale installed (locale-gen de_DE.UTF-8)";
+  }
+  LineList options{"\xC3\x84PFEL=upper",
+                   "gr\xC3\xB6\xC3\x9F"
+                   "e=sharp"};
+  std::string apfel = OptionValue(options, "\xC3\xA4pfel");  // "äpfel"
+  std::string grosse = OptionValue(options,
+                                   "GR\xC3\x96\xC3\x9F"
+                                   "E");  // "GRÖßE"
+  std::setlocale(LC_ALL, "C");
+  EXPECT_EQ(apfel, "upper");
+  EXPECT_EQ(grosse, "sharp");
+  // In the C locale only ASCII letters fold.
+  EXPECT_EQ(OptionValue(options, "\xC3\xA4pfel"), "");
+}
+#endif
 
 struct DequoteCase {
   std::string value;
