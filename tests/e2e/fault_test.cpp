@@ -8,13 +8,6 @@
 #include <random>
 #include <string>
 
-#if defined(_WIN32)
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#endif
-
 #include "e2e/subprocess.h"
 #include "e2e/workspace.h"
 #include "support/expected_html.h"
@@ -30,16 +23,6 @@ constexpr bool kSanitized = false;
 
 constexpr char kOptions[] =
     "[options]\ntemplate=template.htm\npage=page.htm\ntargetdir=files\nserverdir=dl\n";
-
-// Wine maps the read-only attribute to file permissions, which do not bind
-// root, as whom CI runs it: a read-only page can be written there.
-bool UnderWine() {
-#if defined(_WIN32)
-  return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
-#else
-  return false;
-#endif
-}
 
 class FaultTest : public ::testing::Test {
  protected:
@@ -78,6 +61,8 @@ TEST_F(FaultTest, PagePathsThatCannotBeWritten) {
     {"folder", "EFCreateError", "Cannot create file folder."},
   };
   for (const Case& c : cases) {
+    // Wine maps the read-only attribute to file permissions, which do not
+    // bind root, as whom CI runs it: there a read-only page can be written.
     if (c.page == std::string("read-only.htm") && UnderWine()) continue;
     work_.Write("list.txt", std::string("[options]\ntemplate=template.htm\npage=") + c.page +
                                 "\ntargetdir=files\n[files]\nH\na.zip\n");

@@ -68,6 +68,14 @@ bool LocaleAvailable(const char* name) {
   return available;
 }
 
+bool UnderWine() {
+#if defined(_WIN32)
+  return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+#else
+  return false;
+#endif
+}
+
 bool IsFailureReport(const std::string& output, const std::string& kind,
                      const std::string& message) {
   const std::string head = "Exception " + kind + " in module " + kModuleName + " at ";

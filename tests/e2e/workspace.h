@@ -50,6 +50,9 @@ class Workspace {
 
 bool LocaleAvailable(const char* name);
 
+// True in a Windows build running under Wine.
+bool UnderWine();
+
 // True when `output` is exactly one failure report: "Exception KIND in module
 // quendral at XXXXXXXX.", then `message` (with its full stop), then an empty line.
 bool IsFailureReport(const std::string& output, const std::string& kind,
