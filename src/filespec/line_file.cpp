@@ -66,8 +66,10 @@ class LineSplitter {
           continue;
         }
         indexing = false;
-        // From here on the lines are copied. Room for lines of 16 bytes on
-        // average spares most regrowth; pages not written to cost nothing.
+        // From here on the lines are copied, each growing by at most one
+        // byte (a lone CR or LF becomes CR LF). Room for that down to lines
+        // of 8 bytes, and offsets down to 16, spares most regrowth; pages
+        // not written to cost nothing.
         std::size_t rest = static_cast<std::size_t>(end - p);
         lines.Reserve(rest / 16 + 1, static_cast<std::size_t>(p - begin) + rest + rest / 8 + 2);
         lines.text_.append(begin, static_cast<std::size_t>(p - begin));
