@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "filespec/console.h"
+#include "base/console.h"
 #include "filespec/line_file.h"
 #include "filespec/run_settings.h"
 #include "os/os.h"

@@ -3,7 +3,7 @@
 #ifndef QUENDRAL_FILESPEC_FILESPEC_H_
 #define QUENDRAL_FILESPEC_FILESPEC_H_
 
-#include "filespec/errors.h"
+#include "base/errors.h"
 #include "filespec/line_file.h"
 #include "filespec/line_list.h"
 #include "filespec/options.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "filespec/errors.h"
+#include "base/errors.h"
 #include "os/os.h"
 
 namespace quendral {
@@ -14,26 +14,6 @@ const char* FindByte(const char* from, const char* end, char byte) {
   const void* at = std::memchr(from, byte, static_cast<std::size_t>(end - from));
   return at != nullptr ? static_cast<const char*>(at) : end;
 }
-
-// Closes `file` when the scope ends, whichever way it ends.
-class FileCloser {
- public:
-  explicit FileCloser(os::File file) : file_(file) {}
-  FileCloser(const FileCloser&) = delete;
-  FileCloser& operator=(const FileCloser&) = delete;
-  ~FileCloser() {
-    if (open_) os::CurrentEnv().Close(file_);
-  }
-  // Closes now and hands back the OS's answer.
-  os::ErrorNumber Close() {
-    open_ = false;
-    return os::CurrentEnv().Close(file_);
-  }
-
- private:
-  os::File file_;
-  bool open_ = true;
-};
 
 }  // namespace
 
@@ -96,7 +76,6 @@ void LoadLines(LineList& lines, const std::string& path) {
   os::Env& env = os::CurrentEnv();
   os::File file;
   if (env.OpenForLoading(path, &file) != 0) Raise<EFOpenError>("Cannot open file " + path);
-  FileCloser closer(file);
   std::uint64_t size = 0;
   PodArray<char> text;
   if (env.FileSize(file, &size) == 0 && size != 0) {
@@ -106,7 +85,7 @@ void LoadLines(LineList& lines, const std::string& path) {
     env.Read(file, text.data(), static_cast<std::size_t>(size), &delivered);
     text.grow_by(delivered);
   }
-  closer.Close();
+  file.Close();
   LineSplitter::Split(lines, text);
 }
 
@@ -114,7 +93,6 @@ void SaveLines(const LineList& lines, const std::string& path) {
   os::Env& env = os::CurrentEnv();
   os::File file;
   if (env.CreateForSaving(path, &file) != 0) Raise<EFCreateError>("Cannot create file " + path);
-  FileCloser closer(file);
   std::string_view text = lines.WrittenForm();
   std::size_t written = 0;
   if (!text.empty() &&
@@ -122,7 +100,7 @@ void SaveLines(const LineList& lines, const std::string& path) {
     Raise<EWriteError>("Stream write error");
   }
   // A close that fails may have lost buffered bytes: that is a failed write too.
-  if (closer.Close() != 0) Raise<EWriteError>("Stream write error");
+  if (file.Close() != 0) Raise<EWriteError>("Stream write error");
 }
 
 }  // namespace quendral

@@ -27,15 +27,9 @@ void GuardedStep(std::string& setting, Step step) {
 
 }  // namespace
 
-bool IsExistingFile(const os::EntryInfo& entry) { return entry.found && !entry.is_directory; }
-
-bool IsExistingFile(const std::string& path) {
-  return IsExistingFile(os::CurrentEnv().LookUp(path));
-}
-
 bool ReadOptions(LineList& filespec, LineList& section, LineList& template_lines) {
   RunSettings& settings = Settings();
-  if (!IsExistingFile(settings.FileSpecName)) return false;
+  if (!os::IsExistingFile(settings.FileSpecName)) return false;
   LoadLines(filespec, settings.FileSpecName);
   ExtractSection("[options]", filespec, section);
 

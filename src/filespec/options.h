@@ -5,15 +5,8 @@
 #include <string>
 
 #include "filespec/line_list.h"
-#include "os/os.h"
 
 namespace quendral {
-
-// True when `path`, taken literally, names an existing entry that is not a
-// directory. Nothing is opened.
-bool IsExistingFile(const std::string& path);
-// The same test on an entry already looked up.
-bool IsExistingFile(const os::EntryInfo& entry);
 
 // Loads the filespec named by Settings().FileSpecName into `filespec`, its
 // options section into `section` and the template into `template_lines`,

@@ -16,4 +16,8 @@ Env* SetEnv(Env* env) {
   return previous;
 }
 
+bool IsExistingFile(const EntryInfo& entry) { return entry.found && !entry.is_directory; }
+
+bool IsExistingFile(const std::string& path) { return IsExistingFile(CurrentEnv().LookUp(path)); }
+
 }  // namespace quendral::os

@@ -24,7 +24,7 @@ namespace {
 
 std::vector<std::string> g_arguments;
 
-int Fd(File file) { return static_cast<int>(file.handle); }
+int Fd(const File& file) { return static_cast<int>(file.Native()); }
 
 CalendarDate LocalDate(std::time_t time) {
   std::tm parts{};
@@ -41,20 +41,6 @@ int OpenReadOnly(const std::string& path) {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   } while (fd < 0 && errno == EINTR);
   return fd;
-}
-
-// open() succeeds on a directory for reading; a line file never is one.
-ErrorNumber OpenExistingFile(const std::string& path, File* file) {
-  int fd = OpenReadOnly(path);
-  if (fd < 0) return errno;
-  struct stat info;
-  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-    ErrorNumber error = S_ISDIR(info.st_mode) ? EISDIR : errno;
-    ::close(fd);
-    return error;
-  }
-  file->handle = fd;
-  return 0;
 }
 
 ErrorNumber WriteAll(int fd, const char* data, std::size_t count, std::size_t* written) {
@@ -108,6 +94,18 @@ std::string OwnExecutableName() {
 
 class PosixEnv final : public Env {
  public:
+  // open() succeeds on a directory for reading; a line file never is one.
+  ErrorNumber OpenExistingFile(const std::string& path, File* file) {
+    int fd = OpenReadOnly(path);
+    if (fd < 0) return errno;
+    File opened(this, fd);
+    struct stat info;
+    if (::fstat(fd, &info) != 0) return errno;
+    if (S_ISDIR(info.st_mode)) return EISDIR;
+    *file = std::move(opened);
+    return 0;
+  }
+
   EntryInfo LookUp(const std::string& path) override {
     EntryInfo entry;
     struct stat info;
@@ -128,7 +126,7 @@ class PosixEnv final : public Env {
     // would cost every listed file one more system call.
     int fd = OpenReadOnly(path);
     if (fd < 0) return errno;
-    file->handle = fd;
+    *file = File(this, fd);
     return 0;
   }
 
@@ -138,18 +136,19 @@ class PosixEnv final : public Env {
       fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return errno;
-    file->handle = fd;
+    *file = File(this, fd);
     return 0;
   }
 
-  ErrorNumber FileSize(File file, std::uint64_t* size) override {
+  ErrorNumber FileSize(const File& file, std::uint64_t* size) override {
     struct stat info;
     if (::fstat(Fd(file), &info) != 0) return errno;
     *size = static_cast<std::uint64_t>(info.st_size);
     return 0;
   }
 
-  ErrorNumber Read(File file, char* buffer, std::size_t count, std::size_t* delivered) override {
+  ErrorNumber Read(const File& file, char* buffer, std::size_t count,
+                   std::size_t* delivered) override {
     *delivered = 0;
     while (*delivered < count) {
       std::size_t chunk = count - *delivered;
@@ -165,11 +164,10 @@ class PosixEnv final : public Env {
     return 0;
   }
 
-  ErrorNumber Write(File file, const char* data, std::size_t count, std::size_t* written) override {
+  ErrorNumber Write(const File& file, const char* data, std::size_t count,
+                    std::size_t* written) override {
     return WriteAll(Fd(file), data, count, written);
   }
-
-  ErrorNumber Close(File file) override { return ::close(Fd(file)) == 0 ? 0 : errno; }
 
   ErrorNumber WriteStandardOutput(const char* data, std::size_t count,
                                   std::size_t* written) override {
@@ -235,6 +233,12 @@ class PosixEnv final : public Env {
       default:
         return ErrorCause::kOther;
     }
+  }
+
+ protected:
+  ErrorNumber CloseFile(std::intptr_t native) override {
+    // Linux releases the descriptor even when close() fails: never retried.
+    return ::close(static_cast<int>(native)) == 0 ? 0 : errno;
   }
 };
 

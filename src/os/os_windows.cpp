@@ -17,16 +17,7 @@ namespace {
 // The largest piece handed to one ReadFile or WriteFile call.
 constexpr std::size_t kMaxTransfer = 1u << 30;
 
-HANDLE Handle(File file) { return reinterpret_cast<HANDLE>(file.handle); }
-
-ErrorNumber Open(const std::string& path, DWORD access, DWORD share, DWORD disposition,
-                 File* file) {
-  HANDLE handle = ::CreateFileA(path.c_str(), access, share, nullptr, disposition,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return static_cast<ErrorNumber>(::GetLastError());
-  file->handle = reinterpret_cast<std::intptr_t>(handle);
-  return 0;
-}
+HANDLE Handle(const File& file) { return reinterpret_cast<HANDLE>(file.Native()); }
 
 ErrorNumber WriteAll(HANDLE handle, const char* data, std::size_t count, std::size_t* written) {
   *written = 0;
@@ -68,6 +59,15 @@ std::string BaseName(const std::string& path) {
 
 class WindowsEnv final : public Env {
  public:
+  ErrorNumber Open(const std::string& path, DWORD access, DWORD share, DWORD disposition,
+                   File* file) {
+    HANDLE handle = ::CreateFileA(path.c_str(), access, share, nullptr, disposition,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return static_cast<ErrorNumber>(::GetLastError());
+    *file = File(this, reinterpret_cast<std::intptr_t>(handle));
+    return 0;
+  }
+
   EntryInfo LookUp(const std::string& path) override {
     // GetFileAttributesEx takes the path literally: no wildcard expansion.
     EntryInfo entry;
@@ -91,14 +91,15 @@ class WindowsEnv final : public Env {
     return Open(path, GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS, file);
   }
 
-  ErrorNumber FileSize(File file, std::uint64_t* size) override {
+  ErrorNumber FileSize(const File& file, std::uint64_t* size) override {
     LARGE_INTEGER value;
     if (!::GetFileSizeEx(Handle(file), &value)) return static_cast<ErrorNumber>(::GetLastError());
     *size = static_cast<std::uint64_t>(value.QuadPart);
     return 0;
   }
 
-  ErrorNumber Read(File file, char* buffer, std::size_t count, std::size_t* delivered) override {
+  ErrorNumber Read(const File& file, char* buffer, std::size_t count,
+                   std::size_t* delivered) override {
     *delivered = 0;
     while (*delivered < count) {
       DWORD chunk =
@@ -113,12 +114,9 @@ class WindowsEnv final : public Env {
     return 0;
   }
 
-  ErrorNumber Write(File file, const char* data, std::size_t count, std::size_t* written) override {
+  ErrorNumber Write(const File& file, const char* data, std::size_t count,
+                    std::size_t* written) override {
     return WriteAll(Handle(file), data, count, written);
-  }
-
-  ErrorNumber Close(File file) override {
-    return ::CloseHandle(Handle(file)) ? 0 : static_cast<ErrorNumber>(::GetLastError());
   }
 
   ErrorNumber WriteStandardOutput(const char* data, std::size_t count,
@@ -189,6 +187,13 @@ class WindowsEnv final : public Env {
       default:
         return ErrorCause::kOther;
     }
+  }
+
+ protected:
+  ErrorNumber CloseFile(std::intptr_t native) override {
+    return ::CloseHandle(reinterpret_cast<HANDLE>(native))
+               ? 0
+               : static_cast<ErrorNumber>(::GetLastError());
   }
 };
 

@@ -3,8 +3,7 @@
 #include <charconv>
 #include <utility>
 
-#include "filespec/errors.h"
-#include "filespec/options.h"
+#include "base/errors.h"
 
 namespace quendral {
 
@@ -64,13 +63,12 @@ std::string SizeLabelFor(std::uint64_t size) {
 std::string SizeLabel(const std::string& path) {
   os::Env& env = os::CurrentEnv();
   os::File file;
-  if (os::ErrorNumber error = env.OpenForMeasuring(path, &file)) RaiseInOutError(error);
+  if (os::ErrorNumber error = env.OpenForMeasuring(path, &file)) Raise<EInOutError>(error);
   std::uint64_t size = 0;
-  if (os::ErrorNumber error = env.FileSize(file, &size)) {
-    env.Close(file);  // the size failure is the one reported
-    RaiseInOutError(error);
-  }
-  if (os::ErrorNumber error = env.Close(file)) RaiseInOutError(error);
+  // On a size failure the file closes as the exception leaves: that failure
+  // is the one reported.
+  if (os::ErrorNumber error = env.FileSize(file, &size)) Raise<EInOutError>(error);
+  if (os::ErrorNumber error = file.Close()) Raise<EInOutError>(error);
   return SizeLabelFor(size);
 }
 
@@ -78,7 +76,7 @@ FileFactsResult FileFacts(const std::string& path) {
   FileFactsResult facts;
   // One lookup answers the existence test and gives the last-write date.
   os::EntryInfo entry = os::CurrentEnv().LookUp(path);
-  facts.Exists = IsExistingFile(entry);
+  facts.Exists = os::IsExistingFile(entry);
   if (!facts.Exists) return facts;
   facts.DateLabel = DateLabel(entry.last_write);
   facts.SizeLabel = SizeLabel(path);

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "filespec/console.h"
+#include "base/console.h"
 #include "filespec/run_settings.h"
 #include "os/os.h"
 #include "page/file_facts.h"

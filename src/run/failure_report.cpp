@@ -3,7 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "filespec/console.h"
+#include "base/console.h"
 #include "os/os.h"
 
 namespace quendral {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "filespec/errors.h"
+#include "base/errors.h"
 
 namespace quendral {
 

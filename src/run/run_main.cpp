@@ -3,8 +3,9 @@
 #include <exception>
 #include <new>
 
-#include "filespec/console.h"
-#include "filespec/errors.h"
+#include "base/console.h"
+#include "base/errors.h"
+#include "base/version.h"
 #include "filespec/run_settings.h"
 #include "os/os.h"
 #include "page/file_facts.h"
@@ -16,7 +17,8 @@ namespace quendral {
 namespace {
 
 void WriteUsage() {
-  WriteConsoleLine("Quendral v1.00 - builds an HTML downloads page from a filespec");
+  WriteConsoleLine("Quendral v" QUENDRAL_VERSION
+                   " - builds an HTML downloads page from a filespec");
   WriteConsoleLine("");
   WriteConsoleLine("This app can generate a HTML file list");
   WriteConsoleLine("Example: quendral filespec.txt");
@@ -24,18 +26,14 @@ void WriteUsage() {
 
 void StartUp() { SetDateLocale(MakeDateLocale(os::CurrentEnv().ReadLocale())); }
 
-// A failure of a kind the program does not raise itself, located where it
-// was caught.
-QUENDRAL_NOINLINE Exception ForeignFailure(const std::exception* cause) {
-  Exception failure(cause != nullptr ? cause->what() : "Unknown failure");
-  failure.SetRaiseAddress(QUENDRAL_CALLER_ADDRESS());
-  return failure;
-}
-
-QUENDRAL_NOINLINE EOutOfMemory OutOfMemory() {
-  EOutOfMemory failure("Out of memory");
-  failure.SetRaiseAddress(QUENDRAL_CALLER_ADDRESS());
-  return failure;
+void Run() {
+  StartUp();
+  ReadCommandLine();
+  if (GeneratePage()) {
+    WriteConsoleLine("Filespec parsed OK");
+  } else {
+    WriteConsoleLine("Error in \"" + Settings().FileSpecName + "\" file?");
+  }
 }
 
 }  // namespace
@@ -59,21 +57,21 @@ void ReadCommandLine() {
 
 int RunMain() {
   try {
-    StartUp();
-    ReadCommandLine();
-    if (GeneratePage()) {
-      WriteConsoleLine("Filespec parsed OK");
-    } else {
-      WriteConsoleLine("Error in \"" + Settings().FileSpecName + "\" file?");
+    try {
+      Run();
+    } catch (const Exception&) {
+      throw;
+    } catch (const std::bad_alloc&) {
+      // Failures of kinds the program does not raise itself are raised
+      // again here, so that they are located like every other one.
+      Raise<EOutOfMemory>("Out of memory");
+    } catch (const std::exception& cause) {
+      Raise<Exception>(cause.what());
+    } catch (...) {
+      Raise<Exception>("Unknown failure");
     }
   } catch (const Exception& failure) {
     return ReportFailure(failure);
-  } catch (const std::bad_alloc&) {
-    return ReportFailure(OutOfMemory());
-  } catch (const std::exception& cause) {
-    return ReportFailure(ForeignFailure(&cause));
-  } catch (...) {
-    return ReportFailure(ForeignFailure(nullptr));
   }
   Console().FlushQuietly();
   return 0;

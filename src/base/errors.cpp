@@ -1,4 +1,4 @@
-#include "filespec/errors.h"
+#include "base/errors.h"
 
 namespace quendral {
 
@@ -16,12 +16,6 @@ std::string InOutErrorMessage(os::ErrorNumber error) {
       break;
   }
   return "I/O error " + std::to_string(error);
-}
-
-void RaiseInOutError(os::ErrorNumber error) {
-  EInOutError failure(error, InOutErrorMessage(error));
-  failure.SetRaiseAddress(QUENDRAL_CALLER_ADDRESS());
-  throw failure;
 }
 
 }  // namespace quendral

@@ -1,7 +1,7 @@
 // The console stream: every message of the program is a console line on
 // standard output, ended by CR LF.
-#ifndef QUENDRAL_FILESPEC_CONSOLE_H_
-#define QUENDRAL_FILESPEC_CONSOLE_H_
+#ifndef QUENDRAL_BASE_CONSOLE_H_
+#define QUENDRAL_BASE_CONSOLE_H_
 
 #include <cstddef>
 #include <string>
@@ -42,4 +42,4 @@ void WriteConsoleLine(std::string_view text);
 
 }  // namespace quendral
 
-#endif  // QUENDRAL_FILESPEC_CONSOLE_H_
+#endif  // QUENDRAL_BASE_CONSOLE_H_

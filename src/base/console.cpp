@@ -1,6 +1,6 @@
-#include "filespec/console.h"
+#include "base/console.h"
 
-#include "filespec/errors.h"
+#include "base/errors.h"
 #include "os/os.h"
 
 namespace quendral {
@@ -19,7 +19,7 @@ void ConsoleStream::WriteOut() {
       os::CurrentEnv().WriteStandardOutput(buffer_.data(), buffer_.size(), &written);
   // The bytes are gone either way: a failed buffer is not written twice.
   buffer_.clear();
-  if (error != 0) RaiseInOutError(error);
+  if (error != 0) Raise<EInOutError>(error);
 }
 
 void ConsoleStream::WriteLine(std::string_view text) {
