@@ -98,6 +98,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--quendral", required=True)
     parser.add_argument("--floor", required=True)
+    parser.add_argument("--version", required=True, help="the version quendral's banner shows")
     parser.add_argument("--cache", required=True, help="folder for the generated file sets")
     parser.add_argument("--sizes", default="10,1000,10000,100000,1000000")
     parser.add_argument("--output", help="also write the tables to this Markdown file")
@@ -121,7 +122,8 @@ def main():
             "floor": [args.floor, "filespec.txt", "template.htm", "files", "page-floor.htm",
                       str(page_size)],
             "tree -H": [tree, "-H", "files", "-s", "-D", "-o", "page-tree.html", "files"],
-            "python": [sys.executable, os.path.join(HERE, "naive_page.py"), "filespec-python.txt"],
+            "python": [sys.executable, os.path.join(HERE, "naive_page.py"), "filespec-python.txt",
+                       args.version],
         }
         results = bench(tools, folder, runs_for(n))
         with open(os.path.join(folder, "page.htm"), "rb") as ours, \

@@ -10,7 +10,7 @@
 
 #include "e2e/subprocess.h"
 #include "e2e/workspace.h"
-#include "support/expected_html.h"
+#include "support/golden.h"
 
 namespace quendral::testing {
 namespace {
@@ -151,8 +151,9 @@ constexpr int kManyEntries = 200000;
 
 TEST_F(FaultTest, FilespecOfManyEntries) {
   std::string filespec_text = std::string(kOptions) + "[files]\r\nMany\r\n";
-  for (int i = 0; i < kManyEntries; ++i)
+  for (int i = 0; i < kManyEntries - 1; ++i)
     filespec_text += "a.zip|Entry " + std::to_string(i) + "\r\n";
+  filespec_text += "a.zip|The last entry\r\n";
   work_.Write("list.txt", filespec_text);
   RunResult result = work_.Run({"list.txt"});
   EXPECT_EQ(result.exit_status, 0);
@@ -164,9 +165,8 @@ TEST_F(FaultTest, FilespecOfManyEntries) {
     ++lines;
   }
   EXPECT_EQ(lines, 2 + 2 + 5 + 12u * kManyEntries);
-  std::string last_row = ExpectedRow("dl/a.zip", "a.zip", "12KB", "5/Mar/2004",
-                                     "Entry " + std::to_string(kManyEntries - 1));
-  EXPECT_EQ(page.substr(page.size() - last_row.size() - 10), last_row + "</table>\r\n");
+  std::string last_row = Golden("last_row.html");
+  EXPECT_EQ(page.substr(page.size() - last_row.size()), last_row);
 }
 
 TEST_F(FaultTest, FilespecOfRandomBytes) {

@@ -2,6 +2,10 @@
 # their page and console bytes are the same, the failure report's module name
 # and address aside.
 #   cmake -DNATIVE=... -DWINDOWS=... -DEMULATOR=... -DEXAMPLES=... -DWORK=... -P parity.cmake
+if(NOT NATIVE OR NOT EXISTS "${NATIVE}")
+  message("skipped: no native build at '${NATIVE}' (run the test workflow first)")
+  return()
+endif()
 file(REMOVE_RECURSE ${WORK})
 file(COPY ${EXAMPLES}/ DESTINATION ${WORK})
 

@@ -7,7 +7,7 @@
 
 #include "e2e/subprocess.h"
 #include "e2e/workspace.h"
-#include "support/expected_html.h"
+#include "support/golden.h"
 
 namespace quendral::testing {
 namespace {
@@ -32,8 +32,6 @@ class RunTest : public ::testing::Test {
     work_.WriteFile("files/b.txt", 9999, kJuly7th2004);
     work_.WriteFile("files/c.iso", 10485760, kJuly7th2004);
   }
-
-  std::string Link(const std::string& name) { return "http://example.org/dl/" + name; }
 
   Workspace work_;
 };
@@ -88,14 +86,7 @@ TEST_F(RunTest, FullRunExpandsAllFourMarkers) {
             "OI! This file doesn't exist - gone.zip|Lost\r\n"
             "Filespec parsed OK\r\n");
   EXPECT_EQ(result.errors, "");
-  EXPECT_EQ(work_.Read("page.htm"),
-            "<html>\r\n<table>\r\n" + std::string(kExpectedBanner) + ExpectedHeader("Archives") +
-                ExpectedRow(Link("a.zip"), "a.zip", "12KB", "5/Mar/2004", "The A archive") +
-                "<tr><td>-</td></tr>\r\n" + ExpectedHeader("Text") +
-                ExpectedRow(Link("b.txt"), "b.txt", "9999 bytes", "7/Jul/2004", "") +
-                ExpectedHeader("Images") +
-                ExpectedRow(Link("c.iso"), "c.iso", "10MB", "7/Jul/2004", "Disc") +
-                "</table>\r\n</html>\r\n");
+  EXPECT_EQ(work_.Read("page.htm"), Golden("four_markers.html"));
 }
 
 TEST_F(RunTest, MarkersTwiceAndOutOfOrderRenderInTemplateOrder) {
@@ -103,17 +94,14 @@ TEST_F(RunTest, MarkersTwiceAndOutOfOrderRenderInTemplateOrder) {
   work_.Write("template.htm", "****3\n****1\n****12\n ****1\n**** 1\n");
   RunResult result = work_.Run({"list.txt"});
   EXPECT_EQ(result.output, "Filespec parsed OK\r\n");
-  std::string one =
-      ExpectedHeader("One") + ExpectedRow(Link("a.zip"), "a.zip", "12KB", "5/Mar/2004", "");
-  EXPECT_EQ(work_.Read("page.htm"), ExpectedHeader("Three") + kExpectedBanner + one +
-                                        kExpectedBanner + one + " ****1\r\n**** 1\r\n");
+  EXPECT_EQ(work_.Read("page.htm"), Golden("markers_out_of_order.html"));
 }
 
 TEST_F(RunTest, MarkerWithoutItsSectionStillWritesTheBanner) {
   work_.Write("list.txt", kOptions);
   work_.Write("template.htm", "a\n****1\n****2\nb\n");
   work_.Run({"list.txt"});
-  EXPECT_EQ(work_.Read("page.htm"), "a\r\n" + std::string(kExpectedBanner) + "b\r\n");
+  EXPECT_EQ(work_.Read("page.htm"), Golden("marker_without_section.html"));
 }
 
 TEST_F(RunTest, EmptyTemplateGivesAnEmptyPage) {

@@ -2,9 +2,9 @@
 # Installs the program two ways and runs the installed binary on the example:
 # `cmake --install` into a scratch prefix, and the .deb made by CPack
 # unpacked into a scratch root. Checks the package's fields and the man page.
-#   package_test.sh BUILD_DIR SOURCE_DIR
+#   package_test.sh BUILD_DIR SOURCE_DIR VERSION
 set -euo pipefail
-build=$1 source=$2
+build=$1 source=$2 version=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -35,7 +35,7 @@ run_example "$work/prefix/bin/quendral"
 (cd "$build" && cpack -G DEB -B "$work/package" >/dev/null)
 deb=$(ls "$work"/package/*.deb)
 [[ "$(dpkg-deb -f "$deb" Package)" == quendral ]] || fail "package name"
-[[ "$(dpkg-deb -f "$deb" Version)" == 1.00 ]] || fail "version $(dpkg-deb -f "$deb" Version)"
+[[ "$(dpkg-deb -f "$deb" Version)" == "$version" ]] || fail "version $(dpkg-deb -f "$deb" Version)"
 depends=$(dpkg-deb -f "$deb" Depends)
 [[ "$depends" == *libc6* ]] || fail "dependencies not computed: '$depends'"
 description=$(dpkg-deb -f "$deb" Description)
@@ -43,4 +43,4 @@ description=$(dpkg-deb -f "$deb" Description)
 dpkg -x "$deb" "$work/root"
 check_man_page "$work/root/usr/share/man/man1/quendral.1"
 run_example "$work/root/usr/bin/quendral"
-echo "installed and packaged quendral 1.00 (Depends: $depends) ran the example"
+echo "installed and packaged quendral $version (Depends: $depends) ran the example"

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "filespec/console.h"
+#include "base/console.h"
 #include "filespec/run_settings.h"
 #include "page/file_facts.h"
 
@@ -48,8 +48,9 @@ os::ErrorNumber FakeEnv::Open(Op op, const std::string& path, os::File* file) {
     if (it == files.end()) return kNotFound;
     if (it->second.is_directory) return kDenied;
   }
-  file->handle = next_handle_++;
-  open_[file->handle] = OpenFile{path, 0};
+  std::intptr_t handle = next_handle_++;
+  open_[handle] = OpenFile{path, 0};
+  *file = os::File(this, handle);
   ++open_files;
   return 0;
 }
@@ -69,16 +70,16 @@ os::ErrorNumber FakeEnv::CreateForSaving(const std::string& path, os::File* file
   return Open(Op::kCreateForSaving, path, file);
 }
 
-os::ErrorNumber FakeEnv::FileSize(os::File file, std::uint64_t* size) {
-  const std::string& path = open_.at(file.handle).path;
+os::ErrorNumber FakeEnv::FileSize(const os::File& file, std::uint64_t* size) {
+  const std::string& path = open_.at(file.Native()).path;
   if (os::ErrorNumber error = FaultFor(Op::kFileSize, path)) return error;
   *size = files[path].content.size();
   return 0;
 }
 
-os::ErrorNumber FakeEnv::Read(os::File file, char* buffer, std::size_t count,
+os::ErrorNumber FakeEnv::Read(const os::File& file, char* buffer, std::size_t count,
                               std::size_t* delivered) {
-  OpenFile& open = open_.at(file.handle);
+  OpenFile& open = open_.at(file.Native());
   Log("Read", open.path);
   *delivered = 0;
   if (os::ErrorNumber error = FaultFor(Op::kRead, open.path)) return error;
@@ -90,9 +91,9 @@ os::ErrorNumber FakeEnv::Read(os::File file, char* buffer, std::size_t count,
   return 0;
 }
 
-os::ErrorNumber FakeEnv::Write(os::File file, const char* data, std::size_t count,
+os::ErrorNumber FakeEnv::Write(const os::File& file, const char* data, std::size_t count,
                                std::size_t* written) {
-  OpenFile& open = open_.at(file.handle);
+  OpenFile& open = open_.at(file.Native());
   Log("Write", open.path);
   *written = 0;
   if (os::ErrorNumber error = FaultFor(Op::kWrite, open.path)) return error;
@@ -101,8 +102,8 @@ os::ErrorNumber FakeEnv::Write(os::File file, const char* data, std::size_t coun
   return 0;
 }
 
-os::ErrorNumber FakeEnv::Close(os::File file) {
-  auto it = open_.find(file.handle);
+os::ErrorNumber FakeEnv::CloseFile(std::intptr_t native) {
+  auto it = open_.find(native);
   if (it == open_.end()) return 9;  // closing twice is a fault of the caller
   std::string path = it->second.path;
   open_.erase(it);

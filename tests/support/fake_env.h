@@ -60,12 +60,11 @@ class FakeEnv : public os::Env {
   os::ErrorNumber OpenForLoading(const std::string& path, os::File* file) override;
   os::ErrorNumber OpenForMeasuring(const std::string& path, os::File* file) override;
   os::ErrorNumber CreateForSaving(const std::string& path, os::File* file) override;
-  os::ErrorNumber FileSize(os::File file, std::uint64_t* size) override;
-  os::ErrorNumber Read(os::File file, char* buffer, std::size_t count,
+  os::ErrorNumber FileSize(const os::File& file, std::uint64_t* size) override;
+  os::ErrorNumber Read(const os::File& file, char* buffer, std::size_t count,
                        std::size_t* delivered) override;
-  os::ErrorNumber Write(os::File file, const char* data, std::size_t count,
+  os::ErrorNumber Write(const os::File& file, const char* data, std::size_t count,
                         std::size_t* written) override;
-  os::ErrorNumber Close(os::File file) override;
   os::ErrorNumber WriteStandardOutput(const char* data, std::size_t count,
                                       std::size_t* written) override;
   bool StandardOutputIsTerminal() override { return terminal; }
@@ -74,6 +73,9 @@ class FakeEnv : public os::Env {
   std::vector<std::string> CommandLineWords() override { return words; }
   os::CodeLocation LocateCode(const void* address) override;
   os::ErrorCause ClassifyError(os::ErrorNumber error) override;
+
+ protected:
+  os::ErrorNumber CloseFile(std::intptr_t native) override;
 
  private:
   struct Fault {

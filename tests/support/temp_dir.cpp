@@ -7,8 +7,14 @@
 #include <stdexcept>
 #include <system_error>
 
+#if !defined(_WIN32)
+#include <stdlib.h>
+#endif
+
 namespace quendral::testing {
 
+#if defined(_WIN32)
+// The C runtime of Windows has no mkdtemp: a unique name, made once.
 TempDir::TempDir() {
   static std::atomic<unsigned> counter{0};
   auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
@@ -24,6 +30,18 @@ TempDir::TempDir() {
   }
   throw std::runtime_error("cannot make a temporary folder");
 }
+#else
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "quendral-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make " + pattern);
+  path_ = pattern;
+  // Tests that drop root to an unprivileged user must still reach inside.
+  std::filesystem::permissions(
+      path_, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                 std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                 std::filesystem::perms::others_exec);
+}
+#endif
 
 TempDir::~TempDir() {
   std::error_code ignored;

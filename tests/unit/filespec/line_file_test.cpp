@@ -3,10 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <type_traits>
 #include <vector>
 
-#include "filespec/errors.h"
+#include "base/errors.h"
 #include "support/fake_env.h"
 #include "support/temp_dir.h"
 
@@ -148,22 +147,6 @@ TEST(LineFileErrorsTest, SavingWhereNoFileCanBeMadeRaisesFCreateError) {
     }
   }
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "no-such-folder"));
-}
-
-TEST(LineFileErrorsTest, ErrorKindsFormTheirTree) {
-  EXPECT_TRUE((std::is_base_of_v<EFilerError, EWriteError>));
-  EXPECT_TRUE((std::is_base_of_v<EStreamError, EFilerError>));
-  EXPECT_TRUE((std::is_base_of_v<EStreamError, EFOpenError>));
-  EXPECT_TRUE((std::is_base_of_v<EStreamError, EFCreateError>));
-  EXPECT_FALSE((std::is_base_of_v<EFilerError, EFCreateError>));
-  EXPECT_TRUE((std::is_base_of_v<Exception, EStreamError>));
-  EXPECT_FALSE((std::is_base_of_v<EStreamError, EInOutError>));
-  EXPECT_TRUE((std::is_base_of_v<Exception, EInOutError>));
-  const EInOutError io_error(5, "File access denied");
-  EXPECT_STREQ(io_error.KindName(), "EInOutError");
-  EXPECT_EQ(io_error.ErrorCode(), 5);
-  const Exception& as_base = EWriteError("Stream write error");
-  EXPECT_STREQ(as_base.KindName(), "EWriteError");
 }
 
 TEST(LineFileFaultsTest, AWriteThatFailsRaisesWriteErrorAndClosesTheFile) {

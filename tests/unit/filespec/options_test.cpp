@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "filespec/errors.h"
+#include "base/errors.h"
 #include "filespec/run_settings.h"
 #include "support/fake_env.h"
 #include "support/temp_dir.h"

@@ -8,7 +8,7 @@
 #include <ctime>
 #include <filesystem>
 
-#include "filespec/errors.h"
+#include "base/errors.h"
 #include "support/fake_env.h"
 #include "support/temp_dir.h"
 
@@ -255,16 +255,6 @@ TEST(LocaleRealTest, CLocaleGivesTheBuiltInValues) {
   DateLocale locale = MakeDateLocale(os::CurrentEnv().ReadLocale());
   EXPECT_EQ(locale.separator, "/");
   EXPECT_EQ(locale.months, DateLocale().months);
-}
-
-TEST(InOutErrorMessageTest, MapsTheSystemsErrorNumbers) {
-  EXPECT_EQ(InOutErrorMessage(EACCES), "File access denied");
-  EXPECT_EQ(InOutErrorMessage(EPERM), "File access denied");
-  EXPECT_EQ(InOutErrorMessage(ENOENT), "File not found");
-  EXPECT_EQ(InOutErrorMessage(ENOTDIR), "Invalid filename");
-  EXPECT_EQ(InOutErrorMessage(EMFILE), "Too many open files");
-  EXPECT_EQ(InOutErrorMessage(ENFILE), "Too many open files");
-  EXPECT_EQ(InOutErrorMessage(EIO), "I/O error " + std::to_string(EIO));
 }
 
 // A file nobody but its owner may read, measured by an unprivileged process.

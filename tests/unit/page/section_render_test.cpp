@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "filespec/console.h"
+#include "base/console.h"
 #include "filespec/run_settings.h"
-#include "support/expected_html.h"
 #include "support/fake_env.h"
+#include "support/golden.h"
 
 namespace quendral {
 namespace {
@@ -20,14 +20,7 @@ std::string InFiles(std::string_view name) {
   return "files" + std::string(1, os::kPathSeparator) + std::string(name);
 }
 
-std::string Row(std::string_view name, std::string_view description, std::string_view size) {
-  return ::quendral::testing::ExpectedRow("dl/" + std::string(name), name, size, "5/Mar/2004",
-                                          description);
-}
-
-std::string Header(std::string_view heading) {
-  return ::quendral::testing::ExpectedHeader(heading);
-}
+using ::quendral::testing::Golden;
 
 class RenderSectionTest : public ::testing::Test {
  protected:
@@ -76,42 +69,26 @@ TEST_F(RenderSectionTest, WritesTheExactHeaderAndRowBytes) {
   EXPECT_EQ(env().standard_output, "");
 }
 
-struct EntryCase {
-  const char* entry;
-  std::string rows;     // what the page gets after the header
-  std::string console;  // what standard output gets
-};
-
 TEST_F(RenderSectionTest, TurnsEachEntryIntoARowOrAConsoleLine) {
-  const EntryCase cases[] = {
-      {"b.txt", Row("b.txt", "", "4 bytes"), ""},
-      {"b.txt|", Row("b.txt", "", "4 bytes"), ""},
-      {"a.zip|first|second", Row("a.zip", "first", "12KB"), ""},
-      {"a.zip|| skipped", Row("a.zip", "", "12KB"), ""},
-      {"  padded.zip| spaced ", Row("  padded.zip", " spaced ", "0 bytes"), ""},
-      {"<&\">.zip|<b>&amp;\"", Row("<&\">.zip", "<b>&amp;\"", "0 bytes"), ""},
-      {"|no name", "", "OI! This file doesn't exist - |no name\r\n"},
-      {"gone.zip|Was here", "", "OI! This file doesn't exist - gone.zip|Was here\r\n"},
-      {"a.zip ", "", "OI! This file doesn't exist - a.zip \r\n"},
-      {".", "", "OI! This file doesn't exist - .\r\n"},  // the folder itself
-  };
-  for (const EntryCase& c : cases) {
-    env().standard_output.clear();
-    Console().Reset();
-    EXPECT_EQ(Render({"H", c.entry}), "before\r\n" + Header("H") + c.rows) << c.entry;
-    Console().Flush();
-    EXPECT_EQ(env().standard_output, c.console) << c.entry;
-  }
+  EXPECT_EQ(Render({"H", "b.txt", "b.txt|", "a.zip|first|second", "a.zip|| skipped",
+                    "  padded.zip| spaced ", "<&\">.zip|<b>&amp;\"", "|no name",
+                    "gone.zip|Was here", "a.zip ", "."}),
+            Golden("entry_kinds.html"));
+  Console().Flush();
+  EXPECT_EQ(env().standard_output,
+            "OI! This file doesn't exist - |no name\r\n"
+            "OI! This file doesn't exist - gone.zip|Was here\r\n"
+            "OI! This file doesn't exist - a.zip \r\n"
+            "OI! This file doesn't exist - .\r\n");  // the folder itself
 }
 
 TEST_F(RenderSectionTest, HeadingIsUsedWholeAndDuplicatesRepeat) {
   EXPECT_EQ(Render({"Tools | <b>&</b>", "b.txt|x", "b.txt|x"}),
-            "before\r\n" + Header("Tools | <b>&</b>") + Row("b.txt", "x", "4 bytes") +
-                Row("b.txt", "x", "4 bytes"));
+            Golden("heading_and_duplicates.html"));
 }
 
 TEST_F(RenderSectionTest, HeadingOnlyGivesTheHeaderAndEmptyGivesNothing) {
-  EXPECT_EQ(Render({"Only a heading"}), "before\r\n" + Header("Only a heading"));
+  EXPECT_EQ(Render({"Only a heading"}), Golden("heading_only.html"));
   EXPECT_EQ(Render({}), "before\r\n");
 }
 

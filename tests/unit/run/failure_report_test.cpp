@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "filespec/console.h"
+#include "base/console.h"
 #include "support/fake_env.h"
 
 namespace quendral {
@@ -56,7 +56,7 @@ TEST(ReportFailureTest, WritesHeldBackOutputFirstThenTheReport) {
   ::quendral::testing::ScopedFakeEnv scope;
   WriteConsoleLine("earlier line");
   EXPECT_EQ(scope.env().standard_output, "");
-  EInOutError failure(5, "File access denied");
+  EInOutError failure(::quendral::testing::FakeEnv::kDenied);
   failure.SetRaiseAddress(reinterpret_cast<const void*>(0x4321));
   EXPECT_EQ(ReportFailure(failure), 1);
   EXPECT_EQ(scope.env().standard_output,

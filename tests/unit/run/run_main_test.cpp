@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "filespec/console.h"
+#include "base/console.h"
 #include "filespec/run_settings.h"
-#include "support/expected_html.h"
 #include "support/fake_env.h"
+#include "support/golden.h"
 
 namespace quendral {
 namespace {
