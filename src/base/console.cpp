@@ -7,8 +7,12 @@ namespace quendral {
 
 void ConsoleStream::Open() {
   if (opened_) return;
+  bool terminal = false;
+  if (os::ErrorNumber error = os::CurrentEnv().OpenStandardOutput(&terminal)) {
+    Raise<EInOutError>(error);
+  }
   opened_ = true;
-  terminal_ = os::CurrentEnv().StandardOutputIsTerminal();
+  terminal_ = terminal;
   buffer_.reserve(kBufferSize + 256);
 }
 

@@ -9,9 +9,10 @@
 
 namespace quendral {
 
-// Buffered standard output. Held-back bytes go out when the buffer is full,
-// at every line end when standard output is a terminal, and on Flush().
-// A failed write raises EInOutError.
+// Buffered standard output, opened at its first line. Held-back bytes go out
+// when the buffer is full, at every line end when standard output is a
+// terminal, and on Flush(). Standard output that is not open, and a failed
+// write, raise EInOutError.
 class ConsoleStream {
  public:
   static constexpr std::size_t kBufferSize = 4096;

@@ -72,17 +72,43 @@ void SplitLines(LineList& lines, std::string_view bytes) {
   LineSplitter::Split(lines, text);
 }
 
+namespace {
+
+// Reads a file that has no size to go by (a pipe, a FIFO, a device) to its
+// end or to its first NUL byte, where the text ends anyway: so /dev/zero
+// gives an empty list at once.
+bool ReadToEndOrNul(os::Env& env, const os::File& file, PodArray<char>& text) {
+  std::size_t chunk = 64 * 1024;
+  for (;;) {
+    std::size_t start = text.size();
+    char* at = text.grow_by(chunk);
+    std::size_t delivered = 0;
+    os::ErrorNumber error = env.Read(file, at, chunk, &delivered);
+    text.truncate(start + delivered);
+    if (error != 0) return false;
+    if (std::memchr(at, '\0', delivered) != nullptr || delivered < chunk) return true;
+    if (chunk < 1024 * 1024) chunk *= 2;
+  }
+}
+
+}  // namespace
+
 void LoadLines(LineList& lines, const std::string& path) {
   os::Env& env = os::CurrentEnv();
   os::File file;
   if (env.OpenForLoading(path, &file) != 0) Raise<EFOpenError>("Cannot open file " + path);
-  std::uint64_t size = 0;
+  os::FileStatus status;
+  if (env.QueryFile(file, &status) != 0) Raise<EFOpenError>("Cannot open file " + path);
   PodArray<char> text;
-  if (env.FileSize(file, &size) == 0 && size != 0) {
-    text.reserve(static_cast<std::size_t>(size));
+  if (!status.is_regular) {
+    if (!ReadToEndOrNul(env, file, text)) Raise<EFOpenError>("Cannot open file " + path);
+  } else if (status.size != 0) {
+    // One read of the whole size; a file that ends early keeps what came.
+    text.reserve(static_cast<std::size_t>(status.size));
     std::size_t delivered = 0;
-    // A short or failed read keeps what was delivered.
-    env.Read(file, text.data(), static_cast<std::size_t>(size), &delivered);
+    if (env.Read(file, text.data(), static_cast<std::size_t>(status.size), &delivered) != 0) {
+      Raise<EFOpenError>("Cannot open file " + path);
+    }
     text.grow_by(delivered);
   }
   file.Close();
@@ -92,6 +118,8 @@ void LoadLines(LineList& lines, const std::string& path) {
 void SaveLines(const LineList& lines, const std::string& path) {
   os::Env& env = os::CurrentEnv();
   os::File file;
+  // The page is written to a new file that replaces the old one only once
+  // it is whole: a failure on the way leaves the old page as it was.
   if (env.CreateForSaving(path, &file) != 0) Raise<EFCreateError>("Cannot create file " + path);
   std::string_view text = lines.WrittenForm();
   std::size_t written = 0;
@@ -99,8 +127,8 @@ void SaveLines(const LineList& lines, const std::string& path) {
       (env.Write(file, text.data(), text.size(), &written) != 0 || written != text.size())) {
     Raise<EWriteError>("Stream write error");
   }
-  // A close that fails may have lost buffered bytes: that is a failed write too.
-  if (file.Close() != 0) Raise<EWriteError>("Stream write error");
+  // A flush, close or rename that fails may have lost bytes: a failed write too.
+  if (env.CommitSaved(&file) != 0) Raise<EWriteError>("Stream write error");
 }
 
 }  // namespace quendral

@@ -11,12 +11,14 @@
 namespace quendral {
 
 // Replaces `lines` with the lines of the file at `path`: the text ends at the
-// first NUL byte. Raises EFOpenError (the list unchanged) when the file cannot
-// be opened.
+// first NUL byte. A regular file is read in one read of its size; a pipe, a
+// FIFO or a device to its end or its first NUL. Raises EFOpenError (the list
+// unchanged) when the file cannot be opened, its size taken or it be read.
 void LoadLines(LineList& lines, const std::string& path);
 
-// Writes `lines` to `path`, each followed by CR LF, creating or truncating
-// the file. Raises EFCreateError or EWriteError.
+// Writes `lines` to `path`, each followed by CR LF. The file at `path` is
+// replaced whole, or not at all when this fails (see Env::CreateForSaving).
+// Raises EFCreateError or EWriteError.
 void SaveLines(const LineList& lines, const std::string& path);
 
 // Replaces `lines` with the lines of `bytes` by the reading rules above.

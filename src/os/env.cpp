@@ -16,8 +16,11 @@ Env* SetEnv(Env* env) {
   return previous;
 }
 
-bool IsExistingFile(const EntryInfo& entry) { return entry.found && !entry.is_directory; }
+bool IsExistingFile(const EntryInfo& entry) { return entry.found && !entry.IsDirectory(); }
 
-bool IsExistingFile(const std::string& path) { return IsExistingFile(CurrentEnv().LookUp(path)); }
+bool IsExistingFile(const std::string& path) {
+  EntryInfo entry;
+  return CurrentEnv().LookUp(path, &entry) == 0 && IsExistingFile(entry);
+}
 
 }  // namespace quendral::os

@@ -44,11 +44,25 @@ struct CalendarDate {
   int day = 0;    // 1 to 31
 };
 
+enum class EntryKind {
+  kRegularFile,
+  kDirectory,
+  kOther,  // a FIFO, a socket, a device
+};
+
 // What a directory lookup tells without opening the file.
 struct EntryInfo {
   bool found = false;
-  bool is_directory = false;
-  CalendarDate last_write;  // local calendar date; valid when found
+  EntryKind kind = EntryKind::kRegularFile;
+  std::uint64_t size = 0;   // in bytes, as the lookup reports it
+  CalendarDate last_write;  // local calendar date
+  bool IsDirectory() const { return kind == EntryKind::kDirectory; }
+};
+
+// What an open file is.
+struct FileStatus {
+  std::uint64_t size = 0;
+  bool is_regular = true;  // false: a pipe, a FIFO, a device; its size means nothing
 };
 
 // Locale values as the OS gives them, before any fallback is applied.
@@ -78,6 +92,13 @@ class File {
  public:
   File() = default;
   File(Env* env, std::intptr_t native) : env_(env), native_(native) {}
+  // A file being written under the name `temporary`, to take the place of
+  // `replaces` when the Env commits it; closing it uncommitted removes it.
+  File(Env* env, std::intptr_t native, std::string temporary, std::string replaces)
+      : env_(env),
+        native_(native),
+        temporary_(std::move(temporary)),
+        replaces_(std::move(replaces)) {}
   File(File&& other) noexcept { Swap(other); }
   File& operator=(File&& other) noexcept {
     File(std::move(other)).Swap(*this);
@@ -91,18 +112,30 @@ class File {
   // The fd on POSIX, the HANDLE on Windows; meaningful while open.
   std::intptr_t Native() const { return native_; }
 
+  // The temporary name of a file that replaces another when committed, and
+  // the name it replaces; both empty for every other file.
+  const std::string& Temporary() const { return temporary_; }
+  const std::string& Replaces() const { return replaces_; }
+
   // Closes the file and returns the close's error number. The file counts as
   // closed afterwards whatever the answer; closing a closed file returns 0.
+  // An uncommitted replacement is removed.
   ErrorNumber Close();
 
  private:
+  friend class Env;
+
   void Swap(File& other) noexcept {
     std::swap(env_, other.env_);
     std::swap(native_, other.native_);
+    std::swap(temporary_, other.temporary_);
+    std::swap(replaces_, other.replaces_);
   }
 
   Env* env_ = nullptr;  // nullptr: not open
   std::intptr_t native_ = -1;
+  std::string temporary_;
+  std::string replaces_;
 };
 
 class Env {
@@ -110,26 +143,44 @@ class Env {
   virtual ~Env() = default;
 
   // Looks `path` up without opening it; a symlink counts as its target.
-  // Returns found = false when there is no such entry or the lookup fails.
-  virtual EntryInfo LookUp(const std::string& path) = 0;
+  // No such entry (a missing name or folder, a name too long, a symlink
+  // loop; on Windows also an invalid name) is success with found = false.
+  // Any other failure, a folder on the path that may not be searched among
+  // them, returns its error number.
+  virtual ErrorNumber LookUp(const std::string& path, EntryInfo* entry) = 0;
 
   // Opens an existing file for reading whole; never creates one. Fails on a
-  // missing path and on a directory. Windows shares read access only.
+  // missing path and on a directory. Never blocks: a FIFO without a writer
+  // opens, and then reads as ended. Windows shares read access only.
   virtual ErrorNumber OpenForLoading(const std::string& path, File* file) = 0;
-  // Opens an existing file read-only to take its size; never creates one.
-  // The caller has looked the path up and found no directory there; a
-  // directory reached anyway (the entry changed in between) either fails
-  // here or measures as the OS reports it. Windows shares reading and writing.
+  // Opens an existing file read-only, to prove that it may be read; never
+  // creates one and never blocks (a FIFO put there after the lookup opens at
+  // once). The caller has looked the path up and found a regular file; a
+  // directory reached anyway either fails here or opens. Windows shares
+  // reading and writing.
   virtual ErrorNumber OpenForMeasuring(const std::string& path, File* file) = 0;
-  // Creates `path`, or truncates the file there, for writing; no folder is
-  // made. Fails on a directory, in a missing folder and on a file the user
-  // may not write. Windows shares it with no other process.
-  virtual ErrorNumber CreateForSaving(const std::string& path, File* file) = 0;
 
-  // The size in bytes of an open file.
-  virtual ErrorNumber FileSize(const File& file, std::uint64_t* size) = 0;
+  // Opens a new file to take the place of the file at `path`, written and
+  // then made the page by CommitSaved(): until then `path` keeps what it had,
+  // and a file closed uncommitted is removed. A symlink at `path` stays and
+  // its target is replaced; an existing file keeps its permission bits.
+  // Where replacing would change what others rely on (more hard links than
+  // one, an owner the process cannot give the new file, a folder it may not
+  // write), the file at `path` itself is truncated and written instead.
+  // No folder is made. Fails, creating nothing, on a missing folder, on an
+  // entry that is not a regular file (a directory, a FIFO, a device) and on
+  // a file the user may not write. Windows shares it with no other process.
+  virtual ErrorNumber CreateForSaving(const std::string& path, File* file) = 0;
+  // Flushes a file from CreateForSaving to the disk, closes it and puts it
+  // in place. On failure the old file is as it was and nothing is left
+  // behind; either way `file` is closed afterwards.
+  virtual ErrorNumber CommitSaved(File* file) = 0;
+
+  // The size of an open file and whether it is a regular file.
+  virtual ErrorNumber QueryFile(const File& file, FileStatus* status) = 0;
   // Reads from the current position until `count` bytes arrived or the file
-  // ended; `*delivered` says how many came, also when an error ends the read.
+  // ended (for a pipe: its writers closed it); `*delivered` says how many
+  // came, also when an error ends the read.
   virtual ErrorNumber Read(const File& file, char* buffer, std::size_t count,
                            std::size_t* delivered) = 0;
   // Writes until `count` bytes went out or a write failed; `*written` says
@@ -137,11 +188,14 @@ class Env {
   virtual ErrorNumber Write(const File& file, const char* data, std::size_t count,
                             std::size_t* written) = 0;
 
-  // Writes to standard output like Write; fails when it is not open.
+  // Prepares standard output for writing: fails when it was not open when
+  // the process started; else tells whether it is a terminal (a console on
+  // Windows).
+  virtual ErrorNumber OpenStandardOutput(bool* is_terminal) = 0;
+  // Writes to standard output like Write, waiting while a non-blocking pipe
+  // is full; fails when it is not open.
   virtual ErrorNumber WriteStandardOutput(const char* data, std::size_t count,
                                           std::size_t* written) = 0;
-  // True when standard output is a terminal (a console on Windows).
-  virtual bool StandardOutputIsTerminal() = 0;
 
   // The date separator and month names of the user's locale, as the OS gives
   // them (no fallbacks applied).
@@ -163,13 +217,31 @@ class Env {
   // Releases a handle that an Open or Create call above gave out; only File
   // calls it, exactly once per handle.
   virtual ErrorNumber CloseFile(std::intptr_t native) = 0;
+  // Removes the temporary file of an uncommitted replacement, after its
+  // handle was closed.
+  virtual void RemoveTemporary(const std::string& temporary) = 0;
+
+  // For the implementations' CommitSaved: closes `file`, keeping its
+  // temporary file, which is then the caller's to move or remove, and returns
+  // the close's error number.
+  static ErrorNumber CloseForCommit(File* file, std::string* temporary) {
+    *temporary = std::move(file->temporary_);
+    file->temporary_.clear();
+    file->replaces_.clear();
+    return file->Close();
+  }
 };
 
 inline ErrorNumber File::Close() {
   if (env_ == nullptr) return 0;
   Env* env = env_;
   env_ = nullptr;
-  return env->CloseFile(native_);
+  ErrorNumber error = env->CloseFile(native_);
+  if (!temporary_.empty()) {
+    env->RemoveTemporary(temporary_);
+    temporary_.clear();
+  }
+  return error;
 }
 
 // The platform's own Env (os_posix.cpp or os_windows.cpp).
@@ -181,7 +253,7 @@ Env* SetEnv(Env* env);
 
 // True when `path` names an existing entry that is not a directory; nothing
 // is opened. The program's one existence test, for the filespec and for every
-// listed file.
+// listed file; a lookup that fails counts as no entry here.
 bool IsExistingFile(const std::string& path);
 // The same test on an entry already looked up.
 bool IsExistingFile(const EntryInfo& entry);

@@ -2,6 +2,8 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <langinfo.h>
+#include <poll.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +25,8 @@ namespace quendral::os {
 namespace {
 
 std::vector<std::string> g_arguments;
+bool g_stdout_closed = false;  // standard output was not open at start-up
+mode_t g_umask = 022;          // read once at start-up
 
 int Fd(const File& file) { return static_cast<int>(file.Native()); }
 
@@ -35,11 +39,61 @@ CalendarDate LocalDate(std::time_t time) {
   return CalendarDate{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday};
 }
 
-int OpenReadOnly(const std::string& path) {
+int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    fd = ::open(path, flags | O_CLOEXEC | O_NOCTTY, mode);
   } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// O_NONBLOCK makes the open of a FIFO return at once; reads then block again,
+// so a pipe is read to its end.
+int OpenReadOnlyWithoutBlocking(const std::string& path, bool block_on_reads) {
+  int fd = OpenRetrying(path.c_str(), O_RDONLY | O_NONBLOCK);
+  if (fd >= 0 && block_on_reads) {
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  }
+  return fd;
+}
+
+// Errors of a lookup that mean "no such entry".
+bool MeansNoEntry(int error) {
+  return error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG || error == ELOOP;
+}
+
+std::string FolderOf(const std::string& path) {
+  std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Follows a chain of symlinks at `path` to the name that holds the file (or
+// would, for a dangling link); the folders on the way are left as they are.
+std::string FinalName(std::string path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    char target[PATH_MAX];
+    ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+    if (n < 0) return path;
+    std::string next(target, static_cast<std::size_t>(n));
+    if (next[0] != '/') {
+      std::size_t slash = path.find_last_of('/');
+      next = slash == std::string::npos ? next : path.substr(0, slash + 1) + next;
+    }
+    path = std::move(next);
+  }
+  return path;
+}
+
+// Makes a new, empty file beside `target` for the page to be written to.
+int CreateTemporaryBeside(const std::string& target, std::string* temporary) {
+  std::string folder = FolderOf(target);
+  std::size_t slash = target.find_last_of('/');
+  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  std::string name = (folder == "/" ? "/" : folder + "/") + "." + base + ".quendral-XXXXXX";
+  int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd >= 0) *temporary = std::move(name);
   return fd;
 }
 
@@ -51,6 +105,11 @@ ErrorNumber WriteAll(int fd, const char* data, std::size_t count, std::size_t* w
     ssize_t n = ::write(fd, data + *written, chunk);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        // A non-blocking pipe that is full: wait until it takes more.
+        struct pollfd ready = {fd, POLLOUT, 0};
+        if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
+      }
       return errno;
     }
     if (n == 0) return EIO;
@@ -94,11 +153,28 @@ std::string OwnExecutableName() {
 
 class PosixEnv final : public Env {
  public:
-  // open() succeeds on a directory for reading; a line file never is one.
-  ErrorNumber OpenExistingFile(const std::string& path, File* file) {
-    int fd = OpenReadOnly(path);
+  ErrorNumber LookUp(const std::string& path, EntryInfo* entry) override {
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0) {
+      if (!MeansNoEntry(errno)) return errno;
+      *entry = EntryInfo();
+      return 0;
+    }
+    entry->found = true;
+    entry->kind = S_ISREG(info.st_mode)   ? EntryKind::kRegularFile
+                  : S_ISDIR(info.st_mode) ? EntryKind::kDirectory
+                                          : EntryKind::kOther;
+    entry->size = static_cast<std::uint64_t>(info.st_size);
+    entry->last_write = LocalDate(info.st_mtime);
+    return 0;
+  }
+
+  ErrorNumber OpenForLoading(const std::string& path, File* file) override {
+    // POSIX has no share modes: other processes' access is not restricted.
+    int fd = OpenReadOnlyWithoutBlocking(path, /*block_on_reads=*/true);
     if (fd < 0) return errno;
     File opened(this, fd);
+    // open() succeeds on a directory for reading; a line file never is one.
     struct stat info;
     if (::fstat(fd, &info) != 0) return errno;
     if (S_ISDIR(info.st_mode)) return EISDIR;
@@ -106,44 +182,82 @@ class PosixEnv final : public Env {
     return 0;
   }
 
-  EntryInfo LookUp(const std::string& path) override {
-    EntryInfo entry;
-    struct stat info;
-    if (::stat(path.c_str(), &info) != 0) return entry;
-    entry.found = true;
-    entry.is_directory = S_ISDIR(info.st_mode);
-    entry.last_write = LocalDate(info.st_mtime);
-    return entry;
-  }
-
-  ErrorNumber OpenForLoading(const std::string& path, File* file) override {
-    // POSIX has no share modes: other processes' access is not restricted.
-    return OpenExistingFile(path, file);
-  }
-
   ErrorNumber OpenForMeasuring(const std::string& path, File* file) override {
     // The lookup just before has ruled out a directory; a second check here
     // would cost every listed file one more system call.
-    int fd = OpenReadOnly(path);
+    int fd = OpenReadOnlyWithoutBlocking(path, /*block_on_reads=*/false);
     if (fd < 0) return errno;
     *file = File(this, fd);
     return 0;
   }
 
   ErrorNumber CreateForSaving(const std::string& path, File* file) override {
-    int fd;
-    do {
-      fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return errno;
-    *file = File(this, fd);
+    std::string target = FinalName(path);
+    struct stat old;
+    if (::stat(target.c_str(), &old) != 0) {
+      if (errno != ENOENT) return errno;
+      // A new page: the folder must exist; its mode is 0666 less the umask.
+      std::string temporary;
+      int fd = CreateTemporaryBeside(target, &temporary);
+      if (fd < 0) return errno;
+      File created(this, fd, temporary, target);
+      if (::fchmod(fd, 0666 & ~g_umask) != 0) return errno;
+      *file = std::move(created);
+      return 0;
+    }
+    if (S_ISDIR(old.st_mode)) return EISDIR;
+    if (!S_ISREG(old.st_mode)) return EINVAL;  // a FIFO, a socket, a device
+    // Opening it for writing proves that the user may write it.
+    int in_place = OpenRetrying(target.c_str(), O_WRONLY | O_NONBLOCK);
+    if (in_place < 0) return errno;
+    File page(this, in_place);
+    if (old.st_nlink == 1) {
+      std::string temporary;
+      int fd = CreateTemporaryBeside(target, &temporary);
+      if (fd >= 0) {
+        File created(this, fd, temporary, target);
+        bool keeps_owner = (old.st_uid == ::geteuid() && old.st_gid == ::getegid()) ||
+                           ::fchown(fd, old.st_uid, old.st_gid) == 0;
+        if (keeps_owner && ::fchmod(fd, old.st_mode & 07777) == 0) {
+          *file = std::move(created);
+          return 0;
+        }
+      }
+    }
+    // Written in place, as a file that cannot be replaced must be.
+    if (::ftruncate(in_place, 0) != 0) return errno;
+    *file = std::move(page);
     return 0;
   }
 
-  ErrorNumber FileSize(const File& file, std::uint64_t* size) override {
+  ErrorNumber CommitSaved(File* file) override {
+    if (file->Temporary().empty()) return file->Close();
+    // The bytes reach the disk before the name does, so that a crash after
+    // the rename cannot leave an empty page.
+    if (::fsync(Fd(*file)) != 0) {
+      ErrorNumber error = errno;
+      file->Close();
+      return error;
+    }
+    std::string target = file->Replaces();
+    std::string temporary;
+    if (ErrorNumber closing = CloseForCommit(file, &temporary)) {
+      ::unlink(temporary.c_str());
+      return closing;
+    }
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+      ErrorNumber error = errno;
+      ::unlink(temporary.c_str());
+      return error;
+    }
+    return 0;
+  }
+
+  ErrorNumber QueryFile(const File& file, FileStatus* status) override {
     struct stat info;
     if (::fstat(Fd(file), &info) != 0) return errno;
-    *size = static_cast<std::uint64_t>(info.st_size);
+    status->size = static_cast<std::uint64_t>(info.st_size);
+    status->is_regular = S_ISREG(info.st_mode);
     return 0;
   }
 
@@ -169,12 +283,19 @@ class PosixEnv final : public Env {
     return WriteAll(Fd(file), data, count, written);
   }
 
-  ErrorNumber WriteStandardOutput(const char* data, std::size_t count,
-                                  std::size_t* written) override {
-    return WriteAll(STDOUT_FILENO, data, count, written);
+  ErrorNumber OpenStandardOutput(bool* is_terminal) override {
+    if (g_stdout_closed) return EBADF;
+    *is_terminal = ::isatty(STDOUT_FILENO) == 1;
+    return 0;
   }
 
-  bool StandardOutputIsTerminal() override { return ::isatty(STDOUT_FILENO) == 1; }
+  ErrorNumber WriteStandardOutput(const char* data, std::size_t count,
+                                  std::size_t* written) override {
+    *written = 0;
+    // Descriptor 1 then holds /dev/null (see InitProcess), never our output.
+    if (g_stdout_closed) return EBADF;
+    return WriteAll(STDOUT_FILENO, data, count, written);
+  }
 
   RawLocale ReadLocale() override {
     static constexpr nl_item kMonths[12] = {ABMON_1, ABMON_2,  ABMON_3,  ABMON_4,
@@ -240,6 +361,8 @@ class PosixEnv final : public Env {
     // Linux releases the descriptor even when close() fails: never retried.
     return ::close(static_cast<int>(native)) == 0 ? 0 : errno;
   }
+
+  void RemoveTemporary(const std::string& temporary) override { ::unlink(temporary.c_str()); }
 };
 
 }  // namespace
@@ -250,10 +373,26 @@ Env& PlatformEnv() {
 }
 
 void InitProcess(int argc, char** argv) {
+  // A standard descriptor that is closed is filled with /dev/null, so that
+  // no file of the program's own can ever take its number.
+  g_stdout_closed = ::fcntl(STDOUT_FILENO, F_GETFD) < 0;
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) < 0) {
+      int null = OpenRetrying("/dev/null", O_RDWR);
+      if (null >= 0 && null != fd) {
+        ::dup2(null, fd);
+        ::close(null);
+      }
+    }
+  }
   g_arguments.assign(argv, argv + (argc > 0 ? argc : 0));
   std::setlocale(LC_ALL, "");
-  // A closed pipe on standard output must come back as a failed write.
+  g_umask = ::umask(0);
+  ::umask(g_umask);
+  // A closed pipe, or a file past its size limit, must come back as a failed
+  // write, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 }  // namespace quendral::os

@@ -52,6 +52,13 @@ std::optional<std::string> LocaleText(LCTYPE type) {
   return std::string(buffer, static_cast<std::size_t>(length - 1));
 }
 
+// Errors of a lookup that mean "no such entry": a wildcard or other invalid
+// character makes an invalid name, which names nothing either.
+bool MeansNoEntry(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+         error == ERROR_INVALID_NAME || error == ERROR_FILENAME_EXCED_RANGE;
+}
+
 std::string BaseName(const std::string& path) {
   std::size_t cut = path.find_last_of("\\/");
   return cut == std::string::npos ? path : path.substr(cut + 1);
@@ -68,15 +75,22 @@ class WindowsEnv final : public Env {
     return 0;
   }
 
-  EntryInfo LookUp(const std::string& path) override {
+  ErrorNumber LookUp(const std::string& path, EntryInfo* entry) override {
     // GetFileAttributesEx takes the path literally: no wildcard expansion.
-    EntryInfo entry;
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!::GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return entry;
-    entry.found = true;
-    entry.is_directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    entry.last_write = LocalDate(data.ftLastWriteTime);
-    return entry;
+    if (!::GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) {
+      DWORD error = ::GetLastError();
+      if (!MeansNoEntry(error)) return static_cast<ErrorNumber>(error);
+      *entry = EntryInfo();
+      return 0;
+    }
+    entry->found = true;
+    entry->kind = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? EntryKind::kDirectory
+                  : (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE)  ? EntryKind::kOther
+                                                                     : EntryKind::kRegularFile;
+    entry->size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    entry->last_write = LocalDate(data.ftLastWriteTime);
+    return 0;
   }
 
   ErrorNumber OpenForLoading(const std::string& path, File* file) override {
@@ -88,13 +102,61 @@ class WindowsEnv final : public Env {
   }
 
   ErrorNumber CreateForSaving(const std::string& path, File* file) override {
-    return Open(path, GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS, file);
+    DWORD attributes = ::GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+      if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) {
+        return ERROR_ACCESS_DENIED;
+      }
+      // Opening it for writing, unshared, proves that it may be replaced: a
+      // read-only page or one that another process holds open fails here.
+      File probe;
+      if (ErrorNumber error = Open(path, GENERIC_WRITE, 0, OPEN_EXISTING, &probe)) return error;
+    }
+    for (int attempt = 0;; ++attempt) {
+      std::string temporary = path + ".quendral-" + std::to_string(::GetCurrentProcessId()) + "-" +
+                              std::to_string(attempt) + ".tmp";
+      HANDLE handle = ::CreateFileA(temporary.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (handle != INVALID_HANDLE_VALUE) {
+        *file = File(this, reinterpret_cast<std::intptr_t>(handle), temporary, path);
+        return 0;
+      }
+      DWORD error = ::GetLastError();
+      if (error != ERROR_FILE_EXISTS || attempt == 100) return static_cast<ErrorNumber>(error);
+    }
   }
 
-  ErrorNumber FileSize(const File& file, std::uint64_t* size) override {
+  ErrorNumber CommitSaved(File* file) override {
+    if (file->Temporary().empty()) return file->Close();
+    // The bytes reach the disk before the name does.
+    if (!::FlushFileBuffers(Handle(*file))) {
+      ErrorNumber error = static_cast<ErrorNumber>(::GetLastError());
+      file->Close();
+      return error;
+    }
+    std::string target = file->Replaces();
+    std::string temporary;
+    if (ErrorNumber closing = CloseForCommit(file, &temporary)) {
+      ::DeleteFileA(temporary.c_str());
+      return closing;
+    }
+    if (!::MoveFileExA(temporary.c_str(), target.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      ErrorNumber error = static_cast<ErrorNumber>(::GetLastError());
+      ::DeleteFileA(temporary.c_str());
+      return error;
+    }
+    return 0;
+  }
+
+  ErrorNumber QueryFile(const File& file, FileStatus* status) override {
+    if (::GetFileType(Handle(file)) != FILE_TYPE_DISK) {
+      *status = FileStatus{0, false};
+      return 0;
+    }
     LARGE_INTEGER value;
     if (!::GetFileSizeEx(Handle(file), &value)) return static_cast<ErrorNumber>(::GetLastError());
-    *size = static_cast<std::uint64_t>(value.QuadPart);
+    *status = FileStatus{static_cast<std::uint64_t>(value.QuadPart), true};
     return 0;
   }
 
@@ -106,7 +168,9 @@ class WindowsEnv final : public Env {
           static_cast<DWORD>(count - *delivered < kMaxTransfer ? count - *delivered : kMaxTransfer);
       DWORD done = 0;
       if (!::ReadFile(Handle(file), buffer + *delivered, chunk, &done, nullptr)) {
-        return static_cast<ErrorNumber>(::GetLastError());
+        DWORD error = ::GetLastError();
+        if (error == ERROR_BROKEN_PIPE) break;  // the writer closed its end
+        return static_cast<ErrorNumber>(error);
       }
       if (done == 0) break;
       *delivered += done;
@@ -119,18 +183,19 @@ class WindowsEnv final : public Env {
     return WriteAll(Handle(file), data, count, written);
   }
 
+  ErrorNumber OpenStandardOutput(bool* is_terminal) override {
+    HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    if (output == nullptr || output == INVALID_HANDLE_VALUE) return ERROR_INVALID_HANDLE;
+    *is_terminal = ::GetFileType(output) == FILE_TYPE_CHAR;
+    return 0;
+  }
+
   ErrorNumber WriteStandardOutput(const char* data, std::size_t count,
                                   std::size_t* written) override {
     *written = 0;
     HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
     if (output == nullptr || output == INVALID_HANDLE_VALUE) return ERROR_INVALID_HANDLE;
     return WriteAll(output, data, count, written);
-  }
-
-  bool StandardOutputIsTerminal() override {
-    HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
-    return output != nullptr && output != INVALID_HANDLE_VALUE &&
-           ::GetFileType(output) == FILE_TYPE_CHAR;
   }
 
   RawLocale ReadLocale() override {
@@ -195,6 +260,8 @@ class WindowsEnv final : public Env {
                ? 0
                : static_cast<ErrorNumber>(::GetLastError());
   }
+
+  void RemoveTemporary(const std::string& temporary) override { ::DeleteFileA(temporary.c_str()); }
 };
 
 }  // namespace
@@ -206,7 +273,8 @@ Env& PlatformEnv() {
 
 void InitProcess(int, char**) {
   // The arguments come from GetCommandLineA; the locale from the user's
-  // regional settings, read through GetLocaleInfoA.
+  // regional settings, read through GetLocaleInfoA. Handles of the program's
+  // own files are never the standard ones, so nothing is reserved here.
   std::setlocale(LC_ALL, "");
 }
 

@@ -64,22 +64,28 @@ std::string SizeLabel(const std::string& path) {
   os::Env& env = os::CurrentEnv();
   os::File file;
   if (os::ErrorNumber error = env.OpenForMeasuring(path, &file)) Raise<EInOutError>(error);
-  std::uint64_t size = 0;
+  os::FileStatus status;
   // On a size failure the file closes as the exception leaves: that failure
   // is the one reported.
-  if (os::ErrorNumber error = env.FileSize(file, &size)) Raise<EInOutError>(error);
+  if (os::ErrorNumber error = env.QueryFile(file, &status)) Raise<EInOutError>(error);
   if (os::ErrorNumber error = file.Close()) Raise<EInOutError>(error);
-  return SizeLabelFor(size);
+  return SizeLabelFor(status.size);
 }
 
 FileFactsResult FileFacts(const std::string& path) {
   FileFactsResult facts;
-  // One lookup answers the existence test and gives the last-write date.
-  os::EntryInfo entry = os::CurrentEnv().LookUp(path);
+  // One lookup answers the existence test and gives the last-write date. A
+  // lookup that fails, say in a folder that may not be searched, is no
+  // missing file: the run ends with its cause.
+  os::EntryInfo entry;
+  if (os::ErrorNumber error = os::CurrentEnv().LookUp(path, &entry)) Raise<EInOutError>(error);
   facts.Exists = os::IsExistingFile(entry);
   if (!facts.Exists) return facts;
   facts.DateLabel = DateLabel(entry.last_write);
-  facts.SizeLabel = SizeLabel(path);
+  // A FIFO, a socket or a device is never opened: an open could block or
+  // act on the device. Its row shows the size the lookup gave.
+  facts.SizeLabel =
+      entry.kind == os::EntryKind::kRegularFile ? SizeLabel(path) : SizeLabelFor(entry.size);
   return facts;
 }
 

@@ -54,7 +54,8 @@ TEST_F(FaultTest, PagePathsThatCannotBeWritten) {
     const char* message;
   } cases[] = {
 #if !defined(_WIN32)
-    {"/dev/full", "EWriteError", "Stream write error."},
+    // A device is no page: it is refused like a folder, never written.
+    {"/dev/full", "EFCreateError", "Cannot create file /dev/full."},
 #endif
     {"missing-folder/page.htm", "EFCreateError", "Cannot create file missing-folder/page.htm."},
     {"read-only.htm", "EFCreateError", "Cannot create file read-only.htm."},

@@ -154,17 +154,6 @@ TEST_F(RunTest, VeryLongReportIsCutAt1024Bytes) {
             ("Cannot create file " + page).substr(0, 1024 - line2));
 }
 
-#if !defined(_WIN32)
-TEST_F(RunTest, PageOnAFullDeviceIsAWriteError) {
-  work_.Write("list.txt", "[options]\ntemplate=template.htm\npage=/dev/full\ntargetdir=files\n");
-  work_.Write("template.htm", "x\n");
-  RunResult result = work_.Run({"list.txt"});
-  EXPECT_EQ(result.exit_status, 1);
-  EXPECT_TRUE(IsFailureReport(result.output, "EWriteError", "Stream write error."))
-      << result.output;
-}
-#endif
-
 TEST_F(RunTest, StandardOutputThatCannotBeWrittenEndsWithStatusOne) {
   std::string filespec_text = std::string(kOptions) + "[files]\nHeading\n";
   for (int i = 0; i < 300; ++i) filespec_text += "missing-file-" + std::to_string(i) + ".zip\n";
@@ -181,16 +170,34 @@ TEST_F(RunTest, StandardOutputThatCannotBeWrittenEndsWithStatusOne) {
   }
 }
 
+#if !defined(_WIN32)
 TEST_F(RunTest, HeldBackOutputThatFailsAtTheEndLeavesStatusZero) {
   work_.Write("list.txt", kOptions);
   work_.Write("template.htm", "x\n");
-  for (Output output : kBrokenOutputs) {
-    RunRequest request = work_.Request({"list.txt"});
-    request.output = output;
-    RunResult result = RunProgram(request);
-    EXPECT_EQ(result.exit_status, 0);
-    EXPECT_EQ(work_.Read("page.htm"), "x\r\n");
-  }
+  RunRequest request = work_.Request({"list.txt"});
+  request.output = Output::kDevFull;
+  RunResult result = RunProgram(request);
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(work_.Read("page.htm"), "x\r\n");
+}
+#endif
+
+// Not open at all is known at the first line, which then fails: the success
+// line here, after the page was written.
+TEST_F(RunTest, StandardOutputNotOpenFailsAtTheFirstLine) {
+  work_.Write("list.txt", kOptions);
+  work_.Write("template.htm", "x\n");
+  RunRequest request = work_.Request({"list.txt"});
+  request.output = Output::kClosed;
+  EXPECT_EQ(RunProgram(request).exit_status, 1);
+  EXPECT_EQ(work_.Read("page.htm"), "x\r\n");
+  // With no argument the first line is the usage text's: the run ends there,
+  // so no page is written.
+  work_.Write("filespec.txt", kOptions);
+  request.arguments = {};
+  std::filesystem::remove(work_.Path("page.htm"));
+  EXPECT_EQ(RunProgram(request).exit_status, 1);
+  EXPECT_FALSE(work_.Exists("page.htm"));
 }
 
 TEST_F(RunTest, ExistingPageSurvivesEveryFailureBeforeTheSave) {

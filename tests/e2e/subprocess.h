@@ -2,6 +2,7 @@
 #ifndef QUENDRAL_TESTS_E2E_SUBPROCESS_H_
 #define QUENDRAL_TESTS_E2E_SUBPROCESS_H_
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -10,7 +11,13 @@ namespace quendral::testing {
 struct RunRequest {
   std::vector<std::string> arguments;  // after the program's name
   std::string directory;               // the child's current directory
-  enum class Output { kCapture, kDevFull, kClosed } output = Output::kCapture;
+  // kSlowPipe: a non-blocking pipe that the test reads slowly, so that the
+  // program meets a full pipe.
+  enum class Output { kCapture, kDevFull, kClosed, kSlowPipe } output = Output::kCapture;
+  // Standard input: /dev/null, or a pipe that carries `input` and then ends.
+  bool input_pipe = false;
+  std::string input;
+  std::uint64_t file_size_limit = 0;  // RLIMIT_FSIZE for the child when not 0
   std::vector<std::string> environment = {"LC_ALL=C", "TZ=UTC0"};
   int open_files_limit = 0;   // RLIMIT_NOFILE for the child when not 0
   bool unprivileged = false;  // drop root to uid/gid 65534 before starting
@@ -24,6 +31,14 @@ struct RunResult {
 };
 
 RunResult RunProgram(const RunRequest& request);
+
+#if !defined(_WIN32)
+// Starts the program with its output going nowhere and returns its process
+// id at once; for tests that stop it midway.
+int StartProgram(const RunRequest& request);
+// Waits for a started program; its exit status, or -1 when a signal ended it.
+int WaitForProgram(int pid);
+#endif
 
 // The path of the quendral binary under test.
 std::string QuendralBinary();

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/console.h"
@@ -11,10 +13,16 @@
 namespace quendral::testing {
 
 void FakeEnv::AddFile(const std::string& path, std::string content, os::CalendarDate last_write) {
-  files[path] = Entry{std::move(content), false, last_write};
+  files[path] = Entry{std::move(content), os::EntryKind::kRegularFile, last_write};
 }
 
-void FakeEnv::AddDirectory(const std::string& path) { files[path] = Entry{"", true, {}}; }
+void FakeEnv::AddDirectory(const std::string& path) {
+  files[path] = Entry{"", os::EntryKind::kDirectory, {}};
+}
+
+void FakeEnv::AddSpecial(const std::string& path) {
+  files[path] = Entry{"", os::EntryKind::kOther, {}};
+}
 
 void FakeEnv::Fail(Op op, os::ErrorNumber error, const std::string& path) {
   faults_.push_back(Fault{op, error, path});
@@ -27,31 +35,45 @@ os::ErrorNumber FakeEnv::FaultFor(Op op, const std::string& path) const {
   return 0;
 }
 
-os::EntryInfo FakeEnv::LookUp(const std::string& path) {
+os::ErrorNumber FakeEnv::LookUp(const std::string& path, os::EntryInfo* entry) {
   Log("LookUp", path);
-  os::EntryInfo info;
+  os::ErrorNumber error = FaultFor(Op::kLookUp, path);
+  if (error != 0 && error != kNotFound) return error;
   auto it = files.find(path);
-  if (it == files.end() || FaultFor(Op::kLookUp, path) != 0) return info;
-  info.found = true;
-  info.is_directory = it->second.is_directory;
-  info.last_write = it->second.last_write;
-  return info;
+  *entry = os::EntryInfo();
+  if (it == files.end() || error != 0) return 0;
+  entry->found = true;
+  entry->kind = it->second.kind;
+  entry->size = it->second.content.size();
+  entry->last_write = it->second.last_write;
+  return 0;
 }
 
 os::ErrorNumber FakeEnv::Open(Op op, const std::string& path, os::File* file) {
   if (os::ErrorNumber error = FaultFor(op, path)) return error;
   auto it = files.find(path);
-  if (op == Op::kCreateForSaving) {
-    if (it != files.end() && it->second.is_directory) return kDenied;
-    files[path].content.clear();
+  bool saving = op == Op::kCreateForSaving;
+  if (saving) {
+    if (it != files.end() && it->second.kind != os::EntryKind::kRegularFile) return kDenied;
   } else {
     if (it == files.end()) return kNotFound;
-    if (it->second.is_directory) return kDenied;
+    if (it->second.kind == os::EntryKind::kDirectory) return kDenied;
+    if (it->second.kind == os::EntryKind::kOther) {
+      // Opening a FIFO or a device could hang the run: never done.
+      std::fprintf(stderr, "FakeEnv: opened a special file: %s\n", path.c_str());
+      std::abort();
+    }
   }
   std::intptr_t handle = next_handle_++;
-  open_[handle] = OpenFile{path, 0};
-  *file = os::File(this, handle);
+  open_[handle] = OpenFile{path, 0, saving, ""};
   ++open_files;
+  if (saving) {
+    std::string temporary = path + ".tmp" + std::to_string(handle);
+    temporaries_[temporary] = "";
+    *file = os::File(this, handle, temporary, path);
+  } else {
+    *file = os::File(this, handle);
+  }
   return 0;
 }
 
@@ -70,10 +92,26 @@ os::ErrorNumber FakeEnv::CreateForSaving(const std::string& path, os::File* file
   return Open(Op::kCreateForSaving, path, file);
 }
 
-os::ErrorNumber FakeEnv::FileSize(const os::File& file, std::uint64_t* size) {
+os::ErrorNumber FakeEnv::CommitSaved(os::File* file) {
+  const std::string path = file->Replaces();
+  std::string saved = open_.at(file->Native()).saved;
+  Log("CommitSaved", path);
+  if (os::ErrorNumber error = FaultFor(Op::kCommitSaved, path)) {
+    file->Close();
+    return error;
+  }
+  std::string temporary;
+  os::ErrorNumber error = CloseForCommit(file, &temporary);
+  temporaries_.erase(temporary);
+  if (error != 0) return error;
+  files[path].content = std::move(saved);
+  return 0;
+}
+
+os::ErrorNumber FakeEnv::QueryFile(const os::File& file, os::FileStatus* status) {
   const std::string& path = open_.at(file.Native()).path;
-  if (os::ErrorNumber error = FaultFor(Op::kFileSize, path)) return error;
-  *size = files[path].content.size();
+  if (os::ErrorNumber error = FaultFor(Op::kQueryFile, path)) return error;
+  *status = os::FileStatus{files[path].content.size(), true};
   return 0;
 }
 
@@ -97,7 +135,7 @@ os::ErrorNumber FakeEnv::Write(const os::File& file, const char* data, std::size
   Log("Write", open.path);
   *written = 0;
   if (os::ErrorNumber error = FaultFor(Op::kWrite, open.path)) return error;
-  files[open.path].content.append(data, count);
+  (open.saving ? open.saved : files[open.path].content).append(data, count);
   *written = count;
   return 0;
 }
@@ -111,9 +149,18 @@ os::ErrorNumber FakeEnv::CloseFile(std::intptr_t native) {
   return FaultFor(Op::kClose, path);
 }
 
+void FakeEnv::RemoveTemporary(const std::string& temporary) { temporaries_.erase(temporary); }
+
+os::ErrorNumber FakeEnv::OpenStandardOutput(bool* is_terminal) {
+  if (!stdout_open) return kBadHandle;
+  *is_terminal = terminal;
+  return 0;
+}
+
 os::ErrorNumber FakeEnv::WriteStandardOutput(const char* data, std::size_t count,
                                              std::size_t* written) {
   ++stdout_writes;
+  if (!stdout_open) return kBadHandle;
   std::size_t room = stdout_capacity_ - std::min(stdout_capacity_, standard_output.size());
   *written = std::min(room, count);
   standard_output.append(data, *written);

@@ -19,7 +19,8 @@ class FakeEnv : public os::Env {
     kOpenForLoading,
     kOpenForMeasuring,
     kCreateForSaving,
-    kFileSize,
+    kCommitSaved,
+    kQueryFile,
     kRead,
     kWrite,
     kClose,
@@ -27,7 +28,7 @@ class FakeEnv : public os::Env {
 
   struct Entry {
     std::string content;
-    bool is_directory = false;
+    os::EntryKind kind = os::EntryKind::kRegularFile;
     os::CalendarDate last_write{2004, 3, 5};
   };
 
@@ -37,37 +38,45 @@ class FakeEnv : public os::Env {
   static constexpr os::ErrorNumber kTooMany = 4;
   static constexpr os::ErrorNumber kDenied = 5;
   static constexpr os::ErrorNumber kDiskFull = 112;
+  static constexpr os::ErrorNumber kBadHandle = 6;
 
   void AddFile(const std::string& path, std::string content = "",
                os::CalendarDate last_write = {2004, 3, 5});
   void AddDirectory(const std::string& path);
+  // A FIFO, a socket or a device: opening it is a fault of the caller.
+  void AddSpecial(const std::string& path);
   // Makes `op` on `path` (any path when empty) fail with `error`; a lookup
-  // "fails" by reporting nothing there.
+  // that fails with kNotFound reports nothing there.
   void Fail(Op op, os::ErrorNumber error, const std::string& path = "");
   // Standard output accepts this many bytes, then fails with kDiskFull.
   void LimitStandardOutput(std::size_t bytes) { stdout_capacity_ = bytes; }
 
   std::map<std::string, Entry> files;
   std::string standard_output;
+  bool stdout_open = true;
   bool terminal = false;
   std::vector<std::string> words = {"quendral"};
   os::RawLocale locale;
   std::vector<std::string> calls;  // "Op path" for every file call, in order
   int open_files = 0;
+  // Temporary files of saves not committed yet; none after every save.
+  std::size_t PendingTemporaries() const { return temporaries_.size(); }
   std::size_t stdout_writes = 0;
 
-  os::EntryInfo LookUp(const std::string& path) override;
+  os::ErrorNumber LookUp(const std::string& path, os::EntryInfo* entry) override;
   os::ErrorNumber OpenForLoading(const std::string& path, os::File* file) override;
   os::ErrorNumber OpenForMeasuring(const std::string& path, os::File* file) override;
+  // The saved bytes reach `files` only when committed.
   os::ErrorNumber CreateForSaving(const std::string& path, os::File* file) override;
-  os::ErrorNumber FileSize(const os::File& file, std::uint64_t* size) override;
+  os::ErrorNumber CommitSaved(os::File* file) override;
+  os::ErrorNumber QueryFile(const os::File& file, os::FileStatus* status) override;
   os::ErrorNumber Read(const os::File& file, char* buffer, std::size_t count,
                        std::size_t* delivered) override;
   os::ErrorNumber Write(const os::File& file, const char* data, std::size_t count,
                         std::size_t* written) override;
   os::ErrorNumber WriteStandardOutput(const char* data, std::size_t count,
                                       std::size_t* written) override;
-  bool StandardOutputIsTerminal() override { return terminal; }
+  os::ErrorNumber OpenStandardOutput(bool* is_terminal) override;
   os::RawLocale ReadLocale() override { return locale; }
   bool KeysEqualIgnoringCase(std::string_view a, std::string_view b) override;
   std::vector<std::string> CommandLineWords() override { return words; }
@@ -76,6 +85,7 @@ class FakeEnv : public os::Env {
 
  protected:
   os::ErrorNumber CloseFile(std::intptr_t native) override;
+  void RemoveTemporary(const std::string& temporary) override;
 
  private:
   struct Fault {
@@ -86,6 +96,8 @@ class FakeEnv : public os::Env {
   struct OpenFile {
     std::string path;
     std::size_t position = 0;
+    bool saving = false;
+    std::string saved;  // what a file being saved has received
   };
 
   os::ErrorNumber FaultFor(Op op, const std::string& path) const;
@@ -96,6 +108,7 @@ class FakeEnv : public os::Env {
 
   std::vector<Fault> faults_;
   std::map<std::intptr_t, OpenFile> open_;
+  std::map<std::string, std::string> temporaries_;  // temporary name -> saved bytes
   std::intptr_t next_handle_ = 100;
   std::size_t stdout_capacity_ = static_cast<std::size_t>(-1);
 };

@@ -51,5 +51,17 @@ TEST(ConsoleStreamTest, FailedWriteRaisesOnceAndTheBytesAreNotWrittenAgain) {
   EXPECT_EQ(scope.env().standard_output, "los");
 }
 
+TEST(ConsoleStreamTest, StandardOutputNotOpenFailsAtTheFirstLine) {
+  ScopedFakeEnv scope;
+  scope.env().stdout_open = false;
+  try {
+    WriteConsoleLine("first");
+    FAIL() << "nothing raised";
+  } catch (const EInOutError& failure) {
+    EXPECT_EQ(failure.ErrorCode(), FakeEnv::kBadHandle);
+  }
+  EXPECT_EQ(scope.env().stdout_writes, 0u);
+}
+
 }  // namespace
 }  // namespace quendral

@@ -149,23 +149,31 @@ TEST(LineFileErrorsTest, SavingWhereNoFileCanBeMadeRaisesFCreateError) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "no-such-folder"));
 }
 
-TEST(LineFileFaultsTest, AWriteThatFailsRaisesWriteErrorAndClosesTheFile) {
-  ScopedFakeEnv scope;
-  FakeEnv& env = scope.env();
-  env.Fail(FakeEnv::Op::kWrite, FakeEnv::kDiskFull, "page.htm");
-  try {
-    SaveLines(LineList{"a"}, "page.htm");
-    ADD_FAILURE() << "no failure";
-  } catch (const EWriteError& error) {
-    EXPECT_EQ(error.Message(), "Stream write error");
+// Every way a save can fail after the page file was created: the old page
+// stays as it was, and no temporary file is left behind.
+TEST(LineFileFaultsTest, AFailedSaveLeavesTheOldPageAndNoTemporaryFile) {
+  for (FakeEnv::Op op : {FakeEnv::Op::kWrite, FakeEnv::Op::kClose, FakeEnv::Op::kCommitSaved}) {
+    ScopedFakeEnv scope;
+    FakeEnv& env = scope.env();
+    env.AddFile("page.htm", "old page");
+    env.Fail(op, FakeEnv::kDiskFull, "page.htm");
+    try {
+      SaveLines(LineList{"a"}, "page.htm");
+      ADD_FAILURE() << "no failure";
+    } catch (const EWriteError& error) {
+      EXPECT_EQ(error.Message(), "Stream write error");
+    }
+    EXPECT_EQ(env.files.at("page.htm").content, "old page");
+    EXPECT_EQ(env.open_files, 0);
+    EXPECT_EQ(env.PendingTemporaries(), 0u);
   }
-  EXPECT_EQ(env.open_files, 0);
 }
 
-TEST(LineFileFaultsTest, AFailedCloseAfterWritingIsAWriteError) {
+TEST(LineFileFaultsTest, APageThatIsNoRegularFileIsNotCreated) {
   ScopedFakeEnv scope;
-  scope.env().Fail(FakeEnv::Op::kClose, FakeEnv::kDiskFull, "page.htm");
-  EXPECT_THROW(SaveLines(LineList{"a"}, "page.htm"), EWriteError);
+  scope.env().AddSpecial("fifo");
+  EXPECT_THROW(SaveLines(LineList{"a"}, "fifo"), EFCreateError);
+  EXPECT_EQ(scope.env().PendingTemporaries(), 0u);
 }
 
 TEST(LineFileFaultsTest, AnEmptyListWritesNothing) {
@@ -175,15 +183,22 @@ TEST(LineFileFaultsTest, AnEmptyListWritesNothing) {
   EXPECT_EQ(scope.env().files.at("page.htm").content, "");
 }
 
-TEST(LineFileFaultsTest, AFailedReadKeepsWhatWasDeliveredAndCloses) {
-  ScopedFakeEnv scope;
-  FakeEnv& env = scope.env();
-  env.AddFile("in.txt", "a\r\nb\r\n");
-  env.Fail(FakeEnv::Op::kRead, 5, "in.txt");
-  LineList list{"old"};
-  LoadLines(list, "in.txt");
-  EXPECT_EQ(list.Count(), 0u);
-  EXPECT_EQ(env.open_files, 0);
+TEST(LineFileFaultsTest, AFailedReadOrSizeQueryIsAnOpenErrorAndCloses) {
+  for (FakeEnv::Op op : {FakeEnv::Op::kRead, FakeEnv::Op::kQueryFile}) {
+    ScopedFakeEnv scope;
+    FakeEnv& env = scope.env();
+    env.AddFile("in.txt", "a\r\nb\r\n");
+    env.Fail(op, 5, "in.txt");
+    LineList list{"old"};
+    try {
+      LoadLines(list, "in.txt");
+      ADD_FAILURE() << "no failure";
+    } catch (const EFOpenError& error) {
+      EXPECT_EQ(error.Message(), "Cannot open file in.txt");
+    }
+    EXPECT_EQ(list, LineList{"old"});
+    EXPECT_EQ(env.open_files, 0);
+  }
 }
 
 TEST(LineFileFaultsTest, LoadingReadsOnceAndSavingWritesOnce) {
@@ -194,7 +209,7 @@ TEST(LineFileFaultsTest, LoadingReadsOnceAndSavingWritesOnce) {
   LoadLines(list, "in.txt");
   SaveLines(list, "out.txt");
   EXPECT_EQ(env.calls, (Lines{"OpenForLoading in.txt", "Read in.txt", "CreateForSaving out.txt",
-                              "Write out.txt"}));
+                              "Write out.txt", "CommitSaved out.txt"}));
   EXPECT_EQ(env.files.at("out.txt").content, "a\r\nb\r\nc\r\n");
 }
 

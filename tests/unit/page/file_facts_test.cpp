@@ -147,7 +147,7 @@ TEST(FileFactsFaultsTest, SizeFailureClosesTheFileAndIsTheOneReported) {
   ScopedFakeEnv scope;
   FakeEnv& env = scope.env();
   env.AddFile("a.zip", "x");
-  env.Fail(FakeEnv::Op::kFileSize, 1117);
+  env.Fail(FakeEnv::Op::kQueryFile, 1117);
   env.Fail(FakeEnv::Op::kClose, FakeEnv::kDenied);
   try {
     FileFacts("a.zip");
@@ -172,6 +172,28 @@ TEST(FileFactsFaultsTest, MissingFileIsNeverOpened) {
   EXPECT_FALSE(FileFacts("missing").Exists);
   EXPECT_FALSE(FileFacts("files").Exists);
   EXPECT_EQ(env.calls, (std::vector<std::string>{"LookUp missing", "LookUp files"}));
+}
+
+TEST(FileFactsFaultsTest, LookupThatFailsIsNoMissingFileButAFailure) {
+  ScopedFakeEnv scope;
+  scope.env().AddFile("locked/a.zip", "x");
+  scope.env().Fail(FakeEnv::Op::kLookUp, FakeEnv::kDenied);
+  try {
+    FileFacts("locked/a.zip");
+    ADD_FAILURE() << "no failure";
+  } catch (const EInOutError& error) {
+    EXPECT_EQ(error.Message(), "File access denied");
+  }
+}
+
+TEST(FileFactsFaultsTest, SpecialEntryTakesTheLookupsSizeAndIsNeverOpened) {
+  ScopedFakeEnv scope;
+  FakeEnv& env = scope.env();
+  env.AddSpecial("fifo");
+  FileFactsResult facts = FileFacts("fifo");
+  EXPECT_TRUE(facts.Exists);
+  EXPECT_EQ(facts.SizeLabel, "0 bytes");
+  EXPECT_EQ(env.calls, (std::vector<std::string>{"LookUp fifo"}));
 }
 
 TEST(FileFactsFaultsTest, PresentFileIsLookedUpThenMeasured) {
