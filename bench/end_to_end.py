@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
-"""End-to-end benchmark: quendral against the system-call floor, `tree -H`
-and a plain Python script, at several list sizes.
+"""End-to-end benchmark: quendral against the single-thread system-call
+floor, `tree -H` and a plain Python script, at several list sizes; quendral
+again on 1, 2, 4 and 8 cores (taskset); the system calls each tool makes per
+listed file (strace -f -c); and the cost of template markers when the
+filespec holds a large section no marker names.
 
 Every tool runs in the same prepared folder (a filespec of N entries over
-four sections, N empty files), warm cache, several runs each; the table gives
-the median time with its spread and the peak memory of each tool.
+four sections, N empty files), warm cache, runs interleaved round robin; the
+tables give medians with their spread and the peak memory of quendral.
 """
 import argparse
 import os
@@ -77,17 +80,68 @@ def runs_for(n):
     return 21 if n <= 10000 else 7 if n <= 100000 else 3
 
 
-def bench(tools, folder, runs):
+def bench(tools, folder, runs, folders=None):
     """Times every tool `runs` times, round robin, so that a change in the
-    machine's speed during the run falls on all tools alike."""
-    for command in tools.values():
-        measure(command, folder)  # warm the cache
+    machine's speed during the run falls on all tools alike. `folders` gives
+    each tool a folder of its own instead of `folder`."""
+    where = {name: (folders or {}).get(name, folder) for name in tools}
+    for name, command in tools.items():
+        measure(command, where[name])  # warm the cache
     times = {name: [] for name in tools}
     for _ in range(runs):
         for name, command in tools.items():
-            times[name].append(measure(command, folder))
+            times[name].append(measure(command, where[name]))
+    # Peak memory of quendral alone: one more run each.
     return {name: {"median": statistics.median(t), "min": min(t), "max": max(t),
-                   "rss": peak_memory(tools[name], folder)} for name, t in times.items()}
+                   "rss": peak_memory(tools[name], where[name]) if name == "quendral" else 0}
+            for name, t in times.items()}
+
+
+def cores():
+    return len(os.sched_getaffinity(0))
+
+
+def pinned(command, count):
+    """The command limited to the first `count` processors it may use."""
+    allowed = sorted(os.sched_getaffinity(0))[:count]
+    return ["taskset", "-c", ",".join(str(c) for c in allowed)] + command
+
+
+def syscalls(command, cwd):
+    """Total system calls of one run, all threads, from strace -f -c."""
+    report = os.path.join(cwd, ".strace")
+    subprocess.check_call(["strace", "-f", "-c", "-o", report] + command, cwd=cwd,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    with open(report) as f:
+        for line in f:
+            fields = line.split()
+            if fields and fields[-1] == "total":
+                return int(fields[3] if len(fields) >= 5 else fields[2])
+    sys.exit("no strace summary")
+
+
+def prepare_markers(cache, extra):
+    """A template of 10,000 markers of one 3-entry section; the filespec
+    holds `extra` more lines in a section that no marker names."""
+    folder = os.path.join(cache, f"markers-{extra}")
+    done = os.path.join(folder, ".complete")
+    if os.path.exists(done):
+        return folder
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(os.path.join(folder, "files"))
+    lines = ["[options]", "template=template.htm", "page=page.htm", "targetdir=files",
+             "[files2]", "Small"]
+    for i in range(3):
+        os.close(os.open(os.path.join(folder, "files", f"f{i}.zip"), os.O_CREAT | os.O_WRONLY, 0o644))
+        lines.append(f"f{i}.zip|File {i}")
+    lines.append("[files3]")
+    lines += [f"unnamed-{i}.zip|Never rendered" for i in range(extra)]
+    with open(os.path.join(folder, "filespec.txt"), "w", newline="") as f:
+        f.write("\r\n".join(lines) + "\r\n")
+    with open(os.path.join(folder, "template.htm"), "w", newline="") as f:
+        f.write("****2\n" * 10000)
+    open(done, "w").close()
+    return folder
 
 
 def fmt_time(seconds):
@@ -104,11 +158,14 @@ def main():
     parser.add_argument("--output", help="also write the tables to this Markdown file")
     args = parser.parse_args()
 
-    tree = shutil.which("tree")
-    if tree is None:
-        sys.exit("tree not found: apt-get install tree")
+    for tool in ("tree", "taskset", "strace"):
+        if shutil.which(tool) is None:
+            sys.exit(f"{tool} not found: apt-get install {'util-linux' if tool == 'taskset' else tool}")
     if not os.path.exists("/usr/bin/time"):
         sys.exit("/usr/bin/time not found: apt-get install time")
+    tree = shutil.which("tree")
+    c = cores()
+    scaling = [k for k in (1, 2, 4, 8) if k <= c]
     sizes = [int(s) for s in args.sizes.split(",")]
     all_results = {}
     for n in sizes:
@@ -117,14 +174,18 @@ def main():
         measure([args.quendral, "filespec.txt"], folder)
         page_size = os.path.getsize(os.path.join(folder, "page.htm"))
         spec_size = os.path.getsize(os.path.join(folder, "filespec.txt"))
+        quendral = [args.quendral, "filespec.txt"]
         tools = {
-            "quendral": [args.quendral, "filespec.txt"],
+            "quendral": quendral,
             "floor": [args.floor, "filespec.txt", "template.htm", "files", "page-floor.htm",
                       str(page_size)],
             "tree -H": [tree, "-H", "files", "-s", "-D", "-o", "page-tree.html", "files"],
             "python": [sys.executable, os.path.join(HERE, "naive_page.py"), "filespec-python.txt",
                        args.version],
         }
+        if n >= 100000:
+            for k in scaling:
+                tools[f"quendral {k} core{'s' if k > 1 else ''}"] = pinned(quendral, k)
         results = bench(tools, folder, runs_for(n))
         with open(os.path.join(folder, "page.htm"), "rb") as ours, \
                 open(os.path.join(folder, "page-python.htm"), "rb") as theirs:
@@ -132,30 +193,99 @@ def main():
                 sys.exit(f"the Python script's page differs from quendral's in {folder}")
         results["page_size"] = page_size
         results["spec_size"] = spec_size
+        if n in (10, 10000):
+            results["calls"] = {name: syscalls(tools[name], folder)
+                                for name in ("quendral", "floor", "tree -H")}
         all_results[n] = results
         q = results["quendral"]
         print(f"N={n}: quendral {fmt_time(q['median'])}, floor {fmt_time(results['floor']['median'])}, "
               f"tree {fmt_time(results['tree -H']['median'])}, "
               f"python {fmt_time(results['python']['median'])}", file=sys.stderr)
 
+    markers = {}
+    for extra in (0, 100000):
+        folder = prepare_markers(args.cache, extra)
+        markers[extra] = folder
+    marker_times = bench({extra: [args.quendral, "filespec.txt"] for extra in markers}, None, 11,
+                         folders=markers)
+    marker_times = {extra: marker_times[extra] for extra in markers}
+
     out = []
-    out.append("| entries | quendral / floor | tree -H / quendral | python / quendral "
-               "| quendral median (spread) | floor | tree -H | python | quendral peak memory "
-               "| memory limit |")
-    out.append("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    bound = 0.2 + 1.2 / min(c, 8)
+    out.append(f"Cores: {c}. Target: quendral within {bound:.2f}x the floor at 100,000 and "
+               f"1,000,000 entries (0.2 + 1.2 / min(cores, 8)).")
+    out.append("")
+    out.append("| target | measured | met |")
+    out.append("|---|---|---|")
+
+    def row(target, measured, met):
+        out.append(f"| {target} | {measured} | {'yes' if met else 'NO'} |")
+
+    for n in (100000, 1000000):
+        if n in all_results:
+            r = all_results[n]
+            ratio = r["quendral"]["median"] / r["floor"]["median"]
+            row(f"{n:,} entries: at most {bound:.2f}x the floor", f"{ratio:.2f}x", ratio <= bound)
+            tree_ratio = r["quendral"]["median"] / r["tree -H"]["median"]
+            limit = 0.33 if c >= 8 else 1.0
+            row(f"{n:,} entries: at most {limit:.2f}x the time of tree -H", f"{tree_ratio:.2f}x",
+                tree_ratio <= limit)
+    if 10 in all_results:
+        r = all_results[10]
+        ratio = r["quendral"]["median"] / r["floor"]["median"]
+        row("10 entries: at most 1.5x the floor", f"{ratio:.2f}x", ratio <= 1.5)
+    marker_ratio = marker_times[100000]["median"] / marker_times[0]["median"]
+    row("10,000 markers: 100,000 unnamed lines cost at most 1.5x", f"{marker_ratio:.2f}x",
+        marker_ratio <= 1.5)
+    if 1000000 in all_results:
+        r = all_results[1000000]
+        limit = 1.5 * (r["page_size"] + r["spec_size"]) + 16 * MIB
+        rss = r["quendral"]["rss"]
+        row("1,000,000 entries: peak memory at most 1.5x (page + filespec) + 16 MiB",
+            f"{rss / MIB:.0f} MiB of {limit / MIB:.0f} MiB", rss <= limit)
+
+    out.append("")
+    out.append("| entries | quendral / floor | quendral / tree -H | quendral / python "
+               "| quendral median (spread) | floor | tree -H | python | quendral peak memory |")
+    out.append("|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     for n, r in all_results.items():
         q, f, t, p = r["quendral"], r["floor"], r["tree -H"], r["python"]
-        limit = 1.5 * r["page_size"] + r["spec_size"] + 10 * MIB
         out.append(
-            f"| {n:,} | {q['median'] / f['median']:.2f}x | {t['median'] / q['median']:.2f}x "
-            f"| {p['median'] / q['median']:.2f}x "
+            f"| {n:,} | {q['median'] / f['median']:.2f}x | {q['median'] / t['median']:.2f}x "
+            f"| {q['median'] / p['median']:.2f}x "
             f"| {fmt_time(q['median'])} ({fmt_time(q['min'])} to {fmt_time(q['max'])}) "
             f"| {fmt_time(f['median'])} | {fmt_time(t['median'])} | {fmt_time(p['median'])} "
-            f"| {q['rss'] / MIB:.1f} MiB | {limit / MIB:.1f} MiB |")
-    if 100000 in all_results and 1000000 in all_results:
-        growth = all_results[1000000]["quendral"]["median"] / all_results[100000]["quendral"]["median"]
+            f"| {q['rss'] / MIB:.1f} MiB |")
+
+    out.append("")
+    out.append("Scaling (quendral under taskset, against the single-thread floor):")
+    out.append("")
+    out.append("| entries | " + " | ".join(f"{k} core{'s' if k > 1 else ''}" for k in scaling) + " |")
+    out.append("|---:|" + "---:|" * len(scaling))
+    for n, r in all_results.items():
+        if n < 100000:
+            continue
+        cells = []
+        for k in scaling:
+            m = r[f"quendral {k} core{'s' if k > 1 else ''}"]["median"]
+            cells.append(f"{m / r['floor']['median']:.2f}x ({fmt_time(m)})")
+        out.append(f"| {n:,} | " + " | ".join(cells) + " |")
+
+    if 10 in all_results and 10000 in all_results:
         out.append("")
-        out.append(f"Growth from 100,000 to 1,000,000 entries: {growth:.2f}x (linear: 10x).")
+        out.append("System calls per listed file (strace -f -c, all calls of a 10,000-entry run "
+                   "less those of a 10-entry run, over 9,990):")
+        out.append("")
+        out.append("| tool | calls per listed file |")
+        out.append("|---|---:|")
+        for name in ("quendral", "floor", "tree -H"):
+            per_file = (all_results[10000]["calls"][name] - all_results[10]["calls"][name]) / 9990
+            out.append(f"| {name} | {per_file:.2f} |")
+
+    out.append("")
+    out.append(f"Markers: 10,000 markers of a 3-entry section, "
+               f"{fmt_time(marker_times[0]['median'])}; with 100,000 more lines in a section "
+               f"no marker names, {fmt_time(marker_times[100000]['median'])} ({marker_ratio:.2f}x).")
     text = "\n".join(out)
     print(text)
     if args.output:

@@ -1,7 +1,9 @@
 // The system-call floor of a page run: only the calls the job cannot avoid
 // for the same entries, with no formatting. One read each of the filespec
 // and the template; for every entry a lookup, an open, a size query and a
-// close; one write of a page of the given size.
+// close; one write of a page of the given size to a temporary file beside
+// the page, given its room at once, flushed to the disk and renamed over it
+// (how quendral publishes).
 //
 //   quendral_floor FILESPEC TEMPLATE TARGETDIR PAGE PAGE_SIZE
 #include <fcntl.h>
@@ -80,11 +82,13 @@ int main(int argc, char** argv) {
 
   std::size_t page_size = std::strtoull(argv[5], nullptr, 10);
   std::vector<char> page(page_size, 'x');
-  int out = open(argv[4], O_RDWR | O_CREAT | O_TRUNC, 0666);
-  if (out < 0 || write(out, page.data(), page.size()) != static_cast<ssize_t>(page.size())) {
+  std::string temporary = std::string(argv[4]) + ".floor-XXXXXX";
+  int out = mkstemp(temporary.data());
+  if (out >= 0) fallocate(out, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(page.size()));
+  if (out < 0 || write(out, page.data(), page.size()) != static_cast<ssize_t>(page.size()) ||
+      fsync(out) != 0 || close(out) != 0 || rename(temporary.c_str(), argv[4]) != 0) {
     std::perror(argv[4]);
     return 1;
   }
-  close(out);
   return sizes == ~0ull ? 1 : 0;  // keeps the measuring from being optimised away
 }

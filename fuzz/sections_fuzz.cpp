@@ -1,5 +1,5 @@
-// Section extraction, option lookup and dequoting on arbitrary filespecs.
-// The first input line names the section and the key; the rest is the file.
+// Section extraction (direct and through the index), option lookup and dequoting on arbitrary
+// filespecs. The first input line names the section and the key; the rest is the file.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -49,6 +49,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   LineList again{"stale"};
   ExtractSection(name, filespec, again);
   if (!(again == section)) std::abort();
+  // The index found in one pass extracts the same lines, for the named
+  // section and for names that overlap it.
+  std::string shorter = name.substr(0, name.size() - 1);
+  SectionIndex index(filespec, {name, shorter, "[files]"});
+  for (const std::string& indexed : {name, shorter, std::string("[files]")}) {
+    LineList direct, found{"stale"};
+    ExtractSection(indexed, filespec, direct);
+    index.Extract(indexed, found);
+    if (!(found == direct)) std::abort();
+  }
 
   std::string value = OptionValue(section, key);
   std::string dequoted = DequoteExact(value);

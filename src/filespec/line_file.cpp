@@ -122,6 +122,7 @@ void SaveLines(const LineList& lines, const std::string& path) {
   // it is whole: a failure on the way leaves the old page as it was.
   if (env.CreateForSaving(path, &file) != 0) Raise<EFCreateError>("Cannot create file " + path);
   std::string_view text = lines.WrittenForm();
+  env.ReserveRoom(file, text.size());
   std::size_t written = 0;
   if (!text.empty() &&
       (env.Write(file, text.data(), text.size(), &written) != 0 || written != text.size())) {

@@ -23,6 +23,40 @@ void ExtractSection(std::string_view name, const LineList& source, LineList& des
   }
 }
 
+SectionIndex::SectionIndex(const LineList& source, const std::vector<std::string_view>& names)
+    : source_(source) {
+  for (std::string_view name : names) sections_.push_back(Section{std::string(name), {}});
+  for (std::size_t i = 0; i < source.Count(); ++i) {
+    std::string_view line = source[i];
+    if (line.empty() || line[0] != '[') continue;
+    // Every header ends the stretches open before it and opens the sections
+    // whose names it begins with.
+    for (Section& section : sections_) {
+      if (!section.stretches.empty() && section.stretches.back().end > i) {
+        section.stretches.back().end = i;
+      }
+      if (MatchesPrefix(line, section.name, section.name.size())) {
+        section.stretches.push_back(Stretch{i + 1, source.Count()});
+      }
+    }
+  }
+}
+
+void SectionIndex::Extract(std::string_view name, LineList& destination) const {
+  for (const Section& section : sections_) {
+    if (section.name != name) continue;
+    destination.Clear();
+    for (const Stretch& stretch : section.stretches) {
+      for (std::size_t i = stretch.begin; i < stretch.end; ++i) {
+        std::string_view line = source_[i];
+        if (!line.empty() && line[0] != ';') destination.Append(line);
+      }
+    }
+    return;
+  }
+  ExtractSection(name, source_, destination);
+}
+
 std::string OptionValue(const LineList& lines, std::string_view key) {
   os::Env& env = os::CurrentEnv();
   for (std::size_t i = 0; i < lines.Count(); ++i) {

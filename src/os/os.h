@@ -183,6 +183,10 @@ class Env {
   // came, also when an error ends the read.
   virtual ErrorNumber Read(const File& file, char* buffer, std::size_t count,
                            std::size_t* delivered) = 0;
+  // Takes room on the disk for `size` bytes of a file about to be written,
+  // in one piece, where the system can: a new file then writes faster. Only
+  // a hint: nothing fails, and the file's size is not changed.
+  virtual void ReserveRoom(const File& file, std::uint64_t size) = 0;
   // Writes until `count` bytes went out or a write failed; `*written` says
   // how many went out in either case.
   virtual ErrorNumber Write(const File& file, const char* data, std::size_t count,
@@ -202,6 +206,14 @@ class Env {
   virtual RawLocale ReadLocale() = 0;
   // Whole-string comparison ignoring letter case under the user's locale.
   virtual bool KeysEqualIgnoringCase(std::string_view a, std::string_view b) = 0;
+
+  // How many processors this process may run on (its affinity), at least 1.
+  virtual unsigned ProcessorCount() = 0;
+  // Called first on a thread that measures files beside others: gives it
+  // what keeps its file calls from queuing on the other threads' (on Linux a
+  // descriptor table of its own; every open and close takes the table's
+  // lock). Files it opens are its own and closed by itself.
+  virtual void StartWorkerThread() = 0;
 
   // The command line's words, the program's own name first; empty words kept.
   virtual std::vector<std::string> CommandLineWords() = 0;

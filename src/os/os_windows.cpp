@@ -149,6 +149,10 @@ class WindowsEnv final : public Env {
     return 0;
   }
 
+  void ReserveRoom(const File&, std::uint64_t) override {
+    // NTFS allocates as it writes well enough; nothing to gain here.
+  }
+
   ErrorNumber QueryFile(const File& file, FileStatus* status) override {
     if (::GetFileType(Handle(file)) != FILE_TYPE_DISK) {
       *status = FileStatus{0, false};
@@ -213,6 +217,18 @@ class WindowsEnv final : public Env {
                             static_cast<int>(a.size()), b.data(),
                             static_cast<int>(b.size())) == CSTR_EQUAL;
   }
+
+  unsigned ProcessorCount() override {
+    DWORD_PTR process = 0, system = 0;
+    if (!::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) || process == 0) {
+      return 1;
+    }
+    unsigned count = 0;
+    for (; process != 0; process &= process - 1) ++count;
+    return count;
+  }
+
+  void StartWorkerThread() override {}
 
   std::vector<std::string> CommandLineWords() override {
     // Never the C runtime's argv: its backslash rules differ.

@@ -60,33 +60,40 @@ std::string SizeLabelFor(std::uint64_t size) {
   return label;
 }
 
-std::string SizeLabel(const std::string& path) {
-  os::Env& env = os::CurrentEnv();
+void ProveReadable(const std::string& path) {
   os::File file;
-  if (os::ErrorNumber error = env.OpenForMeasuring(path, &file)) Raise<EInOutError>(error);
-  os::FileStatus status;
-  // On a size failure the file closes as the exception leaves: that failure
-  // is the one reported.
-  if (os::ErrorNumber error = env.QueryFile(file, &status)) Raise<EInOutError>(error);
+  if (os::ErrorNumber error = os::CurrentEnv().OpenForMeasuring(path, &file)) {
+    Raise<EInOutError>(error);
+  }
   if (os::ErrorNumber error = file.Close()) Raise<EInOutError>(error);
-  return SizeLabelFor(status.size);
 }
 
-FileFactsResult FileFacts(const std::string& path) {
-  FileFactsResult facts;
-  // One lookup answers the existence test and gives the last-write date. A
-  // lookup that fails, say in a folder that may not be searched, is no
-  // missing file: the run ends with its cause.
+MeasuredFile MeasureFile(const std::string& path) {
+  // One lookup answers the existence test and gives the size and the
+  // last-write date. A lookup that fails, say in a folder that may not be
+  // searched, is no missing file: the run ends with its cause.
   os::EntryInfo entry;
   if (os::ErrorNumber error = os::CurrentEnv().LookUp(path, &entry)) Raise<EInOutError>(error);
-  facts.Exists = os::IsExistingFile(entry);
-  if (!facts.Exists) return facts;
-  facts.DateLabel = DateLabel(entry.last_write);
+  MeasuredFile measured;
+  measured.exists = os::IsExistingFile(entry);
+  if (!measured.exists) return measured;
   // A FIFO, a socket or a device is never opened: an open could block or
   // act on the device. Its row shows the size the lookup gave.
-  facts.SizeLabel =
-      entry.kind == os::EntryKind::kRegularFile ? SizeLabel(path) : SizeLabelFor(entry.size);
+  if (entry.kind == os::EntryKind::kRegularFile) ProveReadable(path);
+  measured.last_write = entry.last_write;
+  measured.size = entry.size;
+  return measured;
+}
+
+FileFactsResult LabelFacts(const MeasuredFile& measured) {
+  FileFactsResult facts;
+  facts.Exists = measured.exists;
+  if (!facts.Exists) return facts;
+  facts.DateLabel = DateLabel(measured.last_write);
+  facts.SizeLabel = SizeLabelFor(measured.size);
   return facts;
 }
+
+FileFactsResult FileFacts(const std::string& path) { return LabelFacts(MeasureFile(path)); }
 
 }  // namespace quendral

@@ -16,10 +16,26 @@ struct FileFactsResult {
   std::string SizeLabel;  // empty unless Exists
 };
 
-// Looks the file up; for a present file makes the date label, then opens it
-// to make the size label. Raises EInOutError when a present file cannot be
-// opened, measured or closed.
+// Looks the file up; for a present file makes the date label and the size
+// label. Raises EInOutError when the lookup fails, or a present file cannot
+// be opened or closed. MeasureFile then LabelFacts.
 FileFactsResult FileFacts(const std::string& path);
+
+// What the labels of a listed file are made from.
+struct MeasuredFile {
+  bool exists = false;
+  os::CalendarDate last_write;
+  std::uint64_t size = 0;
+};
+
+// The system's part of FileFacts, safe to run on any thread: one lookup
+// (existence, type, size and date), then for a regular file an open and a
+// close that prove it may be read. FIFOs, sockets and devices are never
+// opened. Raises EInOutError.
+MeasuredFile MeasureFile(const std::string& path);
+
+// The labels of a measured file.
+FileFactsResult LabelFacts(const MeasuredFile& measured);
 
 // The locale values of date labels, fallbacks applied.
 struct DateLocale {
@@ -42,8 +58,8 @@ std::string DateLabel(const os::CalendarDate& date);
 // "N bytes" below 10000, "N div 1024" KB below 10000000, else MB.
 std::string SizeLabelFor(std::uint64_t size);
 
-// Opens the file read-only, takes its size and closes it.
-std::string SizeLabel(const std::string& path);
+// Opens the file read-only and closes it again: proof that it may be read.
+void ProveReadable(const std::string& path);
 
 }  // namespace quendral
 

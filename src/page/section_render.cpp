@@ -6,6 +6,7 @@
 #include "filespec/run_settings.h"
 #include "os/os.h"
 #include "page/file_facts.h"
+#include "page/file_facts_ahead.h"
 
 namespace quendral {
 
@@ -47,23 +48,56 @@ void WriteFileRow(LineList& page, std::string_view name, std::string_view date_l
   page.Append("  </tr>");
 }
 
+namespace {
+
+// A file row's bytes besides its name (twice), description and ServerDir:
+// the fixed text of its twelve lines with their breaks, and room for the
+// longest date and size labels.
+constexpr std::size_t kRowFixedBytes = 320;
+
+// TargetDir, the separator and the entry's name.
+void EntryPath(std::string_view entry, std::string& path) {
+  std::size_t position = 1;
+  std::string_view name = ExtractField(entry, position);
+  path.assign(Settings().TargetDir);
+  path += os::kPathSeparator;
+  path.append(name);
+}
+
+// Room for the rows of every entry of `section`, taken before the workers
+// start: growing the page while they run would remap it, and remapping in
+// a process of many threads stops them all to flush their address caches.
+void ReserveRows(LineList& page, const LineList& section) {
+  std::size_t bytes = 0;
+  const std::size_t per_row = kRowFixedBytes + Settings().ServerDir.size();
+  for (std::size_t i = 1; i < section.Count(); ++i) {
+    std::string_view entry = section[i];
+    std::size_t position = 1;
+    std::size_t name = ExtractField(entry, position).size();
+    bytes += per_row + 2 * name + ExtractField(entry, position).size();
+  }
+  page.Reserve(12 * (section.Count() - 1), bytes);
+}
+
+}  // namespace
+
 void RenderSection(LineList& page, const LineList& section) {
   if (section.Empty()) return;
   WriteSectionHeader(page, section[0]);
-  const std::string& target_dir = Settings().TargetDir;
-  std::string path;  // reused, so an entry costs no allocation of its own
   std::size_t entries = section.Count() - 1;
+  if (entries >= FileFactsAhead::kParallelFrom) ReserveRows(page, section);
+  // The files' facts are gathered ahead, in parallel for a long section;
+  // they are taken here in list order.
+  FileFactsAhead facts(
+      entries, [&section](std::size_t i, std::string& path) { EntryPath(section[i + 1], path); });
   for (std::size_t i = 1; i <= entries; ++i) {
     std::string_view entry = section[i];
     std::size_t position = 1;
     std::string_view name = ExtractField(entry, position);
     std::string_view description = ExtractField(entry, position);
-    path.assign(target_dir);
-    path += os::kPathSeparator;
-    path.append(name);
-    FileFactsResult facts = FileFacts(path);
-    if (facts.Exists) {
-      WriteFileRow(page, name, facts.DateLabel, description, facts.SizeLabel);
+    FileFactsResult result = facts.Take(i - 1);
+    if (result.Exists) {
+      WriteFileRow(page, name, result.DateLabel, description, result.SizeLabel);
     } else {
       std::string line = "OI! This file doesn't exist - ";
       line.append(entry);

@@ -29,6 +29,7 @@ void FakeEnv::Fail(Op op, os::ErrorNumber error, const std::string& path) {
 }
 
 os::ErrorNumber FakeEnv::FaultFor(Op op, const std::string& path) const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   for (const Fault& fault : faults_) {
     if (fault.op == op && (fault.path.empty() || fault.path == path)) return fault.error;
   }
@@ -36,6 +37,7 @@ os::ErrorNumber FakeEnv::FaultFor(Op op, const std::string& path) const {
 }
 
 os::ErrorNumber FakeEnv::LookUp(const std::string& path, os::EntryInfo* entry) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   Log("LookUp", path);
   os::ErrorNumber error = FaultFor(Op::kLookUp, path);
   if (error != 0 && error != kNotFound) return error;
@@ -50,6 +52,7 @@ os::ErrorNumber FakeEnv::LookUp(const std::string& path, os::EntryInfo* entry) {
 }
 
 os::ErrorNumber FakeEnv::Open(Op op, const std::string& path, os::File* file) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (os::ErrorNumber error = FaultFor(op, path)) return error;
   auto it = files.find(path);
   bool saving = op == Op::kCreateForSaving;
@@ -78,21 +81,25 @@ os::ErrorNumber FakeEnv::Open(Op op, const std::string& path, os::File* file) {
 }
 
 os::ErrorNumber FakeEnv::OpenForLoading(const std::string& path, os::File* file) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   Log("OpenForLoading", path);
   return Open(Op::kOpenForLoading, path, file);
 }
 
 os::ErrorNumber FakeEnv::OpenForMeasuring(const std::string& path, os::File* file) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   Log("OpenForMeasuring", path);
   return Open(Op::kOpenForMeasuring, path, file);
 }
 
 os::ErrorNumber FakeEnv::CreateForSaving(const std::string& path, os::File* file) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   Log("CreateForSaving", path);
   return Open(Op::kCreateForSaving, path, file);
 }
 
 os::ErrorNumber FakeEnv::CommitSaved(os::File* file) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   const std::string path = file->Replaces();
   std::string saved = open_.at(file->Native()).saved;
   Log("CommitSaved", path);
@@ -109,6 +116,7 @@ os::ErrorNumber FakeEnv::CommitSaved(os::File* file) {
 }
 
 os::ErrorNumber FakeEnv::QueryFile(const os::File& file, os::FileStatus* status) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   const std::string& path = open_.at(file.Native()).path;
   if (os::ErrorNumber error = FaultFor(Op::kQueryFile, path)) return error;
   *status = os::FileStatus{files[path].content.size(), true};
@@ -117,6 +125,7 @@ os::ErrorNumber FakeEnv::QueryFile(const os::File& file, os::FileStatus* status)
 
 os::ErrorNumber FakeEnv::Read(const os::File& file, char* buffer, std::size_t count,
                               std::size_t* delivered) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   OpenFile& open = open_.at(file.Native());
   Log("Read", open.path);
   *delivered = 0;
@@ -131,6 +140,7 @@ os::ErrorNumber FakeEnv::Read(const os::File& file, char* buffer, std::size_t co
 
 os::ErrorNumber FakeEnv::Write(const os::File& file, const char* data, std::size_t count,
                                std::size_t* written) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   OpenFile& open = open_.at(file.Native());
   Log("Write", open.path);
   *written = 0;
@@ -141,6 +151,7 @@ os::ErrorNumber FakeEnv::Write(const os::File& file, const char* data, std::size
 }
 
 os::ErrorNumber FakeEnv::CloseFile(std::intptr_t native) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   auto it = open_.find(native);
   if (it == open_.end()) return 9;  // closing twice is a fault of the caller
   std::string path = it->second.path;
@@ -149,9 +160,13 @@ os::ErrorNumber FakeEnv::CloseFile(std::intptr_t native) {
   return FaultFor(Op::kClose, path);
 }
 
-void FakeEnv::RemoveTemporary(const std::string& temporary) { temporaries_.erase(temporary); }
+void FakeEnv::RemoveTemporary(const std::string& temporary) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  temporaries_.erase(temporary);
+}
 
 os::ErrorNumber FakeEnv::OpenStandardOutput(bool* is_terminal) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (!stdout_open) return kBadHandle;
   *is_terminal = terminal;
   return 0;

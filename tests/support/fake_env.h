@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,7 @@ class FakeEnv : public os::Env {
   std::string standard_output;
   bool stdout_open = true;
   bool terminal = false;
+  unsigned processors = 1;
   std::vector<std::string> words = {"quendral"};
   os::RawLocale locale;
   std::vector<std::string> calls;  // "Op path" for every file call, in order
@@ -70,6 +72,7 @@ class FakeEnv : public os::Env {
   os::ErrorNumber CreateForSaving(const std::string& path, os::File* file) override;
   os::ErrorNumber CommitSaved(os::File* file) override;
   os::ErrorNumber QueryFile(const os::File& file, os::FileStatus* status) override;
+  void ReserveRoom(const os::File&, std::uint64_t) override {}
   os::ErrorNumber Read(const os::File& file, char* buffer, std::size_t count,
                        std::size_t* delivered) override;
   os::ErrorNumber Write(const os::File& file, const char* data, std::size_t count,
@@ -79,6 +82,8 @@ class FakeEnv : public os::Env {
   os::ErrorNumber OpenStandardOutput(bool* is_terminal) override;
   os::RawLocale ReadLocale() override { return locale; }
   bool KeysEqualIgnoringCase(std::string_view a, std::string_view b) override;
+  unsigned ProcessorCount() override { return processors; }
+  void StartWorkerThread() override {}
   std::vector<std::string> CommandLineWords() override { return words; }
   os::CodeLocation LocateCode(const void* address) override;
   os::ErrorCause ClassifyError(os::ErrorNumber error) override;
@@ -106,6 +111,8 @@ class FakeEnv : public os::Env {
     calls.push_back(std::string(op) + " " + path);
   }
 
+  // Listed files are measured on worker threads: every call holds this.
+  mutable std::recursive_mutex mutex_;
   std::vector<Fault> faults_;
   std::map<std::intptr_t, OpenFile> open_;
   std::map<std::string, std::string> temporaries_;  // temporary name -> saved bytes

@@ -19,9 +19,13 @@ Lines ToVector(const LineList& list) {
   return lines;
 }
 
+// Extracts directly, and through a SectionIndex, which must agree.
 Lines Extract(std::string_view name, const LineList& source) {
   LineList destination{"stale line"};
   ExtractSection(name, source, destination);
+  LineList indexed{"stale line"};
+  SectionIndex(source, {"[files]", name, "[files2]"}).Extract(name, indexed);
+  EXPECT_EQ(ToVector(indexed), ToVector(destination)) << "through the index: " << name;
   return ToVector(destination);
 }
 

@@ -143,21 +143,6 @@ TEST(FileFactsFaultsTest, PresentFileThatCannotBeOpenedRaisesWithItsCause) {
   }
 }
 
-TEST(FileFactsFaultsTest, SizeFailureClosesTheFileAndIsTheOneReported) {
-  ScopedFakeEnv scope;
-  FakeEnv& env = scope.env();
-  env.AddFile("a.zip", "x");
-  env.Fail(FakeEnv::Op::kQueryFile, 1117);
-  env.Fail(FakeEnv::Op::kClose, FakeEnv::kDenied);
-  try {
-    FileFacts("a.zip");
-    ADD_FAILURE() << "no failure";
-  } catch (const EInOutError& error) {
-    EXPECT_EQ(error.Message(), "I/O error 1117");
-  }
-  EXPECT_EQ(env.open_files, 0);
-}
-
 TEST(FileFactsFaultsTest, FailedCloseRaises) {
   ScopedFakeEnv scope;
   scope.env().AddFile("a.zip", "x");
@@ -243,6 +228,7 @@ TEST(DateLabelRealFileTest, UsesTheLocalDateAtTheFilesOwnTime) {
     const char* label;
   } cases[] = {
       {"UTC0", 1078488000, "5/Mar/2004"},      // 2004-03-05 12:00 UTC
+      {"EST5EDT", 1078448400, "4/Mar/2004"},   // the same UTC day, 01:00 UTC: 20:00 EST
       {"UTC0", 1089158400, "7/Jul/2004"},      // 2004-07-07 00:00 UTC
       {"EST5EDT", 1072926000, "31/Dec/2003"},  // 2004-01-01 03:00 UTC is 22:00 EST
       {"EST5EDT", 1088656200, "1/Jul/2004"},   // 2004-07-01 04:30 UTC is 00:30 EDT
