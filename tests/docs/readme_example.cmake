@@ -1,0 +1,18 @@
+# The filespec the README annotates is the bundled example, byte for byte.
+#   cmake -DREADME=... -DFILESPEC=... -P readme_example.cmake
+file(READ ${README} readme)
+file(READ ${FILESPEC} filespec)
+set(opening "<!-- examples/filespec.txt -->\n```\n")
+string(FIND "${readme}" "${opening}" start)
+if(start EQUAL -1)
+  message(FATAL_ERROR "README.md shows no block marked <!-- examples/filespec.txt -->")
+endif()
+string(LENGTH "${opening}" skip)
+math(EXPR start "${start} + ${skip}")
+string(SUBSTRING "${readme}" ${start} -1 rest)
+string(FIND "${rest}" "```\n" end)
+string(SUBSTRING "${rest}" 0 ${end} shown)
+if(NOT shown STREQUAL filespec)
+  message(FATAL_ERROR "README.md's annotated filespec differs from ${FILESPEC}:\n${shown}")
+endif()
+message(STATUS "README.md shows examples/filespec.txt as it is")
