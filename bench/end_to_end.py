@@ -23,14 +23,28 @@ TEMPLATE = "<html>\n<body>\n<table>\n****1\n****2\n****3\n****4\n</table>\n</bod
 MIB = 1024 * 1024
 
 
-def prepare(cache, n):
-    """Makes (once) the folder for n entries; returns its path."""
-    folder = os.path.join(cache, f"n{n}")
+def file_set(cache, name, make):
+    """The folder `name` in the cache, made by make(folder) the first time."""
+    folder = os.path.join(cache, name)
     done = os.path.join(folder, ".complete")
-    if os.path.exists(done):
-        return folder
-    shutil.rmtree(folder, ignore_errors=True)
-    os.makedirs(os.path.join(folder, "files"))
+    if not os.path.exists(done):
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(os.path.join(folder, "files"))
+        make(folder)
+        open(done, "w").close()
+    return folder
+
+
+def empty_file(folder, name):
+    os.close(os.open(os.path.join(folder, "files", name), os.O_CREAT | os.O_WRONLY, 0o644))
+
+
+def prepare(cache, n):
+    """The folder for n entries over the four sections."""
+    return file_set(cache, f"n{n}", lambda folder: make_entries(folder, n))
+
+
+def make_entries(folder, n):
     lines = ["[options]", "template=template.htm", "page=page.htm", "targetdir=files",
              "serverdir=http://downloads.example.org/files"]
     per_section = (n + 3) // 4
@@ -41,7 +55,7 @@ def prepare(cache, n):
             if index == n:
                 break
             name = f"release-{index:07d}-package.zip"
-            os.close(os.open(os.path.join(folder, "files", name), os.O_CREAT | os.O_WRONLY, 0o644))
+            empty_file(folder, name)
             lines.append(f"{name}|Package number {index} of the benchmark set")
             index += 1
     filespec_text = "\r\n".join(lines) + "\r\n"
@@ -51,8 +65,6 @@ def prepare(cache, n):
         f.write(filespec_text.replace("page=page.htm", "page=page-python.htm"))
     with open(os.path.join(folder, "template.htm"), "w", newline="") as f:
         f.write(TEMPLATE)
-    open(done, "w").close()
-    return folder
 
 
 def measure(command, cwd):
@@ -123,16 +135,14 @@ def syscalls(command, cwd):
 def prepare_markers(cache, extra):
     """A template of 10,000 markers of one 3-entry section; the filespec
     holds `extra` more lines in a section that no marker names."""
-    folder = os.path.join(cache, f"markers-{extra}")
-    done = os.path.join(folder, ".complete")
-    if os.path.exists(done):
-        return folder
-    shutil.rmtree(folder, ignore_errors=True)
-    os.makedirs(os.path.join(folder, "files"))
+    return file_set(cache, f"markers-{extra}", lambda folder: make_markers(folder, extra))
+
+
+def make_markers(folder, extra):
     lines = ["[options]", "template=template.htm", "page=page.htm", "targetdir=files",
              "[files2]", "Small"]
     for i in range(3):
-        os.close(os.open(os.path.join(folder, "files", f"f{i}.zip"), os.O_CREAT | os.O_WRONLY, 0o644))
+        empty_file(folder, f"f{i}.zip")
         lines.append(f"f{i}.zip|File {i}")
     lines.append("[files3]")
     lines += [f"unnamed-{i}.zip|Never rendered" for i in range(extra)]
@@ -140,8 +150,6 @@ def prepare_markers(cache, extra):
         f.write("\r\n".join(lines) + "\r\n")
     with open(os.path.join(folder, "template.htm"), "w", newline="") as f:
         f.write("****2\n" * 10000)
-    open(done, "w").close()
-    return folder
 
 
 def fmt_time(seconds):

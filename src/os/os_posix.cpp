@@ -25,6 +25,18 @@ namespace quendral::os {
 
 namespace {
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
 std::vector<std::string> g_arguments;
 bool g_stdout_closed = false;  // standard output was not open at start-up
 mode_t g_umask = 022;          // read once at start-up
@@ -373,8 +385,10 @@ class PosixEnv final : public Env {
   void StartWorkerThread() override {
     // Measured at 100,000 entries on 15 cores with 8 workers: the shared
     // table's lock took a tenth of all time. Without a table of its own
-    // (the call fails) the thread works all the same.
-    ::unshare(CLONE_FILES);
+    // (the call fails) the thread works all the same. ThreadSanitizer keeps
+    // one table for the process and takes a number open in two tables for
+    // a race, so its builds share the table.
+    if (!kThreadSanitizer) ::unshare(CLONE_FILES);
   }
 
   std::vector<std::string> CommandLineWords() override { return g_arguments; }
