@@ -7,7 +7,15 @@
 set -euo pipefail
 build=$1 source=$2 version=$3
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# Installing and packaging rewrite the build folder's install_manifest.txt,
+# which a user's own `cmake --install` left there to remove it by: kept.
+manifest="$build/install_manifest.txt"
+[[ -f "$manifest" ]] && cp "$manifest" "$work/manifest.kept"
+restore() {
+  if [[ -f "$work/manifest.kept" ]]; then cp "$work/manifest.kept" "$manifest"; else rm -f "$manifest"; fi
+  rm -rf "$work"
+}
+trap restore EXIT
 
 fail() { echo "FAIL: $*"; exit 1; }
 
