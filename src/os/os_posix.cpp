@@ -265,6 +265,9 @@ class PosixEnv final : public Env {
     if (old.st_nlink == 1) {
       std::string temporary;
       int fd = CreateTemporaryBeside(target, &temporary);
+      // Only a folder the user may not write sends the page back to being
+      // written in place; a full disk must not cost the old page.
+      if (fd < 0 && errno != EACCES && errno != EPERM) return errno;
       if (fd >= 0) {
         File created(this, fd, temporary, target);
         bool keeps_owner = (old.st_uid == ::geteuid() && old.st_gid == ::getegid()) ||

@@ -315,6 +315,26 @@ TEST_F(ReliabilityTest, ReplacingKeepsModesSymlinksAndHardLinks) {
   EXPECT_EQ(Leftovers(work_.Path("")), std::vector<std::string>{});
 }
 
+// The user may write the page but not its folder: no temporary file can be
+// made there, so the page is written in place as before.
+TEST_F(ReliabilityTest, APageInAFolderThatMayNotBeWrittenIsWrittenInPlace) {
+  std::string filespec = ManyEntries(1, "x");
+  work_.Write("list.txt", "[options]\ntemplate=template.htm\npage=locked/page.htm\n" +
+                              filespec.substr(filespec.find("targetdir")));
+  work_.Write("locked/page.htm", "old page");
+  fs::permissions(work_.Path("locked/page.htm"), fs::perms::all);
+  fs::permissions(work_.Path("locked"), fs::perms::owner_all | fs::perms::group_read |
+                                            fs::perms::group_exec | fs::perms::others_read |
+                                            fs::perms::others_exec);
+  RunRequest request = work_.Request({"list.txt"});
+  request.unprivileged = true;
+  RunResult result = RunProgram(request);
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.output, kGoneLine + "Filespec parsed OK\r\n");
+  EXPECT_NE(work_.Read("locked/page.htm").find("<a href=\"dl/a.zip\">"), std::string::npos);
+  EXPECT_EQ(Leftovers(work_.Path("locked")), std::vector<std::string>{});
+}
+
 TEST_F(ReliabilityTest, ANonBlockingPipeReadSlowlyGetsEveryLine) {
   std::string filespec = std::string(kOptions) + "[files]\nMissing\n";
   std::string expected;
