@@ -162,14 +162,17 @@ class Env {
 
   // Opens a new file to take the place of the file at `path`, written and
   // then made the page by CommitSaved(): until then `path` keeps what it had,
-  // and a file closed uncommitted is removed. A symlink at `path` stays and
-  // its target is replaced; an existing file keeps its permission bits.
-  // Where replacing would change what others rely on (more hard links than
-  // one, an owner the process cannot give the new file, a folder it may not
-  // write), the file at `path` itself is truncated and written instead.
-  // No folder is made. Fails, creating nothing, on a missing folder, on an
-  // entry that is not a regular file (a directory, a FIFO, a device) and on
-  // a file the user may not write. Windows shares it with no other process.
+  // and a file closed uncommitted is removed. No folder is made. Fails,
+  // creating nothing, on a missing folder, on an entry that is not a regular
+  // file (a directory, a FIFO, a device) and on a file the user may not
+  // write (on Windows also one another process holds open).
+  // POSIX: a symlink at `path` stays and its target is replaced; an existing
+  // file keeps its permission bits and owner. Where replacing would change
+  // what others rely on (more hard links than one, an owner the process
+  // cannot give the new file, a folder it may not write), the file at `path`
+  // itself is truncated and written instead.
+  // Windows: the new file, unshared while written, replaces whatever entry
+  // `path` names, with the attributes of a new file.
   virtual ErrorNumber CreateForSaving(const std::string& path, File* file) = 0;
   // Flushes a file from CreateForSaving to the disk, closes it and puts it
   // in place. On failure the old file is as it was and nothing is left
