@@ -119,17 +119,27 @@ def pinned(command, count):
     return ["taskset", "-c", ",".join(str(c) for c in allowed)] + command
 
 
+FILE_CALLS = {"stat", "lstat", "newfstatat", "statx", "fstat", "open", "openat", "close"}
+
+
 def syscalls(command, cwd):
-    """Total system calls of one run, all threads, from strace -f -c."""
+    """System calls of one run, all threads, from strace -f -c: the total and
+    those that look up, open, measure or close a file."""
     report = os.path.join(cwd, ".strace")
     subprocess.check_call(["strace", "-f", "-c", "-o", report] + command, cwd=cwd,
                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    total = files = None
     with open(report) as f:
         for line in f:
             fields = line.split()
-            if fields and fields[-1] == "total":
-                return int(fields[3] if len(fields) >= 5 else fields[2])
-    sys.exit("no strace summary")
+            if len(fields) >= 5 and fields[3].isdigit():
+                if fields[-1] == "total":
+                    total = int(fields[3])
+                elif fields[-1] in FILE_CALLS:
+                    files = (files or 0) + int(fields[3])
+    if total is None:
+        sys.exit("no strace summary")
+    return {"total": total, "files": files or 0}
 
 
 def prepare_markers(cache, extra):
@@ -281,14 +291,16 @@ def main():
 
     if 10 in all_results and 10000 in all_results:
         out.append("")
-        out.append("System calls per listed file (strace -f -c, all calls of a 10,000-entry run "
-                   "less those of a 10-entry run, over 9,990):")
+        out.append("System calls per listed file (strace -f -c: the calls of a 10,000-entry run "
+                   "less those of a 10-entry run, over 9,990; all of them, and those that look up, "
+                   "open, measure or close a file):")
         out.append("")
-        out.append("| tool | calls per listed file |")
-        out.append("|---|---:|")
+        out.append("| tool | all calls per listed file | file calls per listed file |")
+        out.append("|---|---:|---:|")
         for name in ("quendral", "floor", "tree -H"):
-            per_file = (all_results[10000]["calls"][name] - all_results[10]["calls"][name]) / 9990
-            out.append(f"| {name} | {per_file:.2f} |")
+            big, small = all_results[10000]["calls"][name], all_results[10]["calls"][name]
+            out.append(f"| {name} | {(big['total'] - small['total']) / 9990:.2f} "
+                       f"| {(big['files'] - small['files']) / 9990:.2f} |")
 
     out.append("")
     out.append(f"Markers: 10,000 markers of a 3-entry section, "
