@@ -18,6 +18,15 @@ void AppendNumber(std::string& text, std::uint64_t value, int min_digits = 1) {
   text.append(digits, end);
 }
 
+// Opens the file read-only and closes it again: proof that it may be read.
+void ProveReadable(const std::string& path) {
+  os::File file;
+  if (os::ErrorNumber error = os::CurrentEnv().OpenForMeasuring(path, &file)) {
+    Raise<EInOutError>(error);
+  }
+  if (os::ErrorNumber error = file.Close()) Raise<EInOutError>(error);
+}
+
 }  // namespace
 
 DateLocale MakeDateLocale(const os::RawLocale& raw) {
@@ -58,14 +67,6 @@ std::string SizeLabelFor(std::uint64_t size) {
     label += "MB";
   }
   return label;
-}
-
-void ProveReadable(const std::string& path) {
-  os::File file;
-  if (os::ErrorNumber error = os::CurrentEnv().OpenForMeasuring(path, &file)) {
-    Raise<EInOutError>(error);
-  }
-  if (os::ErrorNumber error = file.Close()) Raise<EInOutError>(error);
 }
 
 MeasuredFile MeasureFile(const std::string& path) {

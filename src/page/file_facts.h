@@ -58,9 +58,6 @@ std::string DateLabel(const os::CalendarDate& date);
 // "N bytes" below 10000, "N div 1024" KB below 10000000, else MB.
 std::string SizeLabelFor(std::uint64_t size);
 
-// Opens the file read-only and closes it again: proof that it may be read.
-void ProveReadable(const std::string& path);
-
 }  // namespace quendral
 
 #endif  // QUENDRAL_PAGE_FILE_FACTS_H_
