@@ -142,16 +142,17 @@ def syscalls(command, cwd):
     return {"total": total, "files": files or 0}
 
 
-def prepare_markers(cache, extra):
-    """A template of 10,000 markers of one 3-entry section; the filespec
-    holds `extra` more lines in a section that no marker names."""
-    return file_set(cache, f"markers-{extra}", lambda folder: make_markers(folder, extra))
+def prepare_markers(cache, extra, entries=3):
+    """A template of 10,000 markers of one section of `entries` entries; the
+    filespec holds `extra` more lines in a section that no marker names."""
+    return file_set(cache, f"markers-{entries}-{extra}",
+                    lambda folder: make_markers(folder, extra, entries))
 
 
-def make_markers(folder, extra):
+def make_markers(folder, extra, entries):
     lines = ["[options]", "template=template.htm", "page=page.htm", "targetdir=files",
              "[files2]", "Small"]
-    for i in range(3):
+    for i in range(entries):
         empty_file(folder, f"f{i}.zip")
         lines.append(f"f{i}.zip|File {i}")
     lines.append("[files3]")
@@ -227,6 +228,10 @@ def main():
     marker_times = bench({extra: [args.quendral, "filespec.txt"] for extra in markers}, None, 11,
                          folders=markers)
     marker_times = {extra: marker_times[extra] for extra in markers}
+    # A section long enough for the workers, rendered again and again.
+    folder = prepare_markers(args.cache, 0, 64)
+    quendral = [args.quendral, "filespec.txt"]
+    worker_times = bench({"1 core": pinned(quendral, 1), "all cores": quendral}, folder, 7)
 
     out = []
     bound = 0.2 + 1.2 / min(c, 8)
@@ -255,6 +260,9 @@ def main():
     marker_ratio = marker_times[100000]["median"] / marker_times[0]["median"]
     row("10,000 markers: 100,000 unnamed lines cost at most 1.5x", f"{marker_ratio:.2f}x",
         marker_ratio <= 1.5)
+    worker_ratio = worker_times["all cores"]["median"] / worker_times["1 core"]["median"]
+    row("10,000 markers of a 64-entry section: all cores at most 1.0x one core",
+        f"{worker_ratio:.2f}x", worker_ratio <= 1.0)
     if 1000000 in all_results:
         r = all_results[1000000]
         limit = 1.5 * (r["page_size"] + r["spec_size"]) + 16 * MIB
@@ -306,6 +314,9 @@ def main():
     out.append(f"Markers: 10,000 markers of a 3-entry section, "
                f"{fmt_time(marker_times[0]['median'])}; with 100,000 more lines in a section "
                f"no marker names, {fmt_time(marker_times[100000]['median'])} ({marker_ratio:.2f}x).")
+    out.append(f"10,000 markers of a 64-entry section: {fmt_time(worker_times['1 core']['median'])} "
+               f"on one core, {fmt_time(worker_times['all cores']['median'])} on all {c} "
+               f"({worker_ratio:.2f}x).")
     text = "\n".join(out)
     print(text)
     if args.output:

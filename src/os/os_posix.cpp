@@ -25,18 +25,6 @@ namespace quendral::os {
 
 namespace {
 
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kThreadSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr bool kThreadSanitizer = true;
-#else
-constexpr bool kThreadSanitizer = false;
-#endif
-#else
-constexpr bool kThreadSanitizer = false;
-#endif
-
 std::vector<std::string> g_arguments;
 bool g_stdout_closed = false;  // standard output was not open at start-up
 mode_t g_umask = 022;          // read once at start-up
@@ -47,45 +35,13 @@ CalendarDate LocalDateOf(const std::tm& parts) {
   return CalendarDate{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday};
 }
 
-bool SameDate(const std::tm& a, const std::tm& b) {
-  return a.tm_year == b.tm_year && a.tm_mon == b.tm_mon && a.tm_mday == b.tm_mday;
-}
-
-// A stretch of time known to lie wholly in one local calendar day, in the
-// time zone set when it was found.
-struct LocalDay {
-  std::time_t first = 1, last = 0;  // empty
-  CalendarDate date;
-  const char* zone = nullptr;  // tzname[0] then; tzset() of another zone changes it
-  long west = 0;               // timezone then
-};
-
-// glibc's localtime_r holds a lock that all threads share, and the threads
-// that measure listed files would queue on it. So each thread remembers the
-// local days it has met: a day is remembered once its first and last second
-// are found 86,399 seconds apart, at 00:00:00 and 23:59:59 of the same date,
-// which no change of the offset within the day passes (a day with one is
-// converted second by second, as before).
-thread_local LocalDay t_days[64];
-
+// localtime_r applies the offset in force at the file's own time. Its lock
+// is shared by all threads, yet a cache of local days beside it gained
+// nothing measurable (bench/README.md).
 CalendarDate LocalDate(std::time_t time) {
-  LocalDay& day = t_days[static_cast<std::uint64_t>(time / 86400) % 64];
-  if (time >= day.first && time <= day.last && day.zone == tzname[0] && day.west == timezone) {
-    return day.date;
-  }
   std::tm parts{};
-  // localtime_r applies the offset in force at the file's own time.
-  if (localtime_r(&time, &parts) == nullptr) {
-    if (gmtime_r(&time, &parts) == nullptr) return CalendarDate{1970, 1, 1};
-    return LocalDateOf(parts);
-  }
-  std::time_t first = time - (parts.tm_hour * 3600 + parts.tm_min * 60 + parts.tm_sec);
-  std::time_t last = first + 86399;
-  std::tm start{}, end{};
-  if (localtime_r(&first, &start) != nullptr && localtime_r(&last, &end) != nullptr &&
-      SameDate(start, parts) && SameDate(end, parts) && start.tm_hour == 0 && start.tm_min == 0 &&
-      start.tm_sec == 0 && end.tm_hour == 23 && end.tm_min == 59 && end.tm_sec == 59) {
-    day = LocalDay{first, last, LocalDateOf(parts), tzname[0], timezone};
+  if (localtime_r(&time, &parts) == nullptr && gmtime_r(&time, &parts) == nullptr) {
+    return CalendarDate{1970, 1, 1};
   }
   return LocalDateOf(parts);
 }
@@ -383,15 +339,6 @@ class PosixEnv final : public Env {
     if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
     int count = CPU_COUNT(&set);
     return count > 0 ? static_cast<unsigned>(count) : 1;
-  }
-
-  void StartWorkerThread() override {
-    // Measured at 100,000 entries on 15 cores with 8 workers: the shared
-    // table's lock took a tenth of all time. Without a table of its own
-    // (the call fails) the thread works all the same. ThreadSanitizer keeps
-    // one table for the process and takes a number open in two tables for
-    // a race, so its builds share the table.
-    if (!kThreadSanitizer) ::unshare(CLONE_FILES);
   }
 
   std::vector<std::string> CommandLineWords() override { return g_arguments; }

@@ -228,8 +228,6 @@ class WindowsEnv final : public Env {
     return count;
   }
 
-  void StartWorkerThread() override {}
-
   std::vector<std::string> CommandLineWords() override {
     // Never the C runtime's argv: its backslash rules differ.
     const char* text = ::GetCommandLineA();

@@ -52,6 +52,7 @@ bool GeneratePage() {
 
   // The file sections are found once; each marker then costs its own section.
   SectionIndex sections(filespec, MarkedSections());
+  FileFactsAhead facts_ahead;  // one set of workers for every section
   for (std::size_t i = 0; i < template_lines.Count(); ++i) {
     std::string_view line = template_lines[i];
     const Marker* marker = FindMarker(line);
@@ -61,7 +62,7 @@ bool GeneratePage() {
     }
     if (marker->banner) WriteBanner(page);
     sections.Extract(marker->section, section);
-    RenderSection(page, section);
+    RenderSection(page, section, facts_ahead);
   }
 
   SaveLines(page, Settings().PageName);

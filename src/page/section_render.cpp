@@ -6,7 +6,6 @@
 #include "filespec/run_settings.h"
 #include "os/os.h"
 #include "page/file_facts.h"
-#include "page/file_facts_ahead.h"
 
 namespace quendral {
 
@@ -82,14 +81,20 @@ void ReserveRows(LineList& page, const LineList& section) {
 }  // namespace
 
 void RenderSection(LineList& page, const LineList& section) {
+  FileFactsAhead ahead;
+  RenderSection(page, section, ahead);
+}
+
+void RenderSection(LineList& page, const LineList& section, FileFactsAhead& ahead) {
   if (section.Empty()) return;
   WriteSectionHeader(page, section[0]);
   std::size_t entries = section.Count() - 1;
   if (entries >= FileFactsAhead::kParallelFrom) ReserveRows(page, section);
   // The files' facts are gathered ahead, in parallel for a long section;
   // they are taken here in list order.
-  FileFactsAhead facts(
-      entries, [&section](std::size_t i, std::string& path) { EntryPath(section[i + 1], path); });
+  FileFactsAhead::Section facts(ahead, entries, [&section](std::size_t i, std::string& path) {
+    EntryPath(section[i + 1], path);
+  });
   for (std::size_t i = 1; i <= entries; ++i) {
     std::string_view entry = section[i];
     std::size_t position = 1;

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "filespec/line_list.h"
+#include "page/file_facts_ahead.h"
 
 namespace quendral {
 
@@ -15,6 +16,9 @@ std::string_view ExtractField(std::string_view line, std::size_t& position);
 
 // Appends the header block for line 0 and a file row for every entry whose
 // file exists under TargetDir; writes a console line for every other entry.
+// A long section's files are measured ahead by the run's workers.
+void RenderSection(LineList& page, const LineList& section, FileFactsAhead& ahead);
+// The same with workers of its own.
 void RenderSection(LineList& page, const LineList& section);
 
 // Appends the five lines of a section's header block.

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Runs the Windows build many times on sections long enough for its worker
+# threads, each run with a time limit, and checks every page against the
+# native build's page of the same input: a lost wake-up shows as a hang.
+#   windows_stress.sh NATIVE WINDOWS_EXE RUNS EMULATOR...
+set -euo pipefail
+native=$1 exe=$2 runs=$3
+shift 3
+if [[ ! -x "$native" ]]; then
+  echo "skipped: no native build at '$native' (run the test workflow first)"
+  exit 0
+fi
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+fail() { echo "FAIL: $*"; exit 1; }
+
+# A folder of `count` listed files, every seventh missing, sizes that give
+# each kind of label.
+make_case() {
+  local dir=$work/$1 count=$2 i
+  mkdir -p "$dir/files"
+  {
+    printf '[options]\r\ntemplate=template.htm\r\npage=page.htm\r\ntargetdir=files\r\nserverdir=dl\r\n'
+    printf '[files]\r\nSection of %d\r\n' "$count"
+    for ((i = 0; i < count; i++)); do printf 'file-%05d.zip|number %d\r\n' "$i" "$i"; done
+  } >"$dir/filespec.txt"
+  printf '<table>\r\n****1\r\n</table>\r\n' >"$dir/template.htm"
+  for ((i = 0; i < count; i++)); do
+    ((i % 7 == 3)) && continue
+    head -c $((i * 37 % 20000)) /dev/zero >"$dir/files/$(printf 'file-%05d.zip' "$i")"
+  done
+  (cd "$dir" && "$native" filespec.txt >native.out) || fail "native run in $1"
+  mv "$dir/page.htm" "$dir/native.htm"
+}
+
+for count in 2000 64; do
+  make_case "n$count" "$count"
+  dir=$work/n$count
+  for ((run = 1; run <= runs; run++)); do
+    status=0
+    (cd "$dir" && timeout 60 "$@" "$exe" filespec.txt >windows.out) || status=$?
+    ((status != 124)) || fail "run $run of $count entries did not end within 60 s"
+    ((status == 0)) || fail "run $run of $count entries ended with status $status"
+    cmp -s "$dir/native.out" "$dir/windows.out" || fail "run $run of $count entries: console differs"
+    cmp -s "$dir/native.htm" "$dir/page.htm" || fail "run $run of $count entries: page differs"
+  done
+  echo "$runs runs of $count entries: every page and console the native build's"
+done
