@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "base/errors.h"
 #include "os/os.h"
@@ -116,20 +117,16 @@ void LoadLines(LineList& lines, const std::string& path) {
 }
 
 void SaveLines(const LineList& lines, const std::string& path) {
-  os::Env& env = os::CurrentEnv();
-  os::File file;
-  // The page is written to a new file that replaces the old one only once
-  // it is whole: a failure on the way leaves the old page as it was.
-  if (env.CreateForSaving(path, &file) != 0) Raise<EFCreateError>("Cannot create file " + path);
   std::string_view text = lines.WrittenForm();
-  env.ReserveRoom(file, text.size());
-  std::size_t written = 0;
-  if (!text.empty() &&
-      (env.Write(file, text.data(), text.size(), &written) != 0 || written != text.size())) {
-    Raise<EWriteError>("Stream write error");
+  std::unique_ptr<os::WritableFile> page;
+  // The page appears whole at the commit, or the old one stays as it was.
+  if (os::CurrentEnv().BeginPublishing(path, text.size(), &page) != 0) {
+    Raise<EFCreateError>("Cannot create file " + path);
   }
   // A flush, close or rename that fails may have lost bytes: a failed write too.
-  if (env.CommitSaved(&file) != 0) Raise<EWriteError>("Stream write error");
+  if ((!text.empty() && page->Append(text) != 0) || page->Commit() != 0) {
+    Raise<EWriteError>("Stream write error");
+  }
 }
 
 }  // namespace quendral

@@ -17,7 +17,7 @@ namespace quendral {
 void LoadLines(LineList& lines, const std::string& path);
 
 // Writes `lines` to `path`, each followed by CR LF. The file at `path` is
-// replaced whole, or not at all when this fails (see Env::CreateForSaving).
+// replaced whole, or not at all when this fails (see Env::BeginPublishing).
 // Raises EFCreateError or EWriteError.
 void SaveLines(const LineList& lines, const std::string& path);
 

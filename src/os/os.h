@@ -19,6 +19,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -92,13 +93,6 @@ class File {
  public:
   File() = default;
   File(Env* env, std::intptr_t native) : env_(env), native_(native) {}
-  // A file being written under the name `temporary`, to take the place of
-  // `replaces` when the Env commits it; closing it uncommitted removes it.
-  File(Env* env, std::intptr_t native, std::string temporary, std::string replaces)
-      : env_(env),
-        native_(native),
-        temporary_(std::move(temporary)),
-        replaces_(std::move(replaces)) {}
   File(File&& other) noexcept { Swap(other); }
   File& operator=(File&& other) noexcept {
     File(std::move(other)).Swap(*this);
@@ -112,14 +106,8 @@ class File {
   // The fd on POSIX, the HANDLE on Windows; meaningful while open.
   std::intptr_t Native() const { return native_; }
 
-  // The temporary name of a file that replaces another when committed, and
-  // the name it replaces; both empty for every other file.
-  const std::string& Temporary() const { return temporary_; }
-  const std::string& Replaces() const { return replaces_; }
-
   // Closes the file and returns the close's error number. The file counts as
   // closed afterwards whatever the answer; closing a closed file returns 0.
-  // An uncommitted replacement is removed.
   ErrorNumber Close();
 
  private:
@@ -128,14 +116,30 @@ class File {
   void Swap(File& other) noexcept {
     std::swap(env_, other.env_);
     std::swap(native_, other.native_);
-    std::swap(temporary_, other.temporary_);
-    std::swap(replaces_, other.replaces_);
   }
 
   Env* env_ = nullptr;  // nullptr: not open
   std::intptr_t native_ = -1;
-  std::string temporary_;
-  std::string replaces_;
+};
+
+// A page being published, in the manner of leveldb's WritableFile: made by
+// Env::BeginPublishing, given the page's bytes by Append, then put in place
+// whole by Commit. Destroyed uncommitted it is abandoned: the page keeps what
+// it had and nothing is left behind. It owns every file it uses.
+class WritableFile {
+ public:
+  virtual ~WritableFile() = default;
+  // Adds bytes at the end; best in large blocks. A failure here or at
+  // Commit means the page was not published.
+  virtual ErrorNumber Append(std::string_view data) = 0;
+  // Puts the page in place, its bytes on the disk before its name. On
+  // failure an old page is as it was (written in place: it may hold part of
+  // the new one). Call once; the file is done with either way.
+  virtual ErrorNumber Commit() = 0;
+  // True when the page is written over the old one's bytes at Commit, the
+  // appended bytes held in memory until then; readers of the page may then
+  // see a part of it while it is written.
+  virtual bool InPlace() const = 0;
 };
 
 class Env {
@@ -150,34 +154,38 @@ class Env {
   virtual ErrorNumber LookUp(const std::string& path, EntryInfo* entry) = 0;
 
   // Opens an existing file for reading whole; never creates one. Fails on a
-  // missing path and on a directory. Never blocks: a FIFO without a writer
-  // opens, and then reads as ended. Windows shares read access only.
+  // missing path and on a directory. Opens as `cat` does: a FIFO's open
+  // waits for its writer, a file under a write lease waits for the lease's
+  // holder to let go. Windows shares read access only.
   virtual ErrorNumber OpenForLoading(const std::string& path, File* file) = 0;
   // Opens an existing file read-only, to prove that it may be read; never
-  // creates one and never blocks (a FIFO put there after the lookup opens at
-  // once). The caller has looked the path up and found a regular file; a
-  // directory reached anyway either fails here or opens. Windows shares
-  // reading and writing.
+  // creates one. Never waits for a FIFO's writer (a FIFO put there after the
+  // lookup opens at once), but waits for a write lease to be let go. The
+  // caller has looked the path up and found a regular file; a directory
+  // reached anyway either fails here or opens. Windows shares reading and
+  // writing.
   virtual ErrorNumber OpenForMeasuring(const std::string& path, File* file) = 0;
 
-  // Opens a new file to take the place of the file at `path`, written and
-  // then made the page by CommitSaved(): until then `path` keeps what it had,
-  // and a file closed uncommitted is removed. No folder is made. Fails,
-  // creating nothing, on a missing folder, on an entry that is not a regular
-  // file (a directory, a FIFO, a device) and on a file the user may not
-  // write (on Windows also one another process holds open).
-  // POSIX: a symlink at `path` stays and its target is replaced; an existing
-  // file keeps its permission bits and owner. Where replacing would change
-  // what others rely on (more hard links than one, an owner the process
-  // cannot give the new file, a folder it may not write), the file at `path`
-  // itself is truncated and written instead.
-  // Windows: the new file, unshared while written, replaces whatever entry
-  // `path` names, with the attributes of a new file.
-  virtual ErrorNumber CreateForSaving(const std::string& path, File* file) = 0;
-  // Flushes a file from CreateForSaving to the disk, closes it and puts it
-  // in place. On failure the old file is as it was and nothing is left
-  // behind; either way `file` is closed afterwards.
-  virtual ErrorNumber CommitSaved(File* file) = 0;
+  // Begins to publish a page at `path`; `size_hint` (0: unknown) lets the
+  // system take the disk room at once. No folder is made. Fails, creating
+  // and changing nothing, on a missing folder, on an entry that is not a
+  // regular file (a directory, a FIFO, a device) and on a page the user may
+  // not write; checking that opens no file.
+  // POSIX: a symlink at `path` stays and its target is replaced. A new page
+  // is made as any new file is (the umask, the folder's default ACL); a
+  // replaced one keeps its permission bits, owner, ACL and extended
+  // attributes. The page is written into an unnamed file (O_TMPFILE), or
+  // where the file system has none into ".NAME.quendral-XXXXXX" beside it,
+  // and renamed over the page. It is written in place instead where
+  // replacing it would change what others rely on or cannot be done: more
+  // hard links than one, a page that is a mount point, a folder where no
+  // file can be made or renamed, an owner or attribute the new file cannot
+  // be given.
+  // Windows: the page is written into "NAME.quendral-PID-N.tmp" beside it
+  // and replaces the page with ReplaceFile (keeping its ACL and attributes);
+  // temporary files of runs that no longer exist are removed.
+  virtual ErrorNumber BeginPublishing(const std::string& path, std::uint64_t size_hint,
+                                      std::unique_ptr<WritableFile>* page) = 0;
 
   // The size of an open file and whether it is a regular file.
   virtual ErrorNumber QueryFile(const File& file, FileStatus* status) = 0;
@@ -186,14 +194,6 @@ class Env {
   // came, also when an error ends the read.
   virtual ErrorNumber Read(const File& file, char* buffer, std::size_t count,
                            std::size_t* delivered) = 0;
-  // Takes room on the disk for `size` bytes of a file about to be written,
-  // in one piece, where the system can: a new file then writes faster. Only
-  // a hint: nothing fails, and the file's size is not changed.
-  virtual void ReserveRoom(const File& file, std::uint64_t size) = 0;
-  // Writes until `count` bytes went out or a write failed; `*written` says
-  // how many went out in either case.
-  virtual ErrorNumber Write(const File& file, const char* data, std::size_t count,
-                            std::size_t* written) = 0;
 
   // Prepares standard output for writing: fails when it was not open when
   // the process started; else tells whether it is a terminal (a console on
@@ -224,34 +224,16 @@ class Env {
 
  protected:
   friend class File;
-  // Releases a handle that an Open or Create call above gave out; only File
+  // Releases a handle that an Open call above gave out; only File
   // calls it, exactly once per handle.
   virtual ErrorNumber CloseFile(std::intptr_t native) = 0;
-  // Removes the temporary file of an uncommitted replacement, after its
-  // handle was closed.
-  virtual void RemoveTemporary(const std::string& temporary) = 0;
-
-  // For the implementations' CommitSaved: closes `file`, keeping its
-  // temporary file, which is then the caller's to move or remove, and returns
-  // the close's error number.
-  static ErrorNumber CloseForCommit(File* file, std::string* temporary) {
-    *temporary = std::move(file->temporary_);
-    file->temporary_.clear();
-    file->replaces_.clear();
-    return file->Close();
-  }
 };
 
 inline ErrorNumber File::Close() {
   if (env_ == nullptr) return 0;
   Env* env = env_;
   env_ = nullptr;
-  ErrorNumber error = env->CloseFile(native_);
-  if (!temporary_.empty()) {
-    env->RemoveTemporary(temporary_);
-    temporary_.clear();
-  }
-  return error;
+  return env->CloseFile(native_);
 }
 
 // The platform's own Env (os_posix.cpp or os_windows.cpp).

@@ -2,7 +2,6 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <langinfo.h>
-#include <poll.h>
 #include <sched.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -20,6 +19,7 @@
 
 #include "os/date_format.h"
 #include "os/os.h"
+#include "os/posix/io.h"
 
 namespace quendral::os {
 
@@ -27,7 +27,6 @@ namespace {
 
 std::vector<std::string> g_arguments;
 bool g_stdout_closed = false;  // standard output was not open at start-up
-mode_t g_umask = 022;          // read once at start-up
 
 int Fd(const File& file) { return static_cast<int>(file.Native()); }
 
@@ -37,7 +36,7 @@ CalendarDate LocalDateOf(const std::tm& parts) {
 
 // localtime_r applies the offset in force at the file's own time. Its lock
 // is shared by all threads, yet a cache of local days beside it gained
-// nothing measurable (bench/README.md).
+// nothing measurable (README.md, Performance).
 CalendarDate LocalDate(std::time_t time) {
   std::tm parts{};
   if (localtime_r(&time, &parts) == nullptr && gmtime_r(&time, &parts) == nullptr) {
@@ -46,83 +45,9 @@ CalendarDate LocalDate(std::time_t time) {
   return LocalDateOf(parts);
 }
 
-int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = ::open(path, flags | O_CLOEXEC | O_NOCTTY, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-// O_NONBLOCK makes the open of a FIFO return at once; reads then block again,
-// so a pipe is read to its end.
-int OpenReadOnlyWithoutBlocking(const std::string& path, bool block_on_reads) {
-  int fd = OpenRetrying(path.c_str(), O_RDONLY | O_NONBLOCK);
-  if (fd >= 0 && block_on_reads) {
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  }
-  return fd;
-}
-
 // Errors of a lookup that mean "no such entry".
 bool MeansNoEntry(int error) {
   return error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG || error == ELOOP;
-}
-
-std::string FolderOf(const std::string& path) {
-  std::size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// Follows a chain of symlinks at `path` to the name that holds the file (or
-// would, for a dangling link); the folders on the way are left as they are.
-std::string FinalName(std::string path) {
-  for (int hops = 0; hops < 40; ++hops) {
-    char target[PATH_MAX];
-    ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
-    if (n < 0) return path;
-    std::string next(target, static_cast<std::size_t>(n));
-    if (next[0] != '/') {
-      std::size_t slash = path.find_last_of('/');
-      next = slash == std::string::npos ? next : path.substr(0, slash + 1) + next;
-    }
-    path = std::move(next);
-  }
-  return path;
-}
-
-// Makes a new, empty file beside `target` for the page to be written to.
-int CreateTemporaryBeside(const std::string& target, std::string* temporary) {
-  std::string folder = FolderOf(target);
-  std::size_t slash = target.find_last_of('/');
-  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  std::string name = (folder == "/" ? "/" : folder + "/") + "." + base + ".quendral-XXXXXX";
-  int fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd >= 0) *temporary = std::move(name);
-  return fd;
-}
-
-ErrorNumber WriteAll(int fd, const char* data, std::size_t count, std::size_t* written) {
-  *written = 0;
-  while (*written < count) {
-    std::size_t chunk = count - *written;
-    if (chunk > SSIZE_MAX) chunk = SSIZE_MAX;
-    ssize_t n = ::write(fd, data + *written, chunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        // A non-blocking pipe that is full: wait until it takes more.
-        struct pollfd ready = {fd, POLLOUT, 0};
-        if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
-      }
-      return errno;
-    }
-    if (n == 0) return EIO;
-    *written += static_cast<std::size_t>(n);
-  }
-  return 0;
 }
 
 // Decodes one character of `text` at `*at` under the current locale; a byte
@@ -178,7 +103,7 @@ class PosixEnv final : public Env {
 
   ErrorNumber OpenForLoading(const std::string& path, File* file) override {
     // POSIX has no share modes: other processes' access is not restricted.
-    int fd = OpenReadOnlyWithoutBlocking(path, /*block_on_reads=*/true);
+    int fd = OpenRetrying(path.c_str(), O_RDONLY);
     if (fd < 0) return errno;
     File opened(this, fd);
     // open() succeeds on a directory for reading; a line file never is one.
@@ -192,81 +117,15 @@ class PosixEnv final : public Env {
   ErrorNumber OpenForMeasuring(const std::string& path, File* file) override {
     // The lookup just before has ruled out a directory; a second check here
     // would cost every listed file one more system call.
-    int fd = OpenReadOnlyWithoutBlocking(path, /*block_on_reads=*/false);
+    int fd = OpenWaitingForLease(path.c_str(), O_RDONLY);
     if (fd < 0) return errno;
     *file = File(this, fd);
     return 0;
   }
 
-  ErrorNumber CreateForSaving(const std::string& path, File* file) override {
-    std::string target = FinalName(path);
-    struct stat old;
-    if (::stat(target.c_str(), &old) != 0) {
-      if (errno != ENOENT) return errno;
-      // A new page: the folder must exist; its mode is 0666 less the umask.
-      std::string temporary;
-      int fd = CreateTemporaryBeside(target, &temporary);
-      if (fd < 0) return errno;
-      File created(this, fd, temporary, target);
-      if (::fchmod(fd, 0666 & ~g_umask) != 0) return errno;
-      *file = std::move(created);
-      return 0;
-    }
-    if (S_ISDIR(old.st_mode)) return EISDIR;
-    if (!S_ISREG(old.st_mode)) return EINVAL;  // a FIFO, a socket, a device
-    // Opening it for writing proves that the user may write it.
-    int in_place = OpenRetrying(target.c_str(), O_WRONLY | O_NONBLOCK);
-    if (in_place < 0) return errno;
-    File page(this, in_place);
-    if (old.st_nlink == 1) {
-      std::string temporary;
-      int fd = CreateTemporaryBeside(target, &temporary);
-      // Only a folder the user may not write sends the page back to being
-      // written in place; a full disk must not cost the old page.
-      if (fd < 0 && errno != EACCES && errno != EPERM) return errno;
-      if (fd >= 0) {
-        File created(this, fd, temporary, target);
-        bool keeps_owner = (old.st_uid == ::geteuid() && old.st_gid == ::getegid()) ||
-                           ::fchown(fd, old.st_uid, old.st_gid) == 0;
-        if (keeps_owner && ::fchmod(fd, old.st_mode & 07777) == 0) {
-          *file = std::move(created);
-          return 0;
-        }
-      }
-    }
-    // Written in place, as a file that cannot be replaced must be.
-    if (::ftruncate(in_place, 0) != 0) return errno;
-    *file = std::move(page);
-    return 0;
-  }
-
-  ErrorNumber CommitSaved(File* file) override {
-    if (file->Temporary().empty()) return file->Close();
-    // The bytes reach the disk before the name does, so that a crash after
-    // the rename cannot leave an empty page.
-    if (::fsync(Fd(*file)) != 0) {
-      ErrorNumber error = errno;
-      file->Close();
-      return error;
-    }
-    std::string target = file->Replaces();
-    std::string temporary;
-    if (ErrorNumber closing = CloseForCommit(file, &temporary)) {
-      ::unlink(temporary.c_str());
-      return closing;
-    }
-    if (::rename(temporary.c_str(), target.c_str()) != 0) {
-      ErrorNumber error = errno;
-      ::unlink(temporary.c_str());
-      return error;
-    }
-    return 0;
-  }
-
-  void ReserveRoom(const File& file, std::uint64_t size) override {
-    // Measured on ext4: 440 MB into a new file, written and flushed, took
-    // 1.9 to 3.3 s without this and 1.0 to 1.2 s with it.
-    if (size > 0) ::fallocate(Fd(file), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
+  ErrorNumber BeginPublishing(const std::string& path, std::uint64_t size_hint,
+                              std::unique_ptr<WritableFile>* page) override {
+    return BeginPublishingPage(path, size_hint, page);
   }
 
   ErrorNumber QueryFile(const File& file, FileStatus* status) override {
@@ -292,11 +151,6 @@ class PosixEnv final : public Env {
       *delivered += static_cast<std::size_t>(n);
     }
     return 0;
-  }
-
-  ErrorNumber Write(const File& file, const char* data, std::size_t count,
-                    std::size_t* written) override {
-    return WriteAll(Fd(file), data, count, written);
   }
 
   ErrorNumber OpenStandardOutput(bool* is_terminal) override {
@@ -384,8 +238,6 @@ class PosixEnv final : public Env {
     // Linux releases the descriptor even when close() fails: never retried.
     return ::close(static_cast<int>(native)) == 0 ? 0 : errno;
   }
-
-  void RemoveTemporary(const std::string& temporary) override { ::unlink(temporary.c_str()); }
 };
 
 }  // namespace
@@ -410,8 +262,6 @@ void InitProcess(int argc, char** argv) {
   }
   g_arguments.assign(argv, argv + (argc > 0 ? argc : 0));
   std::setlocale(LC_ALL, "");
-  g_umask = ::umask(0);
-  ::umask(g_umask);
   // A closed pipe, or a file past its size limit, must come back as a failed
   // write, not end the process.
   std::signal(SIGPIPE, SIG_IGN);

@@ -5,7 +5,12 @@
 #endif
 #include <windows.h>
 
+#include <algorithm>
 #include <clocale>
+#include <cstdlib>
+#include <memory>
+#include <string_view>
+#include <utility>
 
 #include "os/command_line.h"
 #include "os/os.h"
@@ -64,6 +69,117 @@ std::string BaseName(const std::string& path) {
   return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
+// "NAME.quendral-" beside the page, NAME cut so that the temporary name
+// ("NAME.quendral-PID-N.tmp") stays within 255 characters, and its path
+// within the ANSI calls' MAX_PATH.
+std::string TemporaryPrefix(const std::string& page) {
+  static constexpr std::size_t kSuffix = (sizeof ".quendral-" - 1) + 10 + 1 + 3 + 4;
+  std::size_t cut = page.find_last_of("\\/");
+  std::size_t base = cut == std::string::npos ? 0 : cut + 1;
+  std::size_t room = 255 - kSuffix;
+  if (base + kSuffix < MAX_PATH - 1) room = std::min(room, MAX_PATH - 1 - kSuffix - base);
+  std::string prefix = page.substr(0, base + std::min(page.size() - base, room));
+  return prefix + ".quendral-";
+}
+
+// Removes the temporary files of this page left by runs that were killed:
+// those whose process id names no process any more.
+void RemoveTemporariesOfEndedRuns(const std::string& prefix) {
+  std::size_t cut = prefix.find_last_of("\\/");
+  const std::string folder = cut == std::string::npos ? "" : prefix.substr(0, cut + 1);
+  WIN32_FIND_DATAA found;
+  HANDLE search = ::FindFirstFileA((prefix + "*.tmp").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  const std::string own_prefix = BaseName(prefix);
+  do {
+    std::string name = found.cFileName;
+    if (name.compare(0, own_prefix.size(), own_prefix) != 0) continue;
+    char* end = nullptr;
+    unsigned long pid = std::strtoul(name.c_str() + own_prefix.size(), &end, 10);
+    if (end == nullptr || *end != '-' || pid == ::GetCurrentProcessId()) continue;
+    HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (process != nullptr) {
+      ::CloseHandle(process);
+    } else if (::GetLastError() == ERROR_INVALID_PARAMETER) {
+      ::DeleteFileA((folder + name).c_str());
+    }
+  } while (::FindNextFileA(search, &found));
+  ::FindClose(search);
+}
+
+std::string WithFolder(const std::string& path) {
+  return path.find_first_of("\\/:") == std::string::npos ? ".\\" + path : path;
+}
+
+// Errors of a replace that a reader holding the page open causes; they pass
+// once it lets go.
+bool ReaderInTheWay(DWORD error) {
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED ||
+         error == ERROR_LOCK_VIOLATION || error == ERROR_UNABLE_TO_REMOVE_REPLACED ||
+         error == ERROR_UNABLE_TO_MOVE_REPLACEMENT;
+}
+
+// The page is written into its temporary file and replaces the page at the
+// commit; abandoned, the temporary file is removed.
+class WindowsPage final : public WritableFile {
+ public:
+  WindowsPage(std::string target, std::string temporary, HANDLE handle, bool existed)
+      : target_(std::move(target)),
+        temporary_(std::move(temporary)),
+        handle_(handle),
+        existed_(existed) {}
+
+  ~WindowsPage() override {
+    if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
+    if (!temporary_.empty()) ::DeleteFileA(temporary_.c_str());
+  }
+
+  ErrorNumber Append(std::string_view data) override {
+    std::size_t written = 0;
+    return WriteAll(handle_, data.data(), data.size(), &written);
+  }
+
+  ErrorNumber Commit() override {
+    // The bytes reach the disk before the name does.
+    if (!::FlushFileBuffers(handle_)) return static_cast<ErrorNumber>(::GetLastError());
+    HANDLE handle = std::exchange(handle_, INVALID_HANDLE_VALUE);
+    if (!::CloseHandle(handle)) return static_cast<ErrorNumber>(::GetLastError());
+    // A reader that holds the page open without delete sharing blocks the
+    // replace until it lets go: tried again for about four seconds.
+    DWORD error = 0;
+    for (DWORD wait = 10; wait < 2000; wait *= 2) {
+      if (PutInPlace()) {
+        temporary_.clear();
+        return 0;
+      }
+      error = ::GetLastError();
+      if (!ReaderInTheWay(error)) break;
+      ::Sleep(wait < 1000 ? wait : 1000);
+    }
+    return static_cast<ErrorNumber>(error);
+  }
+
+  bool InPlace() const override { return false; }
+
+ private:
+  // ReplaceFile keeps the page's ACL and attributes; a new page is moved.
+  // Wine's ReplaceFile takes no bare file names: they get their folder.
+  bool PutInPlace() {
+    if (existed_ && ::ReplaceFileA(WithFolder(target_).c_str(), WithFolder(temporary_).c_str(),
+                                   nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
+      return true;
+    }
+    if (existed_ && ::GetLastError() != ERROR_FILE_NOT_FOUND) return false;
+    return ::MoveFileExA(temporary_.c_str(), target_.c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  }
+
+  const std::string target_;
+  std::string temporary_;  // empty once it is the page
+  HANDLE handle_;
+  const bool existed_;
+};
+
 class WindowsEnv final : public Env {
  public:
   ErrorNumber Open(const std::string& path, DWORD access, DWORD share, DWORD disposition,
@@ -101,56 +217,44 @@ class WindowsEnv final : public Env {
     return Open(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, file);
   }
 
-  ErrorNumber CreateForSaving(const std::string& path, File* file) override {
+  ErrorNumber BeginPublishing(const std::string& path, std::uint64_t,
+                              std::unique_ptr<WritableFile>* page) override {
     DWORD attributes = ::GetFileAttributesA(path.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES) {
-      if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) {
+    const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
+    if (!exists && ::GetLastError() != ERROR_FILE_NOT_FOUND) {
+      return static_cast<ErrorNumber>(::GetLastError());
+    }
+    if (exists) {
+      if (attributes &
+          (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_READONLY)) {
         return ERROR_ACCESS_DENIED;
       }
-      // Opening it for writing, unshared, proves that it may be replaced: a
-      // read-only page or one that another process holds open fails here.
-      File probe;
-      if (ErrorNumber error = Open(path, GENERIC_WRITE, 0, OPEN_EXISTING, &probe)) return error;
+      // Opened for writing with all sharing and closed again: proof that the
+      // user may write it, whoever reads it now (the commit waits for them).
+      HANDLE probe = ::CreateFileA(path.c_str(), GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (probe == INVALID_HANDLE_VALUE) {
+        DWORD error = ::GetLastError();
+        if (error != ERROR_SHARING_VIOLATION) return static_cast<ErrorNumber>(error);
+      } else {
+        ::CloseHandle(probe);
+      }
     }
+    const std::string prefix = TemporaryPrefix(path);
+    RemoveTemporariesOfEndedRuns(prefix);
     for (int attempt = 0;; ++attempt) {
-      std::string temporary = path + ".quendral-" + std::to_string(::GetCurrentProcessId()) + "-" +
-                              std::to_string(attempt) + ".tmp";
-      HANDLE handle = ::CreateFileA(temporary.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      std::string temporary =
+          prefix + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(attempt) + ".tmp";
+      HANDLE handle = ::CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
       if (handle != INVALID_HANDLE_VALUE) {
-        *file = File(this, reinterpret_cast<std::intptr_t>(handle), temporary, path);
+        *page = std::make_unique<WindowsPage>(path, std::move(temporary), handle, exists);
         return 0;
       }
       DWORD error = ::GetLastError();
       if (error != ERROR_FILE_EXISTS || attempt == 100) return static_cast<ErrorNumber>(error);
     }
-  }
-
-  ErrorNumber CommitSaved(File* file) override {
-    if (file->Temporary().empty()) return file->Close();
-    // The bytes reach the disk before the name does.
-    if (!::FlushFileBuffers(Handle(*file))) {
-      ErrorNumber error = static_cast<ErrorNumber>(::GetLastError());
-      file->Close();
-      return error;
-    }
-    std::string target = file->Replaces();
-    std::string temporary;
-    if (ErrorNumber closing = CloseForCommit(file, &temporary)) {
-      ::DeleteFileA(temporary.c_str());
-      return closing;
-    }
-    if (!::MoveFileExA(temporary.c_str(), target.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      ErrorNumber error = static_cast<ErrorNumber>(::GetLastError());
-      ::DeleteFileA(temporary.c_str());
-      return error;
-    }
-    return 0;
-  }
-
-  void ReserveRoom(const File&, std::uint64_t) override {
-    // NTFS allocates as it writes well enough; nothing to gain here.
   }
 
   ErrorNumber QueryFile(const File& file, FileStatus* status) override {
@@ -180,11 +284,6 @@ class WindowsEnv final : public Env {
       *delivered += done;
     }
     return 0;
-  }
-
-  ErrorNumber Write(const File& file, const char* data, std::size_t count,
-                    std::size_t* written) override {
-    return WriteAll(Handle(file), data, count, written);
   }
 
   ErrorNumber OpenStandardOutput(bool* is_terminal) override {
@@ -274,8 +373,6 @@ class WindowsEnv final : public Env {
                ? 0
                : static_cast<ErrorNumber>(::GetLastError());
   }
-
-  void RemoveTemporary(const std::string& temporary) override { ::DeleteFileA(temporary.c_str()); }
 };
 
 }  // namespace

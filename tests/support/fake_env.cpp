@@ -55,28 +55,17 @@ os::ErrorNumber FakeEnv::Open(Op op, const std::string& path, os::File* file) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (os::ErrorNumber error = FaultFor(op, path)) return error;
   auto it = files.find(path);
-  bool saving = op == Op::kCreateForSaving;
-  if (saving) {
-    if (it != files.end() && it->second.kind != os::EntryKind::kRegularFile) return kDenied;
-  } else {
-    if (it == files.end()) return kNotFound;
-    if (it->second.kind == os::EntryKind::kDirectory) return kDenied;
-    if (it->second.kind == os::EntryKind::kOther) {
-      // Opening a FIFO or a device could hang the run: never done.
-      std::fprintf(stderr, "FakeEnv: opened a special file: %s\n", path.c_str());
-      std::abort();
-    }
+  if (it == files.end()) return kNotFound;
+  if (it->second.kind == os::EntryKind::kDirectory) return kDenied;
+  if (it->second.kind == os::EntryKind::kOther) {
+    // Opening a FIFO or a device could hang the run: never done.
+    std::fprintf(stderr, "FakeEnv: opened a special file: %s\n", path.c_str());
+    std::abort();
   }
   std::intptr_t handle = next_handle_++;
-  open_[handle] = OpenFile{path, 0, saving, ""};
+  open_[handle] = OpenFile{path, 0};
   ++open_files;
-  if (saving) {
-    std::string temporary = path + ".tmp" + std::to_string(handle);
-    temporaries_[temporary] = "";
-    *file = os::File(this, handle, temporary, path);
-  } else {
-    *file = os::File(this, handle);
-  }
+  *file = os::File(this, handle);
   return 0;
 }
 
@@ -92,26 +81,57 @@ os::ErrorNumber FakeEnv::OpenForMeasuring(const std::string& path, os::File* fil
   return Open(Op::kOpenForMeasuring, path, file);
 }
 
-os::ErrorNumber FakeEnv::CreateForSaving(const std::string& path, os::File* file) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  Log("CreateForSaving", path);
-  return Open(Op::kCreateForSaving, path, file);
-}
-
-os::ErrorNumber FakeEnv::CommitSaved(os::File* file) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  const std::string path = file->Replaces();
-  std::string saved = open_.at(file->Native()).saved;
-  Log("CommitSaved", path);
-  if (os::ErrorNumber error = FaultFor(Op::kCommitSaved, path)) {
-    file->Close();
-    return error;
+// A page being published: its bytes reach the fake's files at the commit.
+class FakeEnv::Page final : public os::WritableFile {
+ public:
+  Page(FakeEnv& env, std::string path) : env_(env), path_(std::move(path)) {
+    ++env_.pending_pages_;
+    ++env_.open_files;
   }
-  std::string temporary;
-  os::ErrorNumber error = CloseForCommit(file, &temporary);
-  temporaries_.erase(temporary);
-  if (error != 0) return error;
-  files[path].content = std::move(saved);
+  ~Page() override { Done(); }
+
+  os::ErrorNumber Append(std::string_view data) override {
+    std::lock_guard<std::recursive_mutex> lock(env_.mutex_);
+    env_.Log("Append", path_);
+    if (os::ErrorNumber error = env_.FaultFor(Op::kAppend, path_)) return error;
+    bytes_.append(data);
+    return 0;
+  }
+
+  os::ErrorNumber Commit() override {
+    std::lock_guard<std::recursive_mutex> lock(env_.mutex_);
+    env_.Log("Commit", path_);
+    Done();
+    if (os::ErrorNumber error = env_.FaultFor(Op::kCommit, path_)) return error;
+    if (os::ErrorNumber error = env_.FaultFor(Op::kClose, path_)) return error;
+    env_.files[path_].content = std::move(bytes_);
+    return 0;
+  }
+
+  bool InPlace() const override { return env_.in_place; }
+
+ private:
+  void Done() {
+    if (done_) return;
+    done_ = true;
+    --env_.pending_pages_;
+    --env_.open_files;
+  }
+
+  FakeEnv& env_;
+  const std::string path_;
+  std::string bytes_;
+  bool done_ = false;
+};
+
+os::ErrorNumber FakeEnv::BeginPublishing(const std::string& path, std::uint64_t,
+                                         std::unique_ptr<os::WritableFile>* page) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  Log("BeginPublishing", path);
+  if (os::ErrorNumber error = FaultFor(Op::kBeginPublishing, path)) return error;
+  auto it = files.find(path);
+  if (it != files.end() && it->second.kind != os::EntryKind::kRegularFile) return kDenied;
+  *page = std::make_unique<Page>(*this, path);
   return 0;
 }
 
@@ -138,18 +158,6 @@ os::ErrorNumber FakeEnv::Read(const os::File& file, char* buffer, std::size_t co
   return 0;
 }
 
-os::ErrorNumber FakeEnv::Write(const os::File& file, const char* data, std::size_t count,
-                               std::size_t* written) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  OpenFile& open = open_.at(file.Native());
-  Log("Write", open.path);
-  *written = 0;
-  if (os::ErrorNumber error = FaultFor(Op::kWrite, open.path)) return error;
-  (open.saving ? open.saved : files[open.path].content).append(data, count);
-  *written = count;
-  return 0;
-}
-
 os::ErrorNumber FakeEnv::CloseFile(std::intptr_t native) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   auto it = open_.find(native);
@@ -158,11 +166,6 @@ os::ErrorNumber FakeEnv::CloseFile(std::intptr_t native) {
   open_.erase(it);
   --open_files;
   return FaultFor(Op::kClose, path);
-}
-
-void FakeEnv::RemoveTemporary(const std::string& temporary) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  temporaries_.erase(temporary);
 }
 
 os::ErrorNumber FakeEnv::OpenStandardOutput(bool* is_terminal) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -19,11 +20,11 @@ class FakeEnv : public os::Env {
     kLookUp,
     kOpenForLoading,
     kOpenForMeasuring,
-    kCreateForSaving,
-    kCommitSaved,
+    kBeginPublishing,
+    kAppend,
+    kCommit,
     kQueryFile,
     kRead,
-    kWrite,
     kClose,
   };
 
@@ -61,22 +62,21 @@ class FakeEnv : public os::Env {
   os::RawLocale locale;
   std::vector<std::string> calls;  // "Op path" for every file call, in order
   int open_files = 0;
-  // Temporary files of saves not committed yet; none after every save.
-  std::size_t PendingTemporaries() const { return temporaries_.size(); }
+  // Pages begun and not yet committed or abandoned; none after every save.
+  std::size_t PendingPages() const { return pending_pages_; }
+  // Pages are published in place, held until the commit (a hard-linked page).
+  bool in_place = false;
   std::size_t stdout_writes = 0;
 
   os::ErrorNumber LookUp(const std::string& path, os::EntryInfo* entry) override;
   os::ErrorNumber OpenForLoading(const std::string& path, os::File* file) override;
   os::ErrorNumber OpenForMeasuring(const std::string& path, os::File* file) override;
-  // The saved bytes reach `files` only when committed.
-  os::ErrorNumber CreateForSaving(const std::string& path, os::File* file) override;
-  os::ErrorNumber CommitSaved(os::File* file) override;
+  // The page's bytes reach `files` only when committed.
+  os::ErrorNumber BeginPublishing(const std::string& path, std::uint64_t size_hint,
+                                  std::unique_ptr<os::WritableFile>* page) override;
   os::ErrorNumber QueryFile(const os::File& file, os::FileStatus* status) override;
-  void ReserveRoom(const os::File&, std::uint64_t) override {}
   os::ErrorNumber Read(const os::File& file, char* buffer, std::size_t count,
                        std::size_t* delivered) override;
-  os::ErrorNumber Write(const os::File& file, const char* data, std::size_t count,
-                        std::size_t* written) override;
   os::ErrorNumber WriteStandardOutput(const char* data, std::size_t count,
                                       std::size_t* written) override;
   os::ErrorNumber OpenStandardOutput(bool* is_terminal) override;
@@ -89,7 +89,6 @@ class FakeEnv : public os::Env {
 
  protected:
   os::ErrorNumber CloseFile(std::intptr_t native) override;
-  void RemoveTemporary(const std::string& temporary) override;
 
  private:
   struct Fault {
@@ -100,9 +99,8 @@ class FakeEnv : public os::Env {
   struct OpenFile {
     std::string path;
     std::size_t position = 0;
-    bool saving = false;
-    std::string saved;  // what a file being saved has received
   };
+  class Page;
 
   os::ErrorNumber FaultFor(Op op, const std::string& path) const;
   os::ErrorNumber Open(Op op, const std::string& path, os::File* file);
@@ -114,7 +112,7 @@ class FakeEnv : public os::Env {
   mutable std::recursive_mutex mutex_;
   std::vector<Fault> faults_;
   std::map<std::intptr_t, OpenFile> open_;
-  std::map<std::string, std::string> temporaries_;  // temporary name -> saved bytes
+  std::size_t pending_pages_ = 0;
   std::intptr_t next_handle_ = 100;
   std::size_t stdout_capacity_ = static_cast<std::size_t>(-1);
 };

@@ -152,7 +152,7 @@ TEST(LineFileErrorsTest, SavingWhereNoFileCanBeMadeRaisesFCreateError) {
 // Every way a save can fail after the page file was created: the old page
 // stays as it was, and no temporary file is left behind.
 TEST(LineFileFaultsTest, AFailedSaveLeavesTheOldPageAndNoTemporaryFile) {
-  for (FakeEnv::Op op : {FakeEnv::Op::kWrite, FakeEnv::Op::kClose, FakeEnv::Op::kCommitSaved}) {
+  for (FakeEnv::Op op : {FakeEnv::Op::kAppend, FakeEnv::Op::kClose, FakeEnv::Op::kCommit}) {
     ScopedFakeEnv scope;
     FakeEnv& env = scope.env();
     env.AddFile("page.htm", "old page");
@@ -165,7 +165,7 @@ TEST(LineFileFaultsTest, AFailedSaveLeavesTheOldPageAndNoTemporaryFile) {
     }
     EXPECT_EQ(env.files.at("page.htm").content, "old page");
     EXPECT_EQ(env.open_files, 0);
-    EXPECT_EQ(env.PendingTemporaries(), 0u);
+    EXPECT_EQ(env.PendingPages(), 0u);
   }
 }
 
@@ -173,12 +173,12 @@ TEST(LineFileFaultsTest, APageThatIsNoRegularFileIsNotCreated) {
   ScopedFakeEnv scope;
   scope.env().AddSpecial("fifo");
   EXPECT_THROW(SaveLines(LineList{"a"}, "fifo"), EFCreateError);
-  EXPECT_EQ(scope.env().PendingTemporaries(), 0u);
+  EXPECT_EQ(scope.env().PendingPages(), 0u);
 }
 
 TEST(LineFileFaultsTest, AnEmptyListWritesNothing) {
   ScopedFakeEnv scope;
-  scope.env().Fail(FakeEnv::Op::kWrite, FakeEnv::kDiskFull);
+  scope.env().Fail(FakeEnv::Op::kAppend, FakeEnv::kDiskFull);
   SaveLines(LineList{}, "page.htm");
   EXPECT_EQ(scope.env().files.at("page.htm").content, "");
 }
@@ -208,8 +208,8 @@ TEST(LineFileFaultsTest, LoadingReadsOnceAndSavingWritesOnce) {
   LineList list;
   LoadLines(list, "in.txt");
   SaveLines(list, "out.txt");
-  EXPECT_EQ(env.calls, (Lines{"OpenForLoading in.txt", "Read in.txt", "CreateForSaving out.txt",
-                              "Write out.txt", "CommitSaved out.txt"}));
+  EXPECT_EQ(env.calls, (Lines{"OpenForLoading in.txt", "Read in.txt", "BeginPublishing out.txt",
+                              "Append out.txt", "Commit out.txt"}));
   EXPECT_EQ(env.files.at("out.txt").content, "a\r\nb\r\nc\r\n");
 }
 

@@ -125,7 +125,7 @@ TEST_F(RunMainTest, ConsoleFailureAtTheVeryEndLeavesStatusZero) {
 }
 
 TEST_F(RunMainTest, OtherFailuresAreReportedToo) {
-  env().Fail(FakeEnv::Op::kCreateForSaving, FakeEnv::kDenied);
+  env().Fail(FakeEnv::Op::kBeginPublishing, FakeEnv::kDenied);
   EXPECT_EQ(RunMain(), 1);
   EXPECT_NE(env().standard_output.find("Exception EFCreateError in module quendral at "),
             std::string::npos);

@@ -1,0 +1,43 @@
+// What the POSIX Env's files share: system calls retried when a signal
+// interrupts them, and the publishing of a page.
+#ifndef QUENDRAL_OS_POSIX_IO_H_
+#define QUENDRAL_OS_POSIX_IO_H_
+
+#include <sys/types.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "os/os.h"
+
+namespace quendral::os {
+
+// Runs `call` again while it fails with EINTR; its last result.
+template <typename Call>
+auto RetryOnSignal(Call call) {
+  auto result = call();
+  while (result < 0 && errno == EINTR) result = call();
+  return result;
+}
+
+// open(2) with O_CLOEXEC and O_NOCTTY added, retried on EINTR.
+int OpenRetrying(const char* path, int flags, mode_t mode = 0);
+
+// Opens with `flags`, never waiting for a FIFO's other end; a regular file
+// under another process's write lease is waited for until it is let go.
+int OpenWaitingForLease(const char* path, int flags);
+
+// Writes until `count` bytes went out or a write failed; waits while a
+// non-blocking pipe is full.
+ErrorNumber WriteAll(int fd, const char* data, std::size_t count, std::size_t* written);
+
+// Env::BeginPublishing of POSIX systems (publish.cpp).
+ErrorNumber BeginPublishingPage(const std::string& path, std::uint64_t size_hint,
+                                std::unique_ptr<WritableFile>* page);
+
+}  // namespace quendral::os
+
+#endif  // QUENDRAL_OS_POSIX_IO_H_

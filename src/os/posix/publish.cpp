@@ -1,0 +1,378 @@
+// Publishing a page on POSIX systems: the new page is written into a file of
+// its own and renamed over the old one once it is whole and on the disk, so
+// that readers and crashes see the old page or the whole new one. Where the
+// old page must stay the same file, it is written in place at the end.
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <new>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "os/posix/io.h"
+
+namespace quendral::os {
+
+namespace {
+
+std::string FolderOf(const std::string& path) {
+  std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string BaseOf(const std::string& path) {
+  std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Follows a chain of symlinks at `path` to the name that holds the file (or
+// would, for a dangling link); the folders on the way are left as they are.
+std::string FinalName(std::string path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    char target[PATH_MAX];
+    ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+    if (n < 0) return path;
+    std::string next(target, static_cast<std::size_t>(n));
+    if (next[0] != '/') {
+      std::size_t slash = path.find_last_of('/');
+      next = slash == std::string::npos ? next : path.substr(0, slash + 1) + next;
+    }
+    path = std::move(next);
+  }
+  return path;
+}
+
+// ".NAME.quendral-XXXXXX" beside `target`, NAME cut so that the whole stays
+// within the folder's longest name.
+std::string TemporaryName(const std::string& target, const std::string& folder) {
+  static constexpr std::string_view kSuffix = ".quendral-";
+  static constexpr std::size_t kRandom = 6;
+  long name_max = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  std::size_t room = name_max > 0 ? static_cast<std::size_t>(name_max) : NAME_MAX;
+  std::string base = BaseOf(target);
+  std::size_t keep = room - 1 - kSuffix.size() - kRandom;
+  if (base.size() > keep) base.resize(keep);
+  static unsigned long counter = 0;
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  unsigned long long mix = static_cast<unsigned long long>(now.tv_nsec) ^
+                           (static_cast<unsigned long long>(::getpid()) << 20) ^ (++counter * 7919);
+  std::string random;
+  for (std::size_t i = 0; i < kRandom; ++i, mix /= 36)
+    random += "0123456789abcdefghijklmnopqrstuvwxyz"[mix % 36];
+  return (folder == "/" ? "/" : folder + "/") + "." + base + std::string(kSuffix) + random;
+}
+
+bool ProcFdUsable() {
+  static const bool usable = ::access("/proc/self/fd", X_OK) == 0;
+  return usable;
+}
+
+// Errors of making or renaming a file beside the page that the page itself
+// being written in place overcomes: a folder the user may not write, a
+// read-only folder around a page mounted writable, a page that is a mount
+// point. A full disk is not among them: it must not cost the old page.
+bool InPlaceOvercomes(int error) {
+  return error == EACCES || error == EPERM || error == EROFS || error == EXDEV || error == EBUSY;
+}
+
+// A page bind-mounted on its name (a container's volume) cannot be renamed
+// over; a rename across mounts fails too.
+bool IsMountPoint(const std::string& target, const struct stat& info, const std::string& folder) {
+#if defined(STATX_ATTR_MOUNT_ROOT)
+  struct statx extended;
+  if (::statx(AT_FDCWD, target.c_str(), 0, STATX_BASIC_STATS, &extended) == 0 &&
+      (extended.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
+    return (extended.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  }
+#endif
+  struct stat parent;
+  return ::stat(folder.c_str(), &parent) == 0 && parent.st_dev != info.st_dev;
+}
+
+// The names of the extended attributes of `path`, or of `fd` when `path` is
+// null; false when they cannot be listed.
+bool ListAttributes(const char* path, int fd, std::vector<std::string>* names) {
+  names->clear();
+  for (;;) {
+    ssize_t size = path ? ::listxattr(path, nullptr, 0) : ::flistxattr(fd, nullptr, 0);
+    if (size < 0) return errno == ENOTSUP;  // a file system without them has none
+    std::string buffer(static_cast<std::size_t>(size), '\0');
+    ssize_t got = path ? ::listxattr(path, buffer.data(), buffer.size())
+                       : ::flistxattr(fd, buffer.data(), buffer.size());
+    if (got < 0 && errno == ERANGE) continue;  // they grew meanwhile
+    if (got < 0) return false;
+    for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
+      std::size_t end = buffer.find('\0', at);
+      if (end == std::string::npos) end = static_cast<std::size_t>(got);
+      if (end > at) names->push_back(buffer.substr(at, end - at));
+      at = end + 1;
+    }
+    return true;
+  }
+}
+
+// Gives the new file `fd` the extended attributes of `from` and no others;
+// the POSIX ACL is one of them.
+bool CopyAttributes(const std::string& from, int fd) {
+  std::vector<std::string> theirs, ours;
+  if (!ListAttributes(from.c_str(), -1, &theirs) || !ListAttributes(nullptr, fd, &ours)) {
+    return false;
+  }
+  for (const std::string& name : ours) {
+    bool kept = false;
+    for (const std::string& other : theirs) kept = kept || other == name;
+    // An ACL the folder's default gave the new file goes: the old page had none.
+    if (!kept && ::fremovexattr(fd, name.c_str()) != 0) return false;
+  }
+  for (const std::string& name : theirs) {
+    std::string value;
+    ssize_t size;
+    do {
+      size = ::getxattr(from.c_str(), name.c_str(), nullptr, 0);
+      if (size < 0) return false;
+      value.resize(static_cast<std::size_t>(size));
+      size = ::getxattr(from.c_str(), name.c_str(), value.data(), value.size());
+    } while (size < 0 && errno == ERANGE);
+    if (size < 0) return false;
+    if (::fsetxattr(fd, name.c_str(), value.data(), static_cast<std::size_t>(size), 0) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Gives the new file what the old page had: owner, extended attributes
+// (the ACL among them), permission bits, in that order, since a change of
+// owner clears set-id bits and setting an ACL sets the group bits.
+bool TakeOver(const struct stat& old, const std::string& target, int fd) {
+  struct stat ours;
+  if (::fstat(fd, &ours) != 0) return false;
+  if ((ours.st_uid != old.st_uid || ours.st_gid != old.st_gid) &&
+      ::fchown(fd, old.st_uid, old.st_gid) != 0) {
+    return false;
+  }
+  return CopyAttributes(target, fd) && ::fchmod(fd, old.st_mode & 07777) == 0;
+}
+
+// Flushes the folder, so that the page's new name survives a power cut.
+// Best effort: the page is in place already.
+void FlushFolder(const std::string& folder) {
+  int fd = OpenRetrying(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return;
+  RetryOnSignal([&] { return ::fsync(fd); });
+  ::close(fd);
+}
+
+ErrorNumber FlushAndClose(int fd) {
+  ErrorNumber error = RetryOnSignal([&] { return ::fsync(fd); }) == 0 ? 0 : errno;
+  if (::close(fd) != 0 && error == 0) error = errno;  // never retried: the fd is gone
+  return error;
+}
+
+// A file of its own for the new page beside `target`: unnamed where the file
+// system can (a killed run then leaves nothing), else under a temporary
+// name. `mode` as for any new file: the umask and a default ACL apply.
+struct NewFile {
+  int fd = -1;
+  std::string name;  // empty: unnamed
+};
+
+ErrorNumber CreateBeside(const std::string& target, const std::string& folder, mode_t mode,
+                         NewFile* file) {
+  if (ProcFdUsable()) {
+    int fd = OpenRetrying(folder.c_str(), O_TMPFILE | O_WRONLY, mode);
+    if (fd >= 0) {
+      file->fd = fd;
+      return 0;
+    }
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
+  }
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = TemporaryName(target, folder);
+    int fd = OpenRetrying(name.c_str(), O_CREAT | O_EXCL | O_WRONLY, mode);
+    if (fd >= 0) {
+      *file = NewFile{fd, std::move(name)};
+      return 0;
+    }
+    if (errno != EEXIST) return errno;
+  }
+  return EEXIST;
+}
+
+class PosixPage final : public WritableFile {
+ public:
+  // In place: `fd` is the page itself, opened for writing. Else `file` is
+  // the new page's own file, which replaces the page when committed.
+  PosixPage(std::string target, std::string folder, bool existed, bool in_place, NewFile file)
+      : target_(std::move(target)),
+        folder_(std::move(folder)),
+        existed_(existed),
+        in_place_(in_place),
+        file_(std::move(file)) {}
+
+  ~PosixPage() override {
+    if (file_.fd >= 0) ::close(file_.fd);
+    if (!in_place_ && !file_.name.empty()) ::unlink(file_.name.c_str());
+  }
+
+  ErrorNumber Append(std::string_view data) override {
+    if (in_place_) {
+      try {
+        held_.append(data);
+      } catch (const std::bad_alloc&) {
+        return ENOMEM;
+      }
+      return 0;
+    }
+    std::size_t written = 0;
+    return WriteAll(file_.fd, data.data(), data.size(), &written);
+  }
+
+  ErrorNumber Commit() override { return in_place_ ? WriteInPlace() : Replace(); }
+
+  bool InPlace() const override { return in_place_; }
+
+ private:
+  ErrorNumber WriteInPlace() {
+    int fd = std::exchange(file_.fd, -1);
+    std::size_t written = 0;
+    ErrorNumber error = RetryOnSignal([&] { return ::ftruncate(fd, 0); }) == 0 ? 0 : errno;
+    if (error == 0) error = WriteAll(fd, held_.data(), held_.size(), &written);
+    if (error != 0) {
+      ::close(fd);
+      return error;
+    }
+    return FlushAndClose(fd);
+  }
+
+  ErrorNumber Replace() {
+    if (RetryOnSignal([&] { return ::fsync(file_.fd); }) != 0) return errno;
+    if (file_.name.empty()) {
+      // An unnamed file takes the page's name at once where there is no
+      // page yet; else a name beside it, which the rename moves over it.
+      std::string self = "/proc/self/fd/" + std::to_string(file_.fd);
+      if (!existed_ &&
+          ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        return CloseAndFlushFolder();
+      }
+      if (!existed_ && errno != EEXIST) return errno;
+      if (ErrorNumber error = LinkBeside(self)) return error;
+    }
+    if (::close(std::exchange(file_.fd, -1)) != 0) return errno;
+    if (::rename(file_.name.c_str(), target_.c_str()) != 0) {
+      if (!existed_ || !InPlaceOvercomes(errno)) return errno;
+      return CopyInPlace();
+    }
+    file_.name.clear();
+    FlushFolder(folder_);
+    return 0;
+  }
+
+  ErrorNumber CloseAndFlushFolder() {
+    int fd = std::exchange(file_.fd, -1);
+    if (::close(fd) != 0) return errno;
+    FlushFolder(folder_);
+    return 0;
+  }
+
+  ErrorNumber LinkBeside(const std::string& self) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::string name = TemporaryName(target_, folder_);
+      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        file_.name = std::move(name);
+        return 0;
+      }
+      if (errno != EEXIST) return errno;
+    }
+    return EEXIST;
+  }
+
+  // The rename met a mount point: the page's own file takes the bytes.
+  ErrorNumber CopyInPlace() {
+    int from = OpenRetrying(file_.name.c_str(), O_RDONLY);
+    if (from < 0) return errno;
+    int to = OpenWaitingForLease(target_.c_str(), O_WRONLY);
+    if (to < 0) {
+      ErrorNumber error = errno;
+      ::close(from);
+      return error;
+    }
+    ErrorNumber error = RetryOnSignal([&] { return ::ftruncate(to, 0); }) == 0 ? 0 : errno;
+    std::vector<char> buffer(1 << 20);
+    while (error == 0) {
+      ssize_t n = RetryOnSignal([&] { return ::read(from, buffer.data(), buffer.size()); });
+      if (n <= 0) {
+        if (n < 0) error = errno;
+        break;
+      }
+      std::size_t written = 0;
+      error = WriteAll(to, buffer.data(), static_cast<std::size_t>(n), &written);
+    }
+    ::close(from);
+    if (error != 0) {
+      ::close(to);
+      return error;
+    }
+    return FlushAndClose(to);
+  }
+
+  const std::string target_;
+  const std::string folder_;
+  const bool existed_;
+  const bool in_place_;
+  NewFile file_;      // in place: the page's own fd, no name
+  std::string held_;  // in place: the bytes, written at the commit
+};
+
+}  // namespace
+
+ErrorNumber BeginPublishingPage(const std::string& path, std::uint64_t size_hint,
+                                std::unique_ptr<WritableFile>* page) {
+  const std::string target = FinalName(path);
+  const std::string folder = FolderOf(target);
+  struct stat old;
+  const bool exists = ::stat(target.c_str(), &old) == 0;
+  if (!exists && errno != ENOENT) return errno;
+  bool in_place = false;
+  if (exists) {
+    if (S_ISDIR(old.st_mode)) return EISDIR;
+    if (!S_ISREG(old.st_mode)) return EINVAL;  // a FIFO, a socket, a device
+    // The kernel's own check, ACLs and read-only mounts included; opening
+    // the page for writing would tell watchers it was written.
+    if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return errno;
+    // Replacing would part the page from its other names, or cannot be done.
+    in_place = old.st_nlink > 1 || IsMountPoint(target, old, folder);
+  }
+  if (!in_place) {
+    NewFile file;
+    ErrorNumber error = CreateBeside(target, folder, exists ? 0600 : 0666, &file);
+    if (error == 0 && exists && !TakeOver(old, target, file.fd)) {
+      ::close(file.fd);
+      if (!file.name.empty()) ::unlink(file.name.c_str());
+      error = EPERM;
+    }
+    if (error == 0) {
+      // A large new file written into room taken at once writes about twice
+      // as fast on ext4 (README.md, Performance).
+      if (size_hint > 0)
+        ::fallocate(file.fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size_hint));
+      *page = std::make_unique<PosixPage>(target, folder, exists, false, std::move(file));
+      return 0;
+    }
+    if (!exists || !InPlaceOvercomes(error)) return error;
+  }
+  int fd = OpenWaitingForLease(target.c_str(), O_WRONLY);
+  if (fd < 0) return errno;
+  *page = std::make_unique<PosixPage>(target, folder, true, true, NewFile{fd, ""});
+  return 0;
+}
+
+}  // namespace quendral::os

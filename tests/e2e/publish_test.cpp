@@ -1,0 +1,377 @@
+// Publishing the page where users keep pages: bind mounts, ACLs and extended
+// attributes, long names, watchers, leases, FIFOs, readers holding the page
+// open, runs killed midway. Real mounts, ACLs and leases need root; those
+// tests say so and skip elsewhere.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/subprocess.h"
+#include "e2e/workspace.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#endif
+
+namespace quendral::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kOptions[] =
+    "[options]\ntemplate=template.htm\npage=page.htm\ntargetdir=files\nserverdir=dl\n";
+constexpr char kFilespec[] =
+    "[options]\ntemplate=template.htm\npage=page.htm\ntargetdir=files\nserverdir=dl\n"
+    "[files]\nOne\na.zip|first\n";
+
+// Names in `folder` that no test made: temporary files of the program.
+std::vector<std::string> Leftovers(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+    std::string name = entry.path().filename().string();
+    if (name.find("quendral") != std::string::npos) names.push_back(name);
+  }
+  return names;
+}
+
+class PublishTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    work_.WriteFile("files/a.zip", 12345, kMarch5th2004);
+    work_.Write("template.htm", "<table>\n****1\n</table>\n");
+    work_.Write("list.txt", kFilespec);
+    ASSERT_EQ(work_.Run({"list.txt"}).exit_status, 0);
+    new_page_ = work_.Read("page.htm");
+    fs::remove(work_.Path("page.htm"));
+  }
+
+  Workspace work_;
+  std::string new_page_;
+};
+
+TEST_F(PublishTest, PageNamesUpToTheLongestTheSystemTakes) {
+  // The temporary name beside the page must fit too.
+#if defined(_WIN32)
+  // The whole path stays below MAX_PATH for the ANSI calls.
+  const std::size_t longest = 259 - work_.Path("").size();
+#else
+  const std::size_t longest = 255;
+#endif
+  for (std::size_t length : {std::size_t{100}, longest - 16, longest}) {
+    std::string name = std::string(length - 4, 'p') + ".htm";
+    std::string filespec = kFilespec;
+    filespec.replace(filespec.find("page.htm"), 8, name);
+    work_.Write("list.txt", filespec);
+    RunResult result = work_.Run({"list.txt"});
+    EXPECT_EQ(result.exit_status, 0) << length << ": " << result.output;
+    EXPECT_EQ(work_.Read(name), new_page_) << length;
+    fs::remove(work_.Path(name));
+  }
+  EXPECT_EQ(Leftovers(work_.Path("")), std::vector<std::string>{});
+}
+
+#if !defined(_WIN32)
+
+bool IsRoot() { return geteuid() == 0; }
+
+// A FIFO whose writer opens it `delay` after the run starts, writes `text`
+// and closes it. It gives up after five seconds without a reader.
+class LateWriter {
+ public:
+  LateWriter(const std::string& path, std::string text, std::chrono::milliseconds delay)
+      : thread_([path, text, delay] {
+          std::this_thread::sleep_for(delay);
+          int fd = -1;
+          for (int tries = 0; fd < 0 && tries < 500; ++tries) {
+            fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);  // ENXIO: no reader yet
+            if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          }
+          if (fd < 0) return;
+          fcntl(fd, F_SETFL, 0);
+          ssize_t ignored = write(fd, text.data(), text.size());
+          (void)ignored;
+          close(fd);
+        }) {}
+  ~LateWriter() { thread_.join(); }
+
+ private:
+  std::thread thread_;
+};
+
+TEST_F(PublishTest, AFifoFilespecOrTemplateIsReadOnceItsWriterCame) {
+  ASSERT_EQ(mkfifo(work_.Path("fifo.txt").c_str(), 0644), 0);
+  ASSERT_EQ(mkfifo(work_.Path("fifo.htm").c_str(), 0644), 0);
+  {
+    LateWriter filespec(work_.Path("fifo.txt"), kFilespec, std::chrono::milliseconds(300));
+    RunResult result = work_.Run({"fifo.txt"});
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.output, "Filespec parsed OK\r\n");
+    EXPECT_EQ(work_.Read("page.htm"), new_page_);
+  }
+  std::string filespec = kFilespec;
+  filespec.replace(filespec.find("template.htm"), 12, "fifo.htm");
+  work_.Write("list.txt", filespec);
+  work_.Write("page.htm", "old page");
+  LateWriter writer(work_.Path("fifo.htm"), "<p>late</p>\n", std::chrono::milliseconds(300));
+  RunResult result = work_.Run({"list.txt"});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(work_.Read("page.htm"), "<p>late</p>\r\n");
+}
+
+// A write lease on the template and on a listed file, let go `after` the run
+// started; the run waits for both.
+TEST_F(PublishTest, FilesUnderAWriteLeaseAreReadOnceItIsLetGo) {
+  if (!IsRoot()) GTEST_SKIP() << "leasing files of the test's own is refused without root here";
+  signal(SIGIO, SIG_IGN);  // the lease breaks are told to this process
+  std::vector<int> leased;
+  for (const char* name : {"template.htm", "files/a.zip"}) {
+    int fd = open(work_.Path(name).c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    if (fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
+      close(fd);
+      for (int other : leased) close(other);
+      GTEST_SKIP() << "this file system takes no leases";
+    }
+    leased.push_back(fd);
+  }
+  int pid = StartProgram(work_.Request({"list.txt"}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (int fd : leased) {
+    fcntl(fd, F_SETLEASE, F_UNLCK);
+    close(fd);
+  }
+  EXPECT_EQ(WaitForProgram(pid), 0);
+  signal(SIGIO, SIG_DFL);
+  EXPECT_EQ(work_.Read("page.htm"), new_page_);
+}
+
+// Watchers of the page (a deploy hook on inotify) hear of a write only once
+// the new bytes are there: the old page is never opened for writing.
+TEST_F(PublishTest, TheOldPageIsNeverOpenedForWriting) {
+  work_.Write("page.htm", "old page");
+  int watcher = inotify_init1(IN_NONBLOCK);
+  ASSERT_GE(watcher, 0);
+  ASSERT_GE(inotify_add_watch(watcher, work_.Path("page.htm").c_str(), IN_OPEN | IN_CLOSE_WRITE),
+            0);
+  EXPECT_EQ(work_.Run({"list.txt"}).exit_status, 0);
+  EXPECT_EQ(work_.Read("page.htm"), new_page_);
+  alignas(inotify_event) char events[4096];
+  ssize_t size = read(watcher, events, sizeof events);
+  for (ssize_t at = 0; at < size;) {
+    const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+    EXPECT_EQ(event->mask & IN_CLOSE_WRITE, 0u) << "the old page was written";
+    at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+  }
+  close(watcher);
+}
+
+// An existing page costs no descriptor of its own: with standard input,
+// output, error and one more, the run still replaces it.
+TEST_F(PublishTest, ReplacingAPageNeedsOneFreeDescriptor) {
+  if (std::getenv("QUENDRAL_E2E_WRAPPER") != nullptr) {
+    GTEST_SKIP() << "a checker around the program needs descriptors of its own";
+  }
+  work_.Write("page.htm", "old page");
+  RunRequest request = work_.Request({"list.txt"});
+  request.open_files_limit = 4;
+  RunResult result = RunProgram(request);
+  EXPECT_EQ(result.exit_status, 0) << result.output;
+  EXPECT_EQ(work_.Read("page.htm"), new_page_);
+}
+
+// Bind-mounts `source` on `target` for the scope, as a container's volume.
+class BindMount {
+ public:
+  BindMount(const std::string& source, const std::string& target, bool read_only = false)
+      : target_(target) {
+    mounted_ = mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    if (mounted_ && read_only) {
+      mounted_ =
+          mount(nullptr, target.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0 ||
+          (umount(target.c_str()), false);
+    }
+  }
+  ~BindMount() {
+    if (mounted_) umount2(target_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string target_;
+  bool mounted_ = false;
+};
+
+TEST_F(PublishTest, APageMountedIntoAReadOnlyFolderIsWrittenInPlace) {
+  if (!IsRoot()) GTEST_SKIP() << "bind mounts need root";
+  // The site's folder read-only, the page a writable file mounted into it.
+  fs::create_directory(work_.Path("site"));
+  work_.Write("site/page.htm", "");
+  work_.Write("host.htm", "old page");
+  BindMount site(work_.Path("site"), work_.Path("site"), /*read_only=*/true);
+  if (!site.mounted()) GTEST_SKIP() << "cannot mount here";
+  BindMount page(work_.Path("host.htm"), work_.Path("site/page.htm"));
+  ASSERT_TRUE(page.mounted());
+  std::string filespec = kFilespec;
+  filespec.replace(filespec.find("page=page.htm"), 13, "page=site/page.htm");
+  work_.Write("list.txt", filespec);
+  RunResult result = work_.Run({"list.txt"});
+  EXPECT_EQ(result.exit_status, 0) << result.output;
+  EXPECT_EQ(result.output, "Filespec parsed OK\r\n");
+  EXPECT_EQ(work_.Read("host.htm"), new_page_);
+}
+
+TEST_F(PublishTest, APageMountedOnItsNameIsWrittenInPlace) {
+  if (!IsRoot()) GTEST_SKIP() << "bind mounts need root";
+  work_.Write("host.htm", "old page");
+  work_.Write("page.htm", "");
+  BindMount page(work_.Path("host.htm"), work_.Path("page.htm"));
+  if (!page.mounted()) GTEST_SKIP() << "cannot mount here";
+  RunResult result = work_.Run({"list.txt"});
+  EXPECT_EQ(result.exit_status, 0) << result.output;
+  EXPECT_EQ(work_.Read("host.htm"), new_page_);
+  EXPECT_EQ(Leftovers(work_.Path("")), std::vector<std::string>{});
+}
+
+// A POSIX ACL as the kernel stores it: version 2, then (tag, permissions,
+// id) entries in tag order.
+std::string Acl(std::initializer_list<std::array<std::uint32_t, 3>> entries) {
+  std::string blob;
+  auto put = [&blob](std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) blob += static_cast<char>((value >> (8 * i)) & 0xFF);
+  };
+  put(2, 4);
+  for (const auto& entry : entries) {
+    put(entry[0], 2);
+    put(entry[1], 2);
+    put(entry[2], 4);
+  }
+  return blob;
+}
+constexpr std::uint32_t kUserObj = 0x01, kUser = 0x02, kGroupObj = 0x04, kMask = 0x10,
+                        kOther = 0x20, kUndefined = 0xFFFFFFFF, kNobody = 65534;
+
+std::string Attribute(const std::string& path, const char* name) {
+  char value[1024];
+  ssize_t size = getxattr(path.c_str(), name, value, sizeof value);
+  return size < 0 ? std::string() : std::string(value, static_cast<std::size_t>(size));
+}
+
+TEST_F(PublishTest, AReplacedPageKeepsItsAclAndExtendedAttributes) {
+  work_.Write("page.htm", "old page");
+  // The web server's user may read and write; the owning group nothing.
+  const std::string acl = Acl({{kUserObj, 6, kUndefined},
+                               {kUser, 6, kNobody},
+                               {kGroupObj, 0, kUndefined},
+                               {kMask, 6, kUndefined},
+                               {kOther, 4, kUndefined}});
+  const std::string page = work_.Path("page.htm");
+  if (setxattr(page.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0) {
+    GTEST_SKIP() << "this file system keeps no ACLs";
+  }
+  ASSERT_EQ(setxattr(page.c_str(), "user.origin", "build-7", 7, 0), 0);
+  struct stat before;
+  ASSERT_EQ(stat(page.c_str(), &before), 0);
+  EXPECT_EQ(work_.Run({"list.txt"}).exit_status, 0);
+  EXPECT_EQ(work_.Read("page.htm"), new_page_);
+  struct stat after;
+  ASSERT_EQ(stat(page.c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino) << "replaced, not written in place";
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(Attribute(page, "system.posix_acl_access"), acl);
+  EXPECT_EQ(Attribute(page, "user.origin"), "build-7");
+}
+
+TEST_F(PublishTest, ANewPageGetsTheFoldersDefaultAclLikeAnyNewFile) {
+  fs::create_directory(work_.Path("site"));
+  const std::string acl = Acl({{kUserObj, 7, kUndefined},
+                               {kUser, 5, kNobody},
+                               {kGroupObj, 5, kUndefined},
+                               {kMask, 5, kUndefined},
+                               {kOther, 5, kUndefined}});
+  const std::string site = work_.Path("site");
+  if (setxattr(site.c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) != 0) {
+    GTEST_SKIP() << "this file system keeps no ACLs";
+  }
+  // A strict umask, which a default ACL overrides for any new file.
+  mode_t umask_before = umask(077);
+  int fd = open(work_.Path("site/touched").c_str(), O_CREAT | O_WRONLY, 0666);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  std::string filespec = kFilespec;
+  filespec.replace(filespec.find("page=page.htm"), 13, "page=site/page.htm");
+  work_.Write("list.txt", filespec);
+  RunResult result = work_.Run({"list.txt"});
+  umask(umask_before);
+  EXPECT_EQ(result.exit_status, 0);
+  const std::string expected = Attribute(work_.Path("site/touched"), "system.posix_acl_access");
+  EXPECT_FALSE(expected.empty());
+  EXPECT_EQ(Attribute(work_.Path("site/page.htm"), "system.posix_acl_access"), expected);
+  struct stat touched, page;
+  ASSERT_EQ(stat(work_.Path("site/touched").c_str(), &touched), 0);
+  ASSERT_EQ(stat(work_.Path("site/page.htm").c_str(), &page), 0);
+  EXPECT_EQ(page.st_mode, touched.st_mode);
+}
+
+#else  // _WIN32
+
+// A reader that holds the page open without delete sharing (an editor, a
+// virus scanner) blocks the replace: the run waits for it to let go.
+TEST_F(PublishTest, AReaderHoldingThePageIsWaitedFor) {
+  work_.Write("page.htm", "old page");
+  HANDLE reader = CreateFileA(work_.Path("page.htm").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  std::thread release([reader] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    CloseHandle(reader);
+  });
+  RunResult result = work_.Run({"list.txt"});
+  release.join();
+  EXPECT_EQ(result.exit_status, 0) << result.output;
+  EXPECT_EQ(work_.Read("page.htm"), new_page_);
+  EXPECT_EQ(Leftovers(work_.Path("")), std::vector<std::string>{});
+}
+
+TEST_F(PublishTest, AReaderThatNeverLetsGoIsAWriteErrorAndTheOldPageStays) {
+  work_.Write("page.htm", "old page");
+  HANDLE reader = CreateFileA(work_.Path("page.htm").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  RunResult result = work_.Run({"list.txt"});
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_TRUE(IsFailureReport(result.output, "EWriteError", "Stream write error."))
+      << result.output;
+  CloseHandle(reader);
+  EXPECT_EQ(work_.Read("page.htm"), "old page");
+  EXPECT_EQ(Leftovers(work_.Path("")), std::vector<std::string>{});
+}
+
+TEST_F(PublishTest, TemporaryFilesOfEndedRunsAreRemoved) {
+  // Process ids are multiples of four: 4294967291 names none.
+  work_.Write("page.htm.quendral-4294967291-0.tmp", "left by a killed run");
+  work_.Write("other.htm.quendral-4294967291-0.tmp", "another page's");
+  EXPECT_EQ(work_.Run({"list.txt"}).exit_status, 0);
+  EXPECT_FALSE(work_.Exists("page.htm.quendral-4294967291-0.tmp"));
+  EXPECT_TRUE(work_.Exists("other.htm.quendral-4294967291-0.tmp"));
+}
+
+#endif  // _WIN32
+
+}  // namespace
+}  // namespace quendral::testing
