@@ -163,6 +163,30 @@ def make_markers(folder, extra, entries):
         f.write("****2\n" * 10000)
 
 
+def build_yardsticks(folder, cache):
+    """floor.c and qfast.c built with the C compiler; {name: binary}."""
+    built = {}
+    for name, flags in (("floor.c", []), ("qfast", ["-pthread"])):
+        source = os.path.join(folder, name if name.endswith(".c") else name + ".c")
+        if not os.path.exists(source):
+            continue
+        binary = os.path.join(cache, "yardstick-" + name.replace(".c", ""))
+        subprocess.check_call(["cc", "-O2"] + flags + ["-o", binary, source])
+        built[name] = binary
+    return built
+
+
+def check_same_page(ours, theirs, folder):
+    """Runs both on `folder` and stops unless their pages are the same."""
+    pages = []
+    for command in (ours, theirs):
+        measure(command, folder)
+        with open(os.path.join(folder, "page.htm"), "rb") as f:
+            pages.append(f.read())
+    if pages[0] != pages[1]:
+        sys.exit(f"{theirs[0]} gives another page than quendral in {folder}")
+
+
 def fmt_time(seconds):
     return f"{seconds * 1000:.1f} ms" if seconds < 10 else f"{seconds:.2f} s"
 
@@ -174,6 +198,7 @@ def main():
     parser.add_argument("--version", required=True, help="the version quendral's banner shows")
     parser.add_argument("--cache", required=True, help="folder for the generated file sets")
     parser.add_argument("--sizes", default="10,1000,10000,100000,1000000")
+    parser.add_argument("--yardsticks", help="folder of floor.c and qfast.c, the C yardsticks")
     parser.add_argument("--output", help="also write the tables to this Markdown file")
     args = parser.parse_args()
 
@@ -183,6 +208,7 @@ def main():
     if not os.path.exists("/usr/bin/time"):
         sys.exit("/usr/bin/time not found: apt-get install time")
     tree = shutil.which("tree")
+    yardsticks = build_yardsticks(args.yardsticks, args.cache) if args.yardsticks else {}
     c = cores()
     scaling = [k for k in (1, 2, 4, 8) if k <= c]
     sizes = [int(s) for s in args.sizes.split(",")]
@@ -202,9 +228,16 @@ def main():
             "python": [sys.executable, os.path.join(HERE, "naive_page.py"), "filespec-python.txt",
                        args.version],
         }
+        if "floor.c" in yardsticks:
+            tools["floor.c"] = [yardsticks["floor.c"], "filespec.txt", "template.htm", "files",
+                                "page-floorc.htm", str(page_size)]
         if n >= 100000:
             for k in scaling:
                 tools[f"quendral {k} core{'s' if k > 1 else ''}"] = pinned(quendral, k)
+            if "qfast" in yardsticks and c >= 8:
+                # The prototype, on the same 8 cores; it writes the same page.
+                check_same_page(quendral, [yardsticks["qfast"], "filespec.txt"], folder)
+                tools["qfast 8 cores"] = pinned([yardsticks["qfast"], "filespec.txt"], 8)
         results = bench(tools, folder, runs_for(n))
         with open(os.path.join(folder, "page.htm"), "rb") as ours, \
                 open(os.path.join(folder, "page-python.htm"), "rb") as theirs:
@@ -253,10 +286,29 @@ def main():
             limit = 0.33 if c >= 8 else 1.0
             row(f"{n:,} entries: at most {limit:.2f}x the time of tree -H", f"{tree_ratio:.2f}x",
                 tree_ratio <= limit)
+    for n in (100000, 1000000):
+        r = all_results.get(n, {})
+        if "qfast 8 cores" in r:
+            ratio = r["quendral 8 cores"]["median"] / r["qfast 8 cores"]["median"]
+            row(f"{n:,} entries, 8 cores: at most 1.2x the prototype qfast.c", f"{ratio:.2f}x",
+                ratio <= 1.2)
+    if 1000000 in all_results:
+        r = all_results[1000000]
+        single = r["floor.c" if "floor.c" in r else "floor"]["median"]
+        for k, limit in ((2, 0.55), (8, 0.2)):
+            name = f"quendral {k} cores"
+            if name in r:
+                ratio = r[name]["median"] / single
+                row(f"1,000,000 entries, {k} cores: at most {limit}x the single-thread floor",
+                    f"{ratio:.2f}x", ratio <= limit)
     if 10 in all_results:
         r = all_results[10]
         ratio = r["quendral"]["median"] / r["floor"]["median"]
         row("10 entries: at most 1.5x the floor", f"{ratio:.2f}x", ratio <= 1.5)
+        if "floor.c" in r:
+            ratio = r["quendral"]["median"] / r["floor.c"]["median"]
+            row("10 entries: at most 1.1x the plain C floor (floor.c)", f"{ratio:.2f}x",
+                ratio <= 1.1)
     marker_ratio = marker_times[100000]["median"] / marker_times[0]["median"]
     row("10,000 markers: 100,000 unnamed lines cost at most 1.5x", f"{marker_ratio:.2f}x",
         marker_ratio <= 1.5)
@@ -268,6 +320,9 @@ def main():
         limit = 1.5 * (r["page_size"] + r["spec_size"]) + 16 * MIB
         rss = r["quendral"]["rss"]
         row("1,000,000 entries: peak memory at most 1.5x (page + filespec) + 16 MiB",
+            f"{rss / MIB:.0f} MiB of {limit / MIB:.0f} MiB", rss <= limit)
+        limit = r["spec_size"] + 32 * MIB
+        row("1,000,000 entries: peak memory at most the filespec + 32 MiB",
             f"{rss / MIB:.0f} MiB of {limit / MIB:.0f} MiB", rss <= limit)
 
     out.append("")

@@ -99,13 +99,13 @@ const LineList& ManySections() {
 }
 
 void BM_ExtractSection(benchmark::State& state) {
-  const LineList& filespec = ManySections();
+  const LineText filespec(ManySections().WrittenForm());
   LineList section;
   for (auto _ : state) {
     ExtractSection("[files2]", filespec, section);
     benchmark::DoNotOptimize(section.Count());
   }
-  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(filespec.Count()));
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(ManySections().Count()));
 }
 BENCHMARK(BM_ExtractSection)->Unit(benchmark::kMicrosecond);
 
@@ -129,12 +129,12 @@ void BM_WriteFileRow(benchmark::State& state) {
   for (int i = 0; i < kRows; ++i) names.push_back("release-" + std::to_string(i) + ".zip");
   std::size_t bytes = 0;
   for (auto _ : state) {
-    LineList page;
+    PageText page;
     for (const std::string& name : names) {
       WriteFileRow(page, name, "5/Mar/2004", "Package of the set", "12KB");
     }
-    bytes = page.WrittenForm().size();
-    benchmark::DoNotOptimize(page.Count());
+    bytes = page.Size();
+    benchmark::DoNotOptimize(page.Size());
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
   state.SetItemsProcessed(state.iterations() * kRows);
@@ -143,12 +143,12 @@ BENCHMARK(BM_WriteFileRow)->Unit(benchmark::kMillisecond);
 
 // Floor: copying the finished rows' bytes into a fresh buffer.
 void BM_WriteFileRowCopyFloor(benchmark::State& state) {
-  LineList rows;
+  PageText rows;
   for (int i = 0; i < kRows; ++i) {
     WriteFileRow(rows, "release-" + std::to_string(i) + ".zip", "5/Mar/2004", "Package of the set",
                  "12KB");
   }
-  std::string_view bytes = rows.WrittenForm();
+  std::string_view bytes = rows.Bytes();
   for (auto _ : state) {
     std::unique_ptr<char[]> copy(new char[bytes.size()]);
     std::memcpy(copy.get(), bytes.data(), bytes.size());

@@ -40,14 +40,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Settings().TargetDir = "t";
   Settings().ServerDir = "s";
 
-  LineList section;
-  SplitLines(section, std::string_view(reinterpret_cast<const char*>(data), size));
-  // Sections hold no empty lines and no comments.
+  // The bytes as a filespec's only section, read in place; its lines as a
+  // list tell what the rows must be.
+  LineText filespec;
+  SplitLines(filespec, "[files]\n" + std::string(reinterpret_cast<const char*>(data), size));
   LineList cleaned;
-  for (std::size_t i = 0; i < section.Count(); ++i) {
-    if (!section[i].empty() && section[i][0] != ';' && section[i][0] != '[')
-      cleaned.Append(section[i]);
-  }
+  ExtractSection("[files]", filespec, cleaned);
 
   std::size_t expected_rows = 0, expected_missing = 0;
   for (std::size_t i = 1; i < cleaned.Count(); ++i) {
@@ -66,11 +64,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
-  LineList page;
-  RenderSection(page, cleaned);
+  PageWriter page;
+  RenderSection(page, FindSections(filespec, {"[files]"})[0]);
   Console().Flush();
+  LineList rows;
+  SplitLines(rows, page.Text().Bytes());
   std::size_t header = cleaned.Empty() ? 0 : 5;
-  if (page.Count() != header + 12 * expected_rows) std::abort();
+  if (rows.Count() != header + 12 * expected_rows) std::abort();
   std::size_t console_lines = 0;
   for (std::size_t at = env.standard_output.find("\r\n"); at != std::string::npos;
        at = env.standard_output.find("\r\n", at + 2)) {

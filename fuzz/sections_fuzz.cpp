@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "filespec/line_file.h"
 #include "filespec/line_list.h"
@@ -37,27 +38,42 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string key(
       first.substr(first.find('=') == std::string_view::npos ? 0 : first.find('=') + 1));
 
-  LineList filespec, section;
+  LineList lines, section;
+  SplitLines(lines, rest);
+  LineText filespec;
   SplitLines(filespec, rest);
   ExtractSection(name, filespec, section);
-  if (section.Count() > filespec.Count()) std::abort();
-  for (std::size_t i = 0; i < section.Count(); ++i) {
-    std::string_view line = section[i];
-    if (line.empty() || line[0] == '[' || line[0] == ';') std::abort();
+  // The rule line by line: a header sets whether its section is read, and
+  // only content lines inside are collected.
+  LineList expected;
+  bool inside = false;
+  for (std::size_t i = 0; i < lines.Count(); ++i) {
+    std::string_view line = lines[i];
+    if (!line.empty() && line[0] == '[') {
+      inside = MatchesPrefix(line, name, name.size());
+    } else if (inside && !line.empty() && line[0] != ';') {
+      expected.Append(line);
+    }
   }
+  if (!(section == expected)) std::abort();
   // Extracting into a list that already holds lines gives the same result.
   LineList again{"stale"};
   ExtractSection(name, filespec, again);
   if (!(again == section)) std::abort();
-  // The index found in one pass extracts the same lines, for the named
-  // section and for names that overlap it.
+  // Several sections found in one pass are each what one alone gives.
   std::string shorter = name.substr(0, name.size() - 1);
-  SectionIndex index(filespec, {name, shorter, "[files]"});
-  for (const std::string& indexed : {name, shorter, std::string("[files]")}) {
-    LineList direct, found{"stale"};
-    ExtractSection(indexed, filespec, direct);
-    index.Extract(indexed, found);
-    if (!(found == direct)) std::abort();
+  std::vector<std::string_view> names = {name, shorter, "[files]"};
+  std::vector<SectionText> found = FindSections(filespec, names);
+  for (std::size_t n = 0; n < names.size(); ++n) {
+    LineList direct, walked;
+    ExtractSection(names[n], filespec, direct);
+    for (std::string_view stretch : found[n].stretches) {
+      LineCursor cursor(stretch);
+      for (std::string_view line; cursor.Next(&line);) {
+        if (IsContentLine(line)) walked.Append(line);
+      }
+    }
+    if (!(walked == direct)) std::abort();
   }
 
   std::string value = OptionValue(section, key);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 
 #include "base/errors.h"
 #include "os/os.h"
@@ -18,20 +19,23 @@ const char* FindByte(const char* from, const char* end, char byte) {
 
 }  // namespace
 
-// Splits a text into a LineList. While every line break seen is CR LF, the
-// text already is the list's written form, so the lines are only indexed;
-// from the first other break on, the lines are copied.
+// Splits a text into a LineList, or a LineText. While every line break seen
+// is CR LF, the text already is the written form, so the lines are only
+// indexed (a LineText needs not even that); from the first other break on,
+// the lines are copied.
 class LineSplitter {
  public:
   // `text` is consumed; on return it is empty or moved into `lines`.
-  static void Split(LineList& lines, PodArray<char>& text) {
+  template <typename Lines>
+  static void Split(Lines& lines, PodArray<char>& text) {
+    constexpr bool kIndexed = std::is_same_v<Lines, LineList>;
     lines.Clear();
     if (text.empty()) return;
     const char* begin = text.data();
     const char* end = FindByte(begin, begin + text.size(), '\0');
     const char* next_cr = FindByte(begin, end, '\r');
     const char* next_lf = FindByte(begin, end, '\n');
-    lines.ends_.reserve(static_cast<std::size_t>(end - begin) / 32 + 1);
+    if constexpr (kIndexed) lines.ends_.reserve(static_cast<std::size_t>(end - begin) / 32 + 1);
     bool indexing = true;
     const char* p = begin;
     while (p < end) {
@@ -42,7 +46,7 @@ class LineSplitter {
       const char* q = std::min(next_cr, next_lf);
       if (indexing) {
         if (q + 1 < end && q[0] == '\r' && q[1] == '\n') {
-          lines.ends_.push_back(static_cast<std::size_t>(q - begin));
+          if constexpr (kIndexed) lines.ends_.push_back(static_cast<std::size_t>(q - begin));
           p = q + 2;
           continue;
         }
@@ -52,7 +56,12 @@ class LineSplitter {
         // of 8 bytes, and offsets down to 16, spares most regrowth; pages
         // not written to cost nothing.
         std::size_t rest = static_cast<std::size_t>(end - p);
-        lines.Reserve(rest / 16 + 1, static_cast<std::size_t>(p - begin) + rest + rest / 8 + 2);
+        std::size_t bytes = static_cast<std::size_t>(p - begin) + rest + rest / 8 + 2;
+        if constexpr (kIndexed) {
+          lines.Reserve(rest / 16 + 1, bytes);
+        } else {
+          lines.text_.reserve(bytes);
+        }
         lines.text_.append(begin, static_cast<std::size_t>(p - begin));
       }
       lines.Append(std::string_view(p, static_cast<std::size_t>(q - p)));
@@ -68,6 +77,12 @@ class LineSplitter {
 };
 
 void SplitLines(LineList& lines, std::string_view bytes) {
+  PodArray<char> text;
+  text.append(bytes.data(), bytes.size());
+  LineSplitter::Split(lines, text);
+}
+
+void SplitLines(LineText& lines, std::string_view bytes) {
   PodArray<char> text;
   text.append(bytes.data(), bytes.size());
   LineSplitter::Split(lines, text);
@@ -94,7 +109,10 @@ bool ReadToEndOrNul(os::Env& env, const os::File& file, PodArray<char>& text) {
 
 }  // namespace
 
-void LoadLines(LineList& lines, const std::string& path) {
+namespace {
+
+template <typename Lines>
+void Load(Lines& lines, const std::string& path) {
   os::Env& env = os::CurrentEnv();
   os::File file;
   if (env.OpenForLoading(path, &file) != 0) Raise<EFOpenError>("Cannot open file " + path);
@@ -115,6 +133,12 @@ void LoadLines(LineList& lines, const std::string& path) {
   file.Close();
   LineSplitter::Split(lines, text);
 }
+
+}  // namespace
+
+void LoadLines(LineList& lines, const std::string& path) { Load(lines, path); }
+
+void LoadLines(LineText& lines, const std::string& path) { Load(lines, path); }
 
 void SaveLines(const LineList& lines, const std::string& path) {
   std::string_view text = lines.WrittenForm();

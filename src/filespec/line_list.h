@@ -2,6 +2,7 @@
 #ifndef QUENDRAL_FILESPEC_LINE_LIST_H_
 #define QUENDRAL_FILESPEC_LINE_LIST_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <initializer_list>
@@ -82,6 +83,56 @@ class LineList {
 
   PodArray<char> text_;
   PodArray<std::size_t> ends_;  // offset just past each line's bytes
+};
+
+// The lines of a line file in their written form, every line followed by
+// CR LF, without an offset per line: walked in order (LineCursor), never
+// looked up by position, so a large filespec costs only its bytes.
+class LineText {
+ public:
+  LineText() = default;
+  explicit LineText(std::string_view written) { text_.append(written.data(), written.size()); }
+
+  std::string_view WrittenForm() const { return std::string_view(text_.data(), text_.size()); }
+  bool Empty() const { return text_.empty(); }
+  void Clear() { text_.clear(); }
+
+  void Append(std::string_view line) {
+    char* at = text_.grow_by(line.size() + 2);
+    if (!line.empty()) std::memcpy(at, line.data(), line.size());
+    at[line.size()] = '\r';
+    at[line.size() + 1] = '\n';
+  }
+
+ private:
+  friend class LineSplitter;
+
+  PodArray<char> text_;
+};
+
+// Walks lines in written form (each followed by CR LF, none holding a CR or
+// an LF), first to last.
+class LineCursor {
+ public:
+  explicit LineCursor(std::string_view written) : rest_(written) {}
+
+  // The next line without its CR LF; false past the last.
+  bool Next(std::string_view* line) {
+    if (rest_.empty()) return false;
+    const void* cr = std::memchr(rest_.data(), '\r', rest_.size());
+    std::size_t length = cr != nullptr
+                             ? static_cast<std::size_t>(static_cast<const char*>(cr) - rest_.data())
+                             : rest_.size();
+    *line = rest_.substr(0, length);
+    rest_.remove_prefix(std::min(rest_.size(), length + 2));
+    return true;
+  }
+
+  // The bytes not walked yet.
+  std::string_view Rest() const { return rest_; }
+
+ private:
+  std::string_view rest_;
 };
 
 }  // namespace quendral

@@ -27,7 +27,7 @@ void GuardedStep(std::string& setting, Step step) {
 
 }  // namespace
 
-bool ReadOptions(LineList& filespec, LineList& section, LineList& template_lines) {
+bool ReadOptions(LineText& filespec, LineList& section, LineList& template_lines) {
   RunSettings& settings = Settings();
   if (!os::IsExistingFile(settings.FileSpecName)) return false;
   LoadLines(filespec, settings.FileSpecName);

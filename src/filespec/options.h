@@ -13,7 +13,7 @@ namespace quendral {
 // and fills the TemplateName, PageName, TargetDir and ServerDir settings.
 // Returns whether a page can be generated. Only the filespec's own load may
 // raise (EFOpenError).
-bool ReadOptions(LineList& filespec, LineList& section, LineList& template_lines);
+bool ReadOptions(LineText& filespec, LineList& section, LineList& template_lines);
 
 }  // namespace quendral
 

@@ -9,52 +9,44 @@ bool MatchesPrefix(std::string_view text, std::string_view prefix, std::size_t c
   return text.substr(0, count) == prefix.substr(0, count);
 }
 
-void ExtractSection(std::string_view name, const LineList& source, LineList& destination) {
+std::vector<SectionText> FindSections(const LineText& source,
+                                      const std::vector<std::string_view>& names) {
+  const std::string_view text = source.WrittenForm();
+  std::vector<SectionText> sections(names.size());
+  std::vector<std::size_t> open(names.size(), std::string_view::npos);  // start of its stretch
+  auto close_at = [&](std::size_t at) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (open[i] == std::string_view::npos) continue;
+      sections[i].stretches.push_back(text.substr(open[i], at - open[i]));
+      open[i] = std::string_view::npos;
+    }
+  };
+  // Headers are the lines that begin with "["; only they need looking at.
+  for (std::size_t at = text.find('['); at != std::string_view::npos; at = text.find('[', at)) {
+    if (at != 0 && text[at - 1] != '\n') {
+      ++at;
+      continue;
+    }
+    const std::size_t end = text.find('\r', at);  // every line ends in CR LF
+    close_at(at);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (MatchesPrefix(text.substr(at, end - at), names[i], names[i].size())) open[i] = end + 2;
+    }
+    at = end;
+  }
+  close_at(text.size());
+  return sections;
+}
+
+void ExtractSection(std::string_view name, const LineText& source, LineList& destination) {
   destination.Clear();
-  bool inside = false;
-  for (std::size_t i = 0; i < source.Count(); ++i) {
-    std::string_view line = source[i];
-    if (line.empty()) continue;
-    if (line[0] == '[') {
-      inside = MatchesPrefix(line, name, name.size());
-    } else if (inside && line[0] != ';') {
-      destination.Append(line);
+  const std::vector<SectionText> found = FindSections(source, {name});
+  for (std::string_view stretch : found[0].stretches) {
+    LineCursor lines(stretch);
+    for (std::string_view line; lines.Next(&line);) {
+      if (IsContentLine(line)) destination.Append(line);
     }
   }
-}
-
-SectionIndex::SectionIndex(const LineList& source, const std::vector<std::string_view>& names)
-    : source_(source) {
-  for (std::string_view name : names) sections_.push_back(Section{std::string(name), {}});
-  for (std::size_t i = 0; i < source.Count(); ++i) {
-    std::string_view line = source[i];
-    if (line.empty() || line[0] != '[') continue;
-    // Every header ends the stretches open before it and opens the sections
-    // whose names it begins with.
-    for (Section& section : sections_) {
-      if (!section.stretches.empty() && section.stretches.back().end > i) {
-        section.stretches.back().end = i;
-      }
-      if (MatchesPrefix(line, section.name, section.name.size())) {
-        section.stretches.push_back(Stretch{i + 1, source.Count()});
-      }
-    }
-  }
-}
-
-void SectionIndex::Extract(std::string_view name, LineList& destination) const {
-  for (const Section& section : sections_) {
-    if (section.name != name) continue;
-    destination.Clear();
-    for (const Stretch& stretch : section.stretches) {
-      for (std::size_t i = stretch.begin; i < stretch.end; ++i) {
-        std::string_view line = source_[i];
-        if (!line.empty() && line[0] != ';') destination.Append(line);
-      }
-    }
-    return;
-  }
-  ExtractSection(name, source_, destination);
 }
 
 std::string OptionValue(const LineList& lines, std::string_view key) {

@@ -15,31 +15,27 @@ namespace quendral {
 // equal, byte for byte.
 bool MatchesPrefix(std::string_view text, std::string_view prefix, std::size_t count);
 
+// A section read in place: the stretches of a filespec's written form that
+// follow each header opening it, up to the next header, in file order. The
+// filespec must outlive it and stay unchanged.
+struct SectionText {
+  std::vector<std::string_view> stretches;
+};
+
+// A line that a section collects: not empty, no header, no comment.
+inline bool IsContentLine(std::string_view line) {
+  return !line.empty() && line[0] != '[' && line[0] != ';';
+}
+
+// The sections `names` (brackets included) of `source`, found in one pass
+// over its header lines: a header ends every stretch open before it and
+// opens the sections whose names it begins with.
+std::vector<SectionText> FindSections(const LineText& source,
+                                      const std::vector<std::string_view>& names);
+
 // Replaces `destination` with the content lines of every section `name`
 // (brackets included) of `source`: no headers, empty lines or comments.
-void ExtractSection(std::string_view name, const LineList& source, LineList& destination);
-
-// Where named sections lie in a source, found in one pass over it, so that
-// extracting one costs the length of that section, not of the whole source.
-// The source must outlive the index and stay unchanged.
-class SectionIndex {
- public:
-  SectionIndex(const LineList& source, const std::vector<std::string_view>& names);
-  // What ExtractSection(name, source, destination) gives.
-  void Extract(std::string_view name, LineList& destination) const;
-
- private:
-  struct Stretch {
-    std::size_t begin, end;  // lines after a header that opens the section
-  };
-  struct Section {
-    std::string name;
-    std::vector<Stretch> stretches;
-  };
-
-  const LineList& source_;
-  std::vector<Section> sections_;
-};
+void ExtractSection(std::string_view name, const LineText& source, LineList& destination);
 
 // The value after "=" on the first line whose key, the bytes before its first
 // "=", equals `key` ignoring letter case; empty when no line has it.

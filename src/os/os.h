@@ -212,6 +212,11 @@ class Env {
 
   // How many processors this process may run on (its affinity), at least 1.
   virtual unsigned ProcessorCount() = 0;
+  // Called first on a thread that measures files beside others: keeps its
+  // file calls from queuing on the other threads' (on Linux a descriptor
+  // table of its own, since every open and close takes the table's lock).
+  // Files it opens are its own and closed by itself.
+  virtual void PrepareMeasuringThread() = 0;
 
   // The command line's words, the program's own name first; empty words kept.
   virtual std::vector<std::string> CommandLineWords() = 0;

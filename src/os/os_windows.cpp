@@ -327,6 +327,8 @@ class WindowsEnv final : public Env {
     return count;
   }
 
+  void PrepareMeasuringThread() override {}
+
   std::vector<std::string> CommandLineWords() override {
     // Never the C runtime's argv: its backslash rules differ.
     const char* text = ::GetCommandLineA();

@@ -1,6 +1,9 @@
 #include "page/section_render.h"
 
+#include <algorithm>
+#include <exception>
 #include <string>
+#include <vector>
 
 #include "base/console.h"
 #include "filespec/run_settings.h"
@@ -21,7 +24,7 @@ std::string_view ExtractField(std::string_view line, std::size_t& position) {
   return line.substr(start, end - start);
 }
 
-void WriteSectionHeader(LineList& page, std::string_view heading) {
+void WriteSectionHeader(PageText& page, std::string_view heading) {
   page.AppendJoined({"  <!-- New section:", heading, " -->"});
   page.Append("  <tr>");
   page.AppendJoined(
@@ -30,7 +33,7 @@ void WriteSectionHeader(LineList& page, std::string_view heading) {
   page.Append("  </tr>");
 }
 
-void WriteFileRow(LineList& page, std::string_view name, std::string_view date_label,
+void WriteFileRow(PageText& page, std::string_view name, std::string_view date_label,
                   std::string_view description, std::string_view size_label) {
   page.AppendJoined({"  <!-- New file:", name, " -->"});
   page.Append("  <tr>");
@@ -49,65 +52,95 @@ void WriteFileRow(LineList& page, std::string_view name, std::string_view date_l
 
 namespace {
 
-// A file row's bytes besides its name (twice), description and ServerDir:
-// the fixed text of its twelve lines with their breaks, and room for the
-// longest date and size labels.
-constexpr std::size_t kRowFixedBytes = 320;
+// Sections of fewer bytes of entries than this are made on the calling
+// thread: handing them out costs more than the overlap saves (the marker
+// case of the benchmark).
+constexpr std::size_t kParallelFrom = 4096;
+// Bytes of filespec a chunk of entries covers: large enough that claiming
+// and waking cost little, small enough that a shorter section still gives
+// every worker several chunks and its rows stay a few hundred kilobytes.
+constexpr std::size_t kMaxChunk = 16384;
+constexpr std::size_t kMinChunk = 1024;
 
-// TargetDir, the separator and the entry's name.
-void EntryPath(std::string_view entry, std::string& path) {
-  std::size_t position = 1;
-  std::string_view name = ExtractField(entry, position);
-  path.assign(Settings().TargetDir);
-  path += os::kPathSeparator;
-  path.append(name);
+// Makes the rows and missing-file lines of the entries in `chunk`; stops at
+// the first failure, which it keeps.
+void MakeRows(std::string_view chunk, RowsAhead::Rows& rows, std::string& path) {
+  LineCursor lines(chunk);
+  for (std::string_view entry; lines.Next(&entry);) {
+    if (!IsContentLine(entry)) continue;
+    std::size_t position = 1;
+    std::string_view name = ExtractField(entry, position);
+    std::string_view description = ExtractField(entry, position);
+    try {
+      path.assign(Settings().TargetDir);
+      path += os::kPathSeparator;
+      path.append(name);
+      MeasuredFile measured = MeasureFile(path);
+      if (measured.exists) {
+        WriteFileRow(rows.page, name, DateLabel(measured.last_write), description,
+                     SizeLabelFor(measured.size));
+      } else {
+        rows.console.push_back("OI! This file doesn't exist - " + std::string(entry));
+      }
+    } catch (...) {
+      rows.failure = std::current_exception();
+      return;
+    }
+  }
 }
 
-// Room for the rows of every entry of `section`, taken before the workers
-// start: growing the page while they run would remap it, and remapping in
-// a process of many threads stops them all to flush their address caches.
-void ReserveRows(LineList& page, const LineList& section) {
-  std::size_t bytes = 0;
-  const std::size_t per_row = kRowFixedBytes + Settings().ServerDir.size();
-  for (std::size_t i = 1; i < section.Count(); ++i) {
-    std::string_view entry = section[i];
-    std::size_t position = 1;
-    std::size_t name = ExtractField(entry, position).size();
-    bytes += per_row + 2 * name + ExtractField(entry, position).size();
+// The entries' bytes cut into line-aligned chunks.
+std::vector<std::string_view> CutIntoChunks(const std::vector<std::string_view>& stretches,
+                                            std::size_t bytes) {
+  const std::size_t size =
+      std::clamp<std::size_t>(bytes / (4 * RowsAhead::kMaxWorkers), kMinChunk, kMaxChunk);
+  std::vector<std::string_view> chunks;
+  for (std::string_view rest : stretches) {
+    while (!rest.empty()) {
+      std::size_t end = rest.size() <= size ? rest.size() : rest.find('\n', size);
+      end = end == std::string_view::npos ? rest.size() : std::min(rest.size(), end + 1);
+      chunks.push_back(rest.substr(0, end));
+      rest.remove_prefix(end);
+    }
   }
-  page.Reserve(12 * (section.Count() - 1), bytes);
+  return chunks;
 }
 
 }  // namespace
 
-void RenderSection(LineList& page, const LineList& section) {
-  FileFactsAhead ahead;
+void RenderSection(PageWriter& page, const SectionText& section) {
+  RowsAhead ahead;
   RenderSection(page, section, ahead);
 }
 
-void RenderSection(LineList& page, const LineList& section, FileFactsAhead& ahead) {
-  if (section.Empty()) return;
-  WriteSectionHeader(page, section[0]);
-  std::size_t entries = section.Count() - 1;
-  if (entries >= FileFactsAhead::kParallelFrom) ReserveRows(page, section);
-  // The files' facts are gathered ahead, in parallel for a long section;
-  // they are taken here in list order.
-  FileFactsAhead::Section facts(ahead, entries, [&section](std::size_t i, std::string& path) {
-    EntryPath(section[i + 1], path);
-  });
-  for (std::size_t i = 1; i <= entries; ++i) {
-    std::string_view entry = section[i];
-    std::size_t position = 1;
-    std::string_view name = ExtractField(entry, position);
-    std::string_view description = ExtractField(entry, position);
-    FileFactsResult result = facts.Take(i - 1);
-    if (result.Exists) {
-      WriteFileRow(page, name, result.DateLabel, description, result.SizeLabel);
-    } else {
-      std::string line = "OI! This file doesn't exist - ";
-      line.append(entry);
-      WriteConsoleLine(line);
+void RenderSection(PageWriter& page, const SectionText& section, RowsAhead& ahead) {
+  // The heading is the section's first content line; the entries follow it.
+  std::vector<std::string_view> entries;
+  std::size_t bytes = 0;
+  bool headed = false;
+  for (std::string_view stretch : section.stretches) {
+    LineCursor lines(stretch);
+    for (std::string_view line; !headed && lines.Next(&line);) {
+      if (!IsContentLine(line)) continue;
+      WriteSectionHeader(page.Text(), line);
+      headed = true;
     }
+    if (headed && !lines.Rest().empty()) {
+      entries.push_back(lines.Rest());
+      bytes += lines.Rest().size();
+    }
+  }
+  if (!headed) return;
+  const std::vector<std::string_view> chunks = CutIntoChunks(entries, bytes);
+  RowsAhead::Section rows(ahead, chunks.size(), bytes >= kParallelFrom,
+                          [&chunks](std::size_t i, RowsAhead::Rows& out, std::string& path) {
+                            MakeRows(chunks[i], out, path);
+                          });
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    RowsAhead::Rows& made = rows.Take(i);
+    for (const std::string& line : made.console) WriteConsoleLine(line);
+    page.AppendWritten(made.page.Bytes());
+    if (made.failure) std::rethrow_exception(made.failure);
   }
 }
 

@@ -5,8 +5,9 @@
 #include <cstddef>
 #include <string_view>
 
-#include "filespec/line_list.h"
-#include "page/file_facts_ahead.h"
+#include "filespec/sections.h"
+#include "page/page_text.h"
+#include "page/rows_ahead.h"
 
 namespace quendral {
 
@@ -14,18 +15,19 @@ namespace quendral {
 // is moved past the field and its delimiter.
 std::string_view ExtractField(std::string_view line, std::size_t& position);
 
-// Appends the header block for line 0 and a file row for every entry whose
-// file exists under TargetDir; writes a console line for every other entry.
-// A long section's files are measured ahead by the run's workers.
-void RenderSection(LineList& page, const LineList& section, FileFactsAhead& ahead);
+// Appends the header block for the section's first line and a file row for
+// every entry whose file exists under TargetDir; writes a console line for
+// every other entry. A long section's rows are made ahead by the run's
+// workers; the page writer takes them in list order.
+void RenderSection(PageWriter& page, const SectionText& section, RowsAhead& ahead);
 // The same with workers of its own.
-void RenderSection(LineList& page, const LineList& section);
+void RenderSection(PageWriter& page, const SectionText& section);
 
 // Appends the five lines of a section's header block.
-void WriteSectionHeader(LineList& page, std::string_view heading);
+void WriteSectionHeader(PageText& page, std::string_view heading);
 
 // Appends the twelve lines of a file row; the link is ServerDir "/" name.
-void WriteFileRow(LineList& page, std::string_view name, std::string_view date_label,
+void WriteFileRow(PageText& page, std::string_view name, std::string_view date_label,
                   std::string_view description, std::string_view size_label);
 
 }  // namespace quendral

@@ -34,8 +34,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kOptions[] =
-    "[options]\ntemplate=template.htm\npage=page.htm\ntargetdir=files\nserverdir=dl\n";
 constexpr char kFilespec[] =
     "[options]\ntemplate=template.htm\npage=page.htm\ntargetdir=files\nserverdir=dl\n"
     "[files]\nOne\na.zip|first\n";

@@ -83,6 +83,7 @@ class FakeEnv : public os::Env {
   os::RawLocale ReadLocale() override { return locale; }
   bool KeysEqualIgnoringCase(std::string_view a, std::string_view b) override;
   unsigned ProcessorCount() override { return processors; }
+  void PrepareMeasuringThread() override {}
   std::vector<std::string> CommandLineWords() override { return words; }
   os::CodeLocation LocateCode(const void* address) override;
   os::ErrorCause ClassifyError(os::ErrorNumber error) override;

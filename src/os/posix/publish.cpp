@@ -233,7 +233,18 @@ class PosixPage final : public WritableFile {
       return 0;
     }
     std::size_t written = 0;
-    return WriteAll(file_.fd, data.data(), data.size(), &written);
+    ErrorNumber error = WriteAll(file_.fd, data.data(), data.size(), &written);
+    appended_ += written;
+#if defined(SYNC_FILE_RANGE_WRITE)
+    // Starting the disk's write-back as the page grows spares the final
+    // flush most of its wait; it does not wait itself.
+    if (appended_ - started_back_ >= kWriteBackStep) {
+      ::sync_file_range(file_.fd, static_cast<off_t>(started_back_),
+                        static_cast<off_t>(appended_ - started_back_), SYNC_FILE_RANGE_WRITE);
+      started_back_ = appended_;
+    }
+#endif
+    return error;
   }
 
   ErrorNumber Commit() override { return in_place_ ? WriteInPlace() : Replace(); }
@@ -328,8 +339,12 @@ class PosixPage final : public WritableFile {
   const std::string folder_;
   const bool existed_;
   const bool in_place_;
+  static constexpr std::uint64_t kWriteBackStep = std::uint64_t{8} << 20;
+
   NewFile file_;      // in place: the page's own fd, no name
   std::string held_;  // in place: the bytes, written at the commit
+  std::uint64_t appended_ = 0;
+  std::uint64_t started_back_ = 0;  // bytes whose write-back was started
 };
 
 }  // namespace

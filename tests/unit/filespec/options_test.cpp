@@ -28,7 +28,8 @@ class ReadOptionsTest : public ::testing::Test {
   }
 
   ScopedFakeEnv scope_;
-  LineList filespec_, section_, template_;
+  LineText filespec_;
+  LineList section_, template_;
 };
 
 TEST_F(ReadOptionsTest, AllOptionsSetGivesTrueAndTheLoadedLists) {
@@ -40,7 +41,9 @@ TEST_F(ReadOptionsTest, AllOptionsSetGivesTrueAndTheLoadedLists) {
   EXPECT_EQ(s.PageName, "out.htm");
   EXPECT_EQ(s.TargetDir, "files");
   EXPECT_EQ(s.ServerDir, "dl");
-  EXPECT_EQ(filespec_.Count(), 7u);
+  EXPECT_EQ(filespec_.WrittenForm(),
+            "[options]\r\ntemplate=a.htm\r\npage=out.htm\r\ntargetdir=files\r\n"
+            "serverdir=\"dl\"\r\n[files]\r\nHeading\r\n");
   EXPECT_EQ(section_.Count(), 4u);
   EXPECT_EQ(template_, (LineList{"<html>", "****1", "</html>"}));
 }
@@ -100,7 +103,8 @@ TEST_F(ReadOptionsTest, FilespecThatCannotBeLoadedRaises) {
 
 TEST(ReadOptionsRealFilesTest, MissingFilespecAndDirectoryGiveFalse) {
   ::quendral::testing::TempDir dir;
-  LineList filespec, section, template_lines;
+  LineText filespec;
+  LineList section, template_lines;
   for (const std::string& name : {dir.File("absent.txt"), dir.path().string()}) {
     Settings().FileSpecName = name;
     EXPECT_FALSE(ReadOptions(filespec, section, template_lines)) << name;

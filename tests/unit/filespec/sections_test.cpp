@@ -19,13 +19,15 @@ Lines ToVector(const LineList& list) {
   return lines;
 }
 
-// Extracts directly, and through a SectionIndex, which must agree.
+LineText TextOf(const LineList& lines) {
+  LineText text;
+  for (std::size_t i = 0; i < lines.Count(); ++i) text.Append(lines[i]);
+  return text;
+}
+
 Lines Extract(std::string_view name, const LineList& source) {
   LineList destination{"stale line"};
-  ExtractSection(name, source, destination);
-  LineList indexed{"stale line"};
-  SectionIndex(source, {"[files]", name, "[files2]"}).Extract(name, indexed);
-  EXPECT_EQ(ToVector(indexed), ToVector(destination)) << "through the index: " << name;
+  ExtractSection(name, TextOf(source), destination);
   return ToVector(destination);
 }
 

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "base/console.h"
+#include "filespec/line_file.h"
 #include "filespec/run_settings.h"
 #include "support/fake_env.h"
 #include "support/golden.h"
@@ -36,10 +38,15 @@ class RenderSectionTest : public ::testing::Test {
 
   FakeEnv& env() { return scope_.env(); }
 
-  std::string Render(LineList section) {
-    LineList page{"before"};
-    RenderSection(page, section);
-    return std::string(page.WrittenForm());
+  // The page after a line "before" and the rows of a section of `lines`.
+  std::string Render(std::initializer_list<std::string_view> lines) {
+    LineText filespec;
+    filespec.Append("[files]");
+    for (std::string_view line : lines) filespec.Append(line);
+    PageWriter page;
+    page.Append("before");
+    RenderSection(page, FindSections(filespec, {"[files]"})[0]);
+    return std::string(page.Text().Bytes());
   }
 
   ScopedFakeEnv scope_;
@@ -95,8 +102,8 @@ TEST_F(RenderSectionTest, HeadingOnlyGivesTheHeaderAndEmptyGivesNothing) {
 TEST_F(RenderSectionTest, EmptyServerDirMakesLinksStartWithASlash) {
   Settings().ServerDir = "";
   LineList page;
-  RenderSection(page, {"H", "b.txt"});
-  EXPECT_EQ(page[8], "    <a href=\"/b.txt\">b.txt</a>&nbsp&nbsp4 bytes");
+  SplitLines(page, Render({"H", "b.txt"}));
+  EXPECT_EQ(page[9], "    <a href=\"/b.txt\">b.txt</a>&nbsp&nbsp4 bytes");
 }
 
 TEST(ExtractFieldTest, FollowsTheRunningPosition) {

@@ -1,0 +1,32 @@
+#include "page/page_text.h"
+
+#include "base/errors.h"
+
+namespace quendral {
+
+PageWriter::PageWriter(const std::string& path) : path_(path), publishing_(true) {}
+
+void PageWriter::WriteOut() {
+  // The page's own file is made with its first block, so that a small page
+  // holds no descriptor while its files are measured; it takes the page's
+  // name at the end.
+  if (file_ == nullptr && !create_failed_) {
+    create_failed_ = os::CurrentEnv().BeginPublishing(path_, 0, &file_) != 0;
+  }
+  // After a failure the bytes go nowhere: the run goes on for its console
+  // lines and then raises the failure.
+  if (!create_failed_ && !write_failed_ && pending_.Size() != 0) {
+    write_failed_ = file_->Append(pending_.Bytes()) != 0;
+  }
+  pending_.Clear();
+}
+
+void PageWriter::Publish() {
+  if (!publishing_) return;
+  WriteOut();
+  if (create_failed_) Raise<EFCreateError>("Cannot create file " + path_);
+  // A flush, close or rename that fails may have lost bytes: a failed write too.
+  if (write_failed_ || file_->Commit() != 0) Raise<EWriteError>("Stream write error");
+}
+
+}  // namespace quendral

@@ -1,0 +1,96 @@
+// PageText and PageWriter: the page's bytes as they are made, and their way
+// to the page file in large blocks.
+#ifndef QUENDRAL_PAGE_PAGE_TEXT_H_
+#define QUENDRAL_PAGE_PAGE_TEXT_H_
+
+#include <cstddef>
+#include <cstring>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "filespec/pod_array.h"
+#include "os/os.h"
+
+namespace quendral {
+
+// Lines in their written form, each followed by CR LF: bytes of a page file.
+class PageText {
+ public:
+  void Append(std::string_view line) { AppendJoined({line}); }
+
+  // Appends one line made of `pieces`, with no temporary string between.
+  void AppendJoined(std::initializer_list<std::string_view> pieces) {
+    std::size_t length = 2;
+    for (std::string_view piece : pieces) length += piece.size();
+    char* at = bytes_.grow_by(length);
+    for (std::string_view piece : pieces) {
+      if (!piece.empty()) std::memcpy(at, piece.data(), piece.size());
+      at += piece.size();
+    }
+    at[0] = '\r';
+    at[1] = '\n';
+  }
+
+  // Appends lines already in written form.
+  void AppendWritten(std::string_view written) { bytes_.append(written.data(), written.size()); }
+
+  std::string_view Bytes() const { return std::string_view(bytes_.data(), bytes_.size()); }
+  std::size_t Size() const { return bytes_.size(); }
+  // Empties the text; its storage is kept for the next fill.
+  void Clear() { bytes_.clear(); }
+
+ private:
+  PodArray<char> bytes_;
+};
+
+// The page on its way to `path`: what is appended goes to the page's
+// publish object in blocks of megabytes while the rest is still being made
+// (the first block begins publishing), and the page appears whole at
+// Publish(). A failure to begin or to write is
+// held, and raised by Publish() once every row is made: the console lines
+// before it are those of a run that writes the page at its very end.
+class PageWriter {
+ public:
+  // A page to be published at `path`.
+  explicit PageWriter(const std::string& path);
+  // Keeps the whole page in Text(), for tests.
+  PageWriter() = default;
+  PageWriter(const PageWriter&) = delete;
+  PageWriter& operator=(const PageWriter&) = delete;
+
+  // Where lines are appended; hand them on with WriteOutIfFull().
+  PageText& Text() { return pending_; }
+  void Append(std::string_view line) {
+    pending_.Append(line);
+    WriteOutIfFull();
+  }
+  void AppendWritten(std::string_view written) {
+    pending_.AppendWritten(written);
+    WriteOutIfFull();
+  }
+  void WriteOutIfFull() {
+    if (pending_.Size() >= kBlock && publishing_) WriteOut();
+  }
+
+  // Raises the held failure (EFCreateError, EWriteError), or puts the page
+  // in place (EWriteError when that fails).
+  void Publish();
+
+ private:
+  static constexpr std::size_t kBlock = std::size_t{4} << 20;
+
+  void WriteOut();
+
+  const std::string path_;
+  const bool publishing_ = false;  // false: all stays in Text()
+  std::unique_ptr<os::WritableFile> file_;
+  bool create_failed_ = false;
+  bool write_failed_ = false;
+  PageText pending_;
+};
+
+}  // namespace quendral
+
+#endif  // QUENDRAL_PAGE_PAGE_TEXT_H_
