@@ -1,5 +1,7 @@
 #include "base/console.h"
 
+#include <string>
+
 #include "base/errors.h"
 #include "os/os.h"
 
@@ -59,5 +61,11 @@ ConsoleStream& Console() {
 }
 
 void WriteConsoleLine(std::string_view text) { Console().WriteLine(text); }
+
+void Diagnose(std::string_view text) {
+  std::string line = "quendral: ";
+  line.append(text);
+  os::CurrentEnv().WriteDiagnostic(line);
+}
 
 }  // namespace quendral

@@ -41,6 +41,10 @@ ConsoleStream& Console();
 // Writes `text` and CR LF to the console stream.
 void WriteConsoleLine(std::string_view text);
 
+// Writes "quendral: " and `text` as one line to standard error: the
+// program's own diagnostics, which name a cause and change nothing else.
+void Diagnose(std::string_view text);
+
 }  // namespace quendral
 
 #endif  // QUENDRAL_BASE_CONSOLE_H_

@@ -42,11 +42,17 @@ class EStreamError : public Exception {
   const char* KindName() const override { return "EStreamError"; }
 };
 
-// A file that cannot be opened for loading.
+// A file that cannot be opened for loading; `cause` is the system's error
+// number, for diagnostics (0: none known).
 class EFOpenError : public EStreamError {
  public:
-  using EStreamError::EStreamError;
+  explicit EFOpenError(std::string message, os::ErrorNumber cause = 0)
+      : EStreamError(std::move(message)), cause_(cause) {}
   const char* KindName() const override { return "EFOpenError"; }
+  os::ErrorNumber Cause() const { return cause_; }
+
+ private:
+  os::ErrorNumber cause_;
 };
 
 // A file that cannot be created or truncated for saving.

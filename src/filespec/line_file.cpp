@@ -93,7 +93,7 @@ namespace {
 // Reads a file that has no size to go by (a pipe, a FIFO, a device) to its
 // end or to its first NUL byte, where the text ends anyway: so /dev/zero
 // gives an empty list at once.
-bool ReadToEndOrNul(os::Env& env, const os::File& file, PodArray<char>& text) {
+os::ErrorNumber ReadToEndOrNul(os::Env& env, const os::File& file, PodArray<char>& text) {
   std::size_t chunk = 64 * 1024;
   for (;;) {
     std::size_t start = text.size();
@@ -101,8 +101,8 @@ bool ReadToEndOrNul(os::Env& env, const os::File& file, PodArray<char>& text) {
     std::size_t delivered = 0;
     os::ErrorNumber error = env.Read(file, at, chunk, &delivered);
     text.truncate(start + delivered);
-    if (error != 0) return false;
-    if (std::memchr(at, '\0', delivered) != nullptr || delivered < chunk) return true;
+    if (error != 0) return error;
+    if (std::memchr(at, '\0', delivered) != nullptr || delivered < chunk) return 0;
     if (chunk < 1024 * 1024) chunk *= 2;
   }
 }
@@ -115,18 +115,25 @@ template <typename Lines>
 void Load(Lines& lines, const std::string& path) {
   os::Env& env = os::CurrentEnv();
   os::File file;
-  if (env.OpenForLoading(path, &file) != 0) Raise<EFOpenError>("Cannot open file " + path);
+  if (os::ErrorNumber error = env.OpenForLoading(path, &file)) {
+    Raise<EFOpenError>("Cannot open file " + path, error);
+  }
   os::FileStatus status;
-  if (env.QueryFile(file, &status) != 0) Raise<EFOpenError>("Cannot open file " + path);
+  if (os::ErrorNumber error = env.QueryFile(file, &status)) {
+    Raise<EFOpenError>("Cannot open file " + path, error);
+  }
   PodArray<char> text;
   if (!status.is_regular) {
-    if (!ReadToEndOrNul(env, file, text)) Raise<EFOpenError>("Cannot open file " + path);
+    if (os::ErrorNumber error = ReadToEndOrNul(env, file, text)) {
+      Raise<EFOpenError>("Cannot open file " + path, error);
+    }
   } else if (status.size != 0) {
     // One read of the whole size; a file that ends early keeps what came.
     text.reserve(static_cast<std::size_t>(status.size));
     std::size_t delivered = 0;
-    if (env.Read(file, text.data(), static_cast<std::size_t>(status.size), &delivered) != 0) {
-      Raise<EFOpenError>("Cannot open file " + path);
+    if (os::ErrorNumber error =
+            env.Read(file, text.data(), static_cast<std::size_t>(status.size), &delivered)) {
+      Raise<EFOpenError>("Cannot open file " + path, error);
     }
     text.grow_by(delivered);
   }

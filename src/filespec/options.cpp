@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "base/errors.h"
+#include "filespec/filespec_checks.h"
 #include "filespec/line_file.h"
 #include "filespec/run_settings.h"
 #include "filespec/sections.h"
@@ -29,13 +31,26 @@ void GuardedStep(std::string& setting, Step step) {
 
 bool ReadOptions(LineText& filespec, LineList& section, LineList& template_lines) {
   RunSettings& settings = Settings();
-  if (!os::IsExistingFile(settings.FileSpecName)) return false;
+  os::EntryInfo entry;
+  if (os::CurrentEnv().LookUp(settings.FileSpecName, &entry) != 0 || !os::IsExistingFile(entry)) {
+    DiagnoseMissingFilespec(settings.FileSpecName, entry);
+    return false;
+  }
   LoadLines(filespec, settings.FileSpecName);
   ExtractSection("[options]", filespec, section);
+  DiagnoseFilespecText(settings.FileSpecName, filespec, section);
 
+  std::string named_template;
+  os::ErrorNumber template_error = 0;
   GuardedStep(settings.TemplateName, [&] {
     settings.TemplateName = OptionSetting(section, "template");
-    LoadLines(template_lines, settings.TemplateName);
+    named_template = settings.TemplateName;
+    try {
+      LoadLines(template_lines, settings.TemplateName);
+    } catch (const EFOpenError& failure) {
+      template_error = failure.Cause();
+      throw;
+    }
   });
   if (settings.TemplateName.empty()) template_lines.Clear();
   GuardedStep(settings.PageName, [&] { settings.PageName = OptionSetting(section, "page"); });
@@ -44,6 +59,7 @@ bool ReadOptions(LineText& filespec, LineList& section, LineList& template_lines
   GuardedStep(settings.ServerDir,
               [&] { settings.ServerDir = OptionSetting(section, "serverdir"); });
 
+  DiagnoseSettings(named_template, template_error);
   return !settings.TemplateName.empty() && !settings.TargetDir.empty() &&
          !settings.PageName.empty();
 }

@@ -204,6 +204,16 @@ class Env {
   virtual ErrorNumber WriteStandardOutput(const char* data, std::size_t count,
                                           std::size_t* written) = 0;
 
+  // Writes one line of the program's diagnostics, `text` and a line break,
+  // to standard error. Failures are ignored: a diagnostic never changes
+  // what a run does.
+  virtual void WriteDiagnostic(std::string_view text) = 0;
+  // The current folder, to tell where a relative path was looked for; empty
+  // when the system cannot tell.
+  virtual std::string CurrentFolder() = 0;
+  // The system's own words for an error number.
+  virtual std::string DescribeError(ErrorNumber error) = 0;
+
   // The date separator and month names of the user's locale, as the OS gives
   // them (no fallbacks applied).
   virtual RawLocale ReadLocale() = 0;

@@ -204,6 +204,23 @@ class PosixEnv final : public Env {
     return WriteAll(STDOUT_FILENO, data, count, written);
   }
 
+  void WriteDiagnostic(std::string_view text) override {
+    std::string line(text);
+    line += '\n';
+    std::size_t written = 0;
+    WriteAll(STDERR_FILENO, line.data(), line.size(), &written);
+  }
+
+  std::string CurrentFolder() override {
+    char folder[PATH_MAX];
+    return ::getcwd(folder, sizeof folder) != nullptr ? std::string(folder) : std::string();
+  }
+
+  std::string DescribeError(ErrorNumber error) override {
+    char text[256];
+    return ::strerror_r(error, text, sizeof text);  // the GNU form gives the text
+  }
+
   RawLocale ReadLocale() override {
     static constexpr nl_item kMonths[12] = {ABMON_1, ABMON_2,  ABMON_3,  ABMON_4,
                                             ABMON_5, ABMON_6,  ABMON_7,  ABMON_8,

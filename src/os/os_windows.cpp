@@ -301,6 +301,36 @@ class WindowsEnv final : public Env {
     return WriteAll(output, data, count, written);
   }
 
+  void WriteDiagnostic(std::string_view text) override {
+    HANDLE errors = ::GetStdHandle(STD_ERROR_HANDLE);
+    if (errors == nullptr || errors == INVALID_HANDLE_VALUE) return;
+    std::string line(text);
+    line += "\r\n";
+    std::size_t written = 0;
+    WriteAll(errors, line.data(), line.size(), &written);
+  }
+
+  std::string CurrentFolder() override {
+    char folder[MAX_PATH + 1];
+    DWORD length = ::GetCurrentDirectoryA(sizeof folder, folder);
+    return length > 0 && length <= MAX_PATH ? std::string(folder, length) : std::string();
+  }
+
+  std::string DescribeError(ErrorNumber error) override {
+    char* text = nullptr;
+    DWORD length = ::FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, static_cast<DWORD>(error), 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    std::string described =
+        length > 0 ? std::string(text, length) : "error " + std::to_string(error);
+    if (text != nullptr) ::LocalFree(text);
+    while (!described.empty() && (described.back() == '\n' || described.back() == '\r' ||
+                                  described.back() == '.' || described.back() == ' ')) {
+      described.pop_back();
+    }
+    return described;
+  }
+
   RawLocale ReadLocale() override {
     RawLocale locale;
     locale.date_separator = LocaleText(LOCALE_SDATE);

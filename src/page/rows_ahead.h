@@ -33,10 +33,12 @@ class RowsAhead {
     PageText page;                     // the file rows
     std::vector<std::string> console;  // the missing-file lines, in order
     std::exception_ptr failure;        // the chunk's first; nothing after it was made
+    std::size_t found = 0;             // entries whose file is there
     void Clear() {
       page.Clear();
       console.clear();
       failure = nullptr;
+      found = 0;
     }
   };
   // Makes the rows of chunk `chunk` into `rows` (empty on entry); runs on any

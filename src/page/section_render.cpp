@@ -77,6 +77,7 @@ void MakeRows(std::string_view chunk, RowsAhead::Rows& rows, std::string& path) 
       path.append(name);
       MeasuredFile measured = MeasureFile(path);
       if (measured.exists) {
+        ++rows.found;
         WriteFileRow(rows.page, name, DateLabel(measured.last_write), description,
                      SizeLabelFor(measured.size));
       } else {
@@ -108,12 +109,12 @@ std::vector<std::string_view> CutIntoChunks(const std::vector<std::string_view>&
 
 }  // namespace
 
-void RenderSection(PageWriter& page, const SectionText& section) {
+RenderedCount RenderSection(PageWriter& page, const SectionText& section) {
   RowsAhead ahead;
-  RenderSection(page, section, ahead);
+  return RenderSection(page, section, ahead);
 }
 
-void RenderSection(PageWriter& page, const SectionText& section, RowsAhead& ahead) {
+RenderedCount RenderSection(PageWriter& page, const SectionText& section, RowsAhead& ahead) {
   // The heading is the section's first content line; the entries follow it.
   std::vector<std::string_view> entries;
   std::size_t bytes = 0;
@@ -130,7 +131,8 @@ void RenderSection(PageWriter& page, const SectionText& section, RowsAhead& ahea
       bytes += lines.Rest().size();
     }
   }
-  if (!headed) return;
+  RenderedCount count;
+  if (!headed) return count;
   const std::vector<std::string_view> chunks = CutIntoChunks(entries, bytes);
   RowsAhead::Section rows(ahead, chunks.size(), bytes >= kParallelFrom,
                           [&chunks](std::size_t i, RowsAhead::Rows& out, std::string& path) {
@@ -141,7 +143,10 @@ void RenderSection(PageWriter& page, const SectionText& section, RowsAhead& ahea
     for (const std::string& line : made.console) WriteConsoleLine(line);
     page.AppendWritten(made.page.Bytes());
     if (made.failure) std::rethrow_exception(made.failure);
+    count.found += made.found;
+    count.listed += made.found + made.console.size();
   }
+  return count;
 }
 
 }  // namespace quendral

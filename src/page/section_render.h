@@ -19,9 +19,13 @@ std::string_view ExtractField(std::string_view line, std::size_t& position);
 // every entry whose file exists under TargetDir; writes a console line for
 // every other entry. A long section's rows are made ahead by the run's
 // workers; the page writer takes them in list order.
-void RenderSection(PageWriter& page, const SectionText& section, RowsAhead& ahead);
+struct RenderedCount {
+  std::size_t listed = 0;  // entries
+  std::size_t found = 0;   // entries whose file is there
+};
+RenderedCount RenderSection(PageWriter& page, const SectionText& section, RowsAhead& ahead);
 // The same with workers of its own.
-void RenderSection(PageWriter& page, const SectionText& section);
+RenderedCount RenderSection(PageWriter& page, const SectionText& section);
 
 // Appends the five lines of a section's header block.
 void WriteSectionHeader(PageText& page, std::string_view heading);

@@ -26,8 +26,25 @@ void WriteUsage() {
 
 void StartUp() { SetDateLocale(MakeDateLocale(os::CurrentEnv().ReadLocale())); }
 
+// "--help", "-h" or "--version" alone, naming no file: the usage text or the
+// version line, and no run. True when it was one of them.
+bool AnsweredAsOption() {
+  std::vector<std::string> arguments = NonEmptyArguments(os::CurrentEnv().CommandLineWords());
+  if (arguments.size() != 1 || os::IsExistingFile(arguments[0])) return false;
+  if (arguments[0] == "--help" || arguments[0] == "-h") {
+    WriteUsage();
+    return true;
+  }
+  if (arguments[0] == "--version") {
+    WriteConsoleLine("quendral " QUENDRAL_VERSION);
+    return true;
+  }
+  return false;
+}
+
 void Run() {
   StartUp();
+  if (AnsweredAsOption()) return;
   ReadCommandLine();
   if (GeneratePage()) {
     WriteConsoleLine("Filespec parsed OK");

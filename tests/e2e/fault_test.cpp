@@ -10,16 +10,11 @@
 
 #include "e2e/subprocess.h"
 #include "e2e/workspace.h"
+#include "support/checkers.h"
 #include "support/golden.h"
 
 namespace quendral::testing {
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
 
 constexpr char kOptions[] =
     "[options]\ntemplate=template.htm\npage=page.htm\ntargetdir=files\nserverdir=dl\n";
@@ -115,7 +110,7 @@ TEST_F(FaultTest, UnreadableTemplateIsAnUnusableFilespec) {
 // descriptor carries a run over any number of files. (With none free the
 // dynamic loader itself cannot start the program.)
 TEST_F(FaultTest, OneFreeFileDescriptorIsEnough) {
-  if (std::getenv("QUENDRAL_E2E_WRAPPER") != nullptr || kSanitized) {
+  if (UnderChecker()) {
     GTEST_SKIP() << "a checker around the program needs descriptors of its own";
   }
   std::string filespec_text = std::string(kOptions) + "[files]\nH\n";
@@ -179,7 +174,10 @@ TEST_F(FaultTest, FilespecOfRandomBytes) {
     RunResult result = work_.Run({"noise.bin"});
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.output, "Error in \"noise.bin\" file?\r\n");
-    EXPECT_EQ(result.errors, "");
+    EXPECT_NE(result.errors.find("quendral: no \"page\" with a value in [options] of "
+                                 "\"noise.bin\" (required)\n"),
+              std::string::npos)
+        << result.errors;
   }
 }
 

@@ -16,6 +16,7 @@
 
 #include "e2e/subprocess.h"
 #include "e2e/workspace.h"
+#include "support/checkers.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -182,7 +183,7 @@ TEST_F(PublishTest, TheOldPageIsNeverOpenedForWriting) {
 // An existing page costs no descriptor of its own: with standard input,
 // output, error and one more, the run still replaces it.
 TEST_F(PublishTest, ReplacingAPageNeedsOneFreeDescriptor) {
-  if (std::getenv("QUENDRAL_E2E_WRAPPER") != nullptr) {
+  if (UnderChecker()) {
     GTEST_SKIP() << "a checker around the program needs descriptors of its own";
   }
   work_.Write("page.htm", "old page");

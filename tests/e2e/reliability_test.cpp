@@ -13,6 +13,7 @@
 
 #include "e2e/subprocess.h"
 #include "e2e/workspace.h"
+#include "support/checkers.h"
 
 #if !defined(_WIN32)
 #include <signal.h>
@@ -80,17 +81,7 @@ TEST_F(ReliabilityTest, SavingLeavesNoTemporaryFileBehind) {
 
 // Under valgrind or a sanitizer a run is many times slower: smaller runs
 // show the same faults there.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kInstrumented = true;
-#elif defined(__has_feature)
-constexpr bool kInstrumented = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
-#else
-constexpr bool kInstrumented = false;
-#endif
-
-int Scaled(int entries) {
-  return kInstrumented || std::getenv("QUENDRAL_E2E_WRAPPER") != nullptr ? entries / 20 : entries;
-}
+int Scaled(int entries) { return UnderChecker() ? entries / 20 : entries; }
 
 // Mounts a 64 KiB tmpfs for the page; needs the right to mount.
 class SmallDisk {

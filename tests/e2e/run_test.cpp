@@ -40,7 +40,9 @@ TEST_F(RunTest, NoArgumentPrintsUsageAndLooksForFilespecTxt) {
   RunResult result = work_.Run({});
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(result.output, std::string(kExpectedUsage) + "Error in \"filespec.txt\" file?\r\n");
-  EXPECT_EQ(result.errors, "");
+  EXPECT_EQ(result.errors.rfind("quendral: filespec \"filespec.txt\" not found (looked for in ", 0),
+            0u)
+      << result.errors;
 }
 
 TEST_F(RunTest, TwoArgumentsOrOnlyEmptyOnesBehaveAsNone) {

@@ -27,10 +27,14 @@ struct RunRequest {
 struct RunResult {
   int exit_status = -1;  // -1 when the child did not exit normally
   std::string output;    // standard output, byte for byte
-  std::string errors;    // standard error, which must stay empty
+  std::string errors;    // standard error: the program's diagnostics alone
 };
 
 RunResult RunProgram(const RunRequest& request);
+
+// True when every line of `errors` is one of the program's diagnostics,
+// "quendral: " first.
+bool OnlyDiagnostics(const std::string& errors);
 
 #if !defined(_WIN32)
 // Starts the program with its output going nowhere and returns its process

@@ -62,8 +62,11 @@ RunResult RunProgram(const RunRequest& request) {
   result.exit_status = static_cast<int>(code);
   result.output = ReadFileBytes(out_path);
   result.errors = ReadFileBytes(err_path);
-  // The program never writes there; a checker's report lands there too.
-  if (!result.errors.empty()) ADD_FAILURE() << "standard error of the program:\n" << result.errors;
+  // Only the program's own diagnostics go there; a checker's report lands
+  // there too.
+  if (!OnlyDiagnostics(result.errors)) {
+    ADD_FAILURE() << "standard error of the program:\n" << result.errors;
+  }
   return result;
 }
 

@@ -93,4 +93,15 @@ bool IsFailureReport(const std::string& output, const std::string& kind,
   return true;
 }
 
+bool OnlyDiagnostics(const std::string& errors) {
+  std::size_t at = 0;
+  while (at < errors.size()) {
+    if (errors.compare(at, 10, "quendral: ") != 0) return false;
+    std::size_t end = errors.find('\n', at);
+    if (end == std::string::npos) return false;
+    at = end + 1;
+  }
+  return true;
+}
+
 }  // namespace quendral::testing

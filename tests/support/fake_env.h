@@ -55,6 +55,8 @@ class FakeEnv : public os::Env {
 
   std::map<std::string, Entry> files;
   std::string standard_output;
+  std::string standard_error;  // the diagnostics, one line each
+  std::string current_folder = "/work";
   bool stdout_open = true;
   bool terminal = false;
   unsigned processors = 1;
@@ -80,6 +82,14 @@ class FakeEnv : public os::Env {
   os::ErrorNumber WriteStandardOutput(const char* data, std::size_t count,
                                       std::size_t* written) override;
   os::ErrorNumber OpenStandardOutput(bool* is_terminal) override;
+  void WriteDiagnostic(std::string_view text) override {
+    standard_error.append(text);
+    standard_error += '\n';
+  }
+  std::string CurrentFolder() override { return current_folder; }
+  std::string DescribeError(os::ErrorNumber error) override {
+    return "error " + std::to_string(error);
+  }
   os::RawLocale ReadLocale() override { return locale; }
   bool KeysEqualIgnoringCase(std::string_view a, std::string_view b) override;
   unsigned ProcessorCount() override { return processors; }

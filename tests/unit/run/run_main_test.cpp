@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/console.h"
+#include "base/version.h"
 #include "filespec/run_settings.h"
 #include "support/fake_env.h"
 #include "support/golden.h"
@@ -72,6 +73,34 @@ TEST_F(RunMainTest, SuccessfulRunEndsWithTheSuccessLine) {
   EXPECT_EQ(env().stdout_writes, 1u);  // held back until the end
   EXPECT_NE(env().files.at("out.htm").content.find("a.zip</a>&nbsp&nbsp3 bytes"),
             std::string::npos);
+}
+
+TEST_F(RunMainTest, HelpAndVersionAloneAnswerWithoutARun) {
+  struct Case {
+    Words words;
+    std::string output;
+  } cases[] = {
+      {{"quendral", "--help"}, kExpectedUsage},
+      {{"quendral", "-h"}, kExpectedUsage},
+      {{"quendral", "", "--version"}, "quendral " QUENDRAL_VERSION "\r\n"},
+  };
+  for (const Case& c : cases) {
+    env().standard_output.clear();
+    env().calls.clear();
+    env().words = c.words;
+    EXPECT_EQ(RunMain(), 0);
+    EXPECT_EQ(env().standard_output, c.output);
+    EXPECT_EQ(env().files.count("out.htm"), 0u);
+    EXPECT_EQ(env().calls, Words{"LookUp " + c.words.back()});  // no file of that name
+  }
+}
+
+TEST_F(RunMainTest, AFileNamedLikeAnOptionIsAFilespec) {
+  env().AddFile("--version", env().files.at("list.txt").content);
+  env().words = {"quendral", "--version"};
+  EXPECT_EQ(RunMain(), 0);
+  EXPECT_EQ(env().standard_output,
+            "OI! This file doesn't exist - gone.zip\r\nFilespec parsed OK\r\n");
 }
 
 TEST_F(RunMainTest, TerminalGetsEveryLineAsItEnds) {

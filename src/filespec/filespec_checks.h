@@ -1,0 +1,34 @@
+// Diagnostics about a filespec: lines on standard error that name why a run
+// gives no page, or less than its author meant. Standard output and the run
+// itself stay as they are.
+#ifndef QUENDRAL_FILESPEC_FILESPEC_CHECKS_H_
+#define QUENDRAL_FILESPEC_FILESPEC_CHECKS_H_
+
+#include <string>
+
+#include "filespec/line_list.h"
+#include "os/os.h"
+
+namespace quendral {
+
+// The filespec `name` is not there (or is a folder), as `entry` tells.
+void DiagnoseMissingFilespec(const std::string& name, const os::EntryInfo& entry);
+
+// What the filespec's text shows: a byte-order mark before its first line,
+// headers that miss a section only by letter case or blanks, keys of
+// [options] the program does not know.
+void DiagnoseFilespecText(const std::string& name, const LineText& filespec,
+                          const LineList& options);
+
+// What the settings show once read: a required key missing or empty, a
+// template that cannot be read (`template_error`, 0: none), a target folder
+// that does not exist or cannot be searched.
+void DiagnoseSettings(const std::string& named_template, os::ErrorNumber template_error);
+
+// The closest of the known option keys to `key` (ignoring case and blanks,
+// or within two edits), or empty.
+std::string LikelyKey(std::string_view key);
+
+}  // namespace quendral
+
+#endif  // QUENDRAL_FILESPEC_FILESPEC_CHECKS_H_

@@ -1,0 +1,104 @@
+#include "filespec/filespec_checks.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "filespec/options.h"
+#include "filespec/run_settings.h"
+#include "support/fake_env.h"
+
+namespace quendral {
+namespace {
+
+using ::quendral::testing::FakeEnv;
+using ::quendral::testing::ScopedFakeEnv;
+
+// Each filespec's diagnostics, whole; what ReadOptions returns stays as
+// without them.
+TEST(FilespecChecksTest, EachCauseIsNamedOnStandardError) {
+  const std::string good = "template=a.htm\npage=out.htm\ntargetdir=files\n";
+  struct Case {
+    const char* what;
+    std::string filespec;
+    bool usable;
+    std::string errors;
+  } cases[] = {
+      {"all well", "[options]\n" + good, true, ""},
+      {"a typo'd key", "[options]\ntempalte=a.htm\npage=out.htm\ntargetdir=files\n", false,
+       "quendral: unknown key \"tempalte\" in [options] of \"list.txt\": did you mean "
+       "\"template\"?\n"
+       "quendral: no \"template\" with a value in [options] of \"list.txt\" (required)\n"},
+      {"blanks around =", "[options]\n" + good + "page =x\nServerDir=dl\nnotes=mine\n", true,
+       "quendral: unknown key \"page \" in [options] of \"list.txt\": did you mean \"page\"? "
+       "Blanks before \"=\" belong to the key.\n"
+       "quendral: unknown key \"notes\" in [options] of \"list.txt\"\n"},
+      {"a missing template", "[options]\ntemplate=gone.htm\npage=out.htm\ntargetdir=files\n", false,
+       "quendral: cannot read template \"gone.htm\" (looked for in /work): error 2\n"},
+      {"a byte-order mark", "\xEF\xBB\xBF[options]\n" + good, false,
+       "quendral: \"list.txt\" starts with a UTF-8 byte-order mark, which hides a header on its "
+       "first line; save it without one\n"
+       "quendral: no \"template\" with a value in [options] of \"list.txt\" (required)\n"
+       "quendral: no \"page\" with a value in [options] of \"list.txt\" (required)\n"
+       "quendral: no \"targetdir\" with a value in [options] of \"list.txt\" (required)\n"},
+      {"headers off by case or blanks",
+       "[options]\n" + good + "[Files]\nH\n[ files2 ] x\n[files3]\n", true,
+       "quendral: header \"[Files]\" in \"list.txt\" opens no section: \"[files]\" is written "
+       "exactly so, in lower case without blanks\n"
+       "quendral: header \"[ files2 ] x\" in \"list.txt\" opens no section: \"[files2]\" is "
+       "written exactly so, in lower case without blanks\n"},
+      {"a target folder that is not there",
+       "[options]\ntemplate=a.htm\npage=out.htm\ntargetdir=nowhere\n", true,
+       "quendral: target folder \"nowhere\" does not exist (looked for in /work)\n"},
+      {"a target folder that is a file",
+       "[options]\ntemplate=a.htm\npage=out.htm\ntargetdir=a.htm\n", true,
+       "quendral: target folder \"a.htm\" is not a folder\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedFakeEnv scope;
+    FakeEnv& env = scope.env();
+    env.AddFile("a.htm", "<html>\n");
+    env.AddDirectory("files");
+    env.AddFile("files" + std::string(1, os::kPathSeparator) + ".", "");
+    env.AddFile("list.txt", c.filespec);
+    Settings().FileSpecName = "list.txt";
+    LineText filespec;
+    LineList section, template_lines;
+    EXPECT_EQ(ReadOptions(filespec, section, template_lines), c.usable);
+    EXPECT_EQ(env.standard_error, c.errors);
+    EXPECT_EQ(env.standard_output, "");
+  }
+}
+
+TEST(FilespecChecksTest, AMissingFilespecIsLookedForInTheCurrentFolder) {
+  ScopedFakeEnv scope;
+  scope.env().AddDirectory("folder");
+  struct Case {
+    const char* name;
+    const char* errors;
+  } cases[] = {
+      {"typo.txt", "quendral: filespec \"typo.txt\" not found (looked for in /work)\n"},
+      {"/abs/typo.txt", "quendral: filespec \"/abs/typo.txt\" not found\n"},
+      {"folder", "quendral: filespec \"folder\" is a folder, not a file\n"},
+  };
+  for (const Case& c : cases) {
+    scope.env().standard_error.clear();
+    Settings().FileSpecName = c.name;
+    LineText filespec;
+    LineList section, template_lines;
+    EXPECT_FALSE(ReadOptions(filespec, section, template_lines));
+    EXPECT_EQ(scope.env().standard_error, c.errors) << c.name;
+  }
+}
+
+TEST(FilespecChecksTest, TheLikelyKeyForgivesCaseBlanksAndTwoSlips) {
+  EXPECT_EQ(LikelyKey("tempalte"), "template");
+  EXPECT_EQ(LikelyKey(" Target Dir"), "targetdir");
+  EXPECT_EQ(LikelyKey("pages"), "page");
+  EXPECT_EQ(LikelyKey("serverdri"), "serverdir");
+  EXPECT_EQ(LikelyKey("colour"), "");
+}
+
+}  // namespace
+}  // namespace quendral
