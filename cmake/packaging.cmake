@@ -8,11 +8,22 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "builds an HTML downloads page from a file
 set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
-  # quendral-VERSION-win64.zip: the program, README, LICENSE and the example,
-  # in one folder of that name.
+  # quendral-VERSION-win64.zip: the program, a Windows README, the licence
+  # and the example, in one folder of that name. Text files have CR LF line
+  # ends and a .txt name, as Windows tools expect.
+  set(QUENDRAL_VERSION ${PROJECT_VERSION})
+  set(windows_text ${CMAKE_BINARY_DIR}/windows-text)
+  configure_file(packaging/README.windows.txt.in ${windows_text}/README.txt @ONLY NEWLINE_STYLE CRLF)
+  configure_file(LICENSE ${windows_text}/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
+  foreach(text filespec.txt template.htm files/CHANGES.txt files/manual.txt
+               files/sample-filespec.txt)
+    configure_file(examples/${text} ${windows_text}/examples/${text} @ONLY NEWLINE_STYLE CRLF)
+  endforeach()
   install(TARGETS quendral RUNTIME DESTINATION .)
-  install(FILES README.md LICENSE DESTINATION .)
-  install(DIRECTORY examples/ DESTINATION examples)
+  install(FILES ${windows_text}/README.txt ${windows_text}/LICENSE.txt DESTINATION .)
+  install(DIRECTORY ${windows_text}/examples/ DESTINATION examples)
+  install(FILES examples/files/quendral-1.00-src.tar.gz examples/files/quendral-1.00-win64.zip
+          DESTINATION examples/files)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME quendral-${PROJECT_VERSION}-win64)
   include(CPack)
@@ -33,6 +44,7 @@ add_custom_target(compressed-docs ALL DEPENDS ${generated}/quendral.1.gz ${gener
 install(TARGETS quendral RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${generated}/quendral.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES packaging/copyright ${generated}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES packaging/README DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 set(CPACK_GENERATOR DEB)

@@ -175,7 +175,7 @@ TEST_F(FaultTest, FilespecOfRandomBytes) {
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.output, "Error in \"noise.bin\" file?\r\n");
     EXPECT_NE(result.errors.find("quendral: no \"page\" with a value in [options] of "
-                                 "\"noise.bin\" (required)\n"),
+                                 "\"noise.bin\" (required)"),
               std::string::npos)
         << result.errors;
   }

@@ -38,6 +38,7 @@ check_installed() {  # check_installed ROOT: the files every install has
   MANWIDTH=80 man -l "$1/share/man/man1/quendral.1.gz" | grep -q 'EXIT STATUS' ||
     fail "man page lacks EXIT STATUS"
   grep -q '^License: Expat' "$doc/copyright" || fail "no machine-readable copyright file"
+  grep -q 'quendral filespec.txt' "$doc/README" || fail "no user README in $doc"
   zcat "$doc/changelog.gz" | head -1 | grep -q "^quendral ($version)" || fail "changelog"
   tar -tzf "$doc/examples/files/quendral-1.00-src.tar.gz" >/dev/null || fail "example tar.gz"
   run_example "$1/bin/quendral" "$doc/examples"
@@ -53,7 +54,8 @@ deb=$(ls "$work"/package/*.deb)
 [[ "$(dpkg-deb -f "$deb" Package)" == quendral ]] || fail "package name"
 [[ "$(dpkg-deb -f "$deb" Version)" == "$version" ]] || fail "version $(dpkg-deb -f "$deb" Version)"
 depends=$(dpkg-deb -f "$deb" Depends)
-[[ "$depends" == *libc6* ]] || fail "dependencies not computed: '$depends'"
+[[ "$depends" == *libc6* && "$depends" == *libstdc++6* ]] ||
+  fail "dependencies not computed, or the C++ runtime linked in: '$depends'"
 description=$(dpkg-deb -f "$deb" Description)
 [[ "$description" == *"downloads page"* && "$description" != *";"* ]] || fail "description: $description"
 dpkg -x "$deb" "$work/root"

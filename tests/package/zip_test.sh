@@ -15,11 +15,19 @@ zip="$work/package/quendral-$version-win64.zip"
 [[ -f "$zip" ]] || fail "no $zip: $(ls "$work/package")"
 top="quendral-$version-win64"
 listing=$(unzip -Z1 "$zip")
-for entry in quendral.exe README.md LICENSE examples/filespec.txt examples/template.htm \
+for entry in quendral.exe README.txt LICENSE.txt examples/filespec.txt examples/template.htm \
              examples/files/quendral-1.00-src.tar.gz; do
   grep -qx "$top/$entry" <<<"$listing" || fail "$entry missing from the zip:"$'\n'"$listing"
 done
 unzip -q "$zip" -d "$work/unpacked"
+# Text files as Windows tools expect them: every line ended by CR LF.
+for text in README.txt LICENSE.txt examples/filespec.txt examples/template.htm; do
+  file="$work/unpacked/$top/$text"
+  lines=$(grep -c '' "$file")
+  crlf=$(grep -c $'\r$' "$file" || true)
+  [[ "$lines" -gt 0 && "$lines" == "$crlf" ]] || fail "$text: $crlf of $lines lines end in CR LF"
+done
+grep -q 'Quick start' "$work/unpacked/$top/README.txt" || fail "README.txt has no quick start"
 output=$(cd "$work/unpacked/$top/examples" && "$@" ../quendral.exe filespec.txt)
 [[ "$output" == *$'Filespec parsed OK\r' ]] || fail "quendral.exe printed: $output"
 grep -q 'class="sectionheader"' "$work/unpacked/$top/examples/downloads.html" || fail "no page"
