@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "filespec/line_file.h"
+#include "lines/line_file.h"
 #include "filespec/sections.h"
 #include "os/os.h"
 #include "page/section_render.h"

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "os/command_line.h"
+#include "os/windows/command_line.h"
 
 using quendral::os::SplitCommandLine;
 

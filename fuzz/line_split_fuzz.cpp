@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "filespec/line_file.h"
-#include "filespec/line_list.h"
+#include "lines/line_file.h"
+#include "lines/line_list.h"
 
 using quendral::LineList;
 using quendral::SplitLines;

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "base/console.h"
-#include "filespec/line_file.h"
+#include "lines/line_file.h"
 #include "filespec/run_settings.h"
 #include "os/os.h"
 #include "page/section_render.h"

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "filespec/line_file.h"
-#include "filespec/line_list.h"
+#include "lines/line_file.h"
+#include "lines/line_list.h"
 #include "filespec/sections.h"
 
 using namespace quendral;

@@ -4,8 +4,8 @@
 #define QUENDRAL_FILESPEC_FILESPEC_H_
 
 #include "base/errors.h"
-#include "filespec/line_file.h"
-#include "filespec/line_list.h"
+#include "lines/line_file.h"
+#include "lines/line_list.h"
 #include "filespec/options.h"
 #include "filespec/run_settings.h"
 #include "filespec/sections.h"

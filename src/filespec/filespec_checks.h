@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "filespec/line_list.h"
+#include "lines/line_list.h"
 #include "os/os.h"
 
 namespace quendral {

@@ -4,7 +4,7 @@
 
 #include "base/errors.h"
 #include "filespec/filespec_checks.h"
-#include "filespec/line_file.h"
+#include "lines/line_file.h"
 #include "filespec/run_settings.h"
 #include "filespec/sections.h"
 #include "os/os.h"

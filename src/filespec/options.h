@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "filespec/line_list.h"
+#include "lines/line_list.h"
 
 namespace quendral {
 

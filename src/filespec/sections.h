@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "filespec/line_list.h"
+#include "lines/line_list.h"
 
 namespace quendral {
 

@@ -2,7 +2,7 @@
 //
 // Everything the program asks of the OS goes through Env: plain results and
 // error numbers, no exceptions, no knowledge of the program's error kinds.
-// os_posix.cpp and os_windows.cpp implement it; tests install their own Env
+// posix/env_posix.cpp and windows/env_windows.cpp implement it; tests install their own Env
 // with SetEnv() to inject faults.
 //
 // Conventions of every call below:
@@ -164,7 +164,7 @@ class Env {
   // caller has looked the path up and found a regular file; a directory
   // reached anyway either fails here or opens. Windows shares reading and
   // writing.
-  virtual ErrorNumber OpenForMeasuring(const std::string& path, File* file) = 0;
+  virtual ErrorNumber OpenToProveReadable(const std::string& path, File* file) = 0;
 
   // Begins to publish a page at `path`; `size_hint` (0: unknown) lets the
   // system take the disk room at once. No folder is made. Fails, creating
@@ -251,7 +251,7 @@ inline ErrorNumber File::Close() {
   return env->CloseFile(native_);
 }
 
-// The platform's own Env (os_posix.cpp or os_windows.cpp).
+// The platform's own Env (posix/env_posix.cpp or windows/env_windows.cpp).
 Env& PlatformEnv();
 // The Env the program uses: the platform's own unless a test swapped it.
 Env& CurrentEnv();
@@ -259,10 +259,10 @@ Env& CurrentEnv();
 Env* SetEnv(Env* env);
 
 // True when `path` names an existing entry that is not a directory; nothing
-// is opened. The program's one existence test, for the filespec and for every
-// listed file; a lookup that fails counts as no entry here.
+// is opened, and a lookup that fails counts as no entry.
 bool IsExistingFile(const std::string& path);
-// The same test on an entry already looked up.
+// The same rule on an entry already looked up: so listed files are tested,
+// where a lookup that fails is no missing file but the run's failure.
 bool IsExistingFile(const EntryInfo& entry);
 
 // Called once from main(): hands over the C runtime's arguments (used where

@@ -1,5 +1,7 @@
 #include "page/page_text.h"
 
+#include <cassert>
+
 #include "base/errors.h"
 
 namespace quendral {
@@ -22,6 +24,8 @@ void PageWriter::WriteOut() {
 }
 
 void PageWriter::Publish() {
+  assert(!published_);  // once: the publish object is done with after it
+  published_ = true;
   if (!publishing_) return;
   WriteOut();
   if (create_failed_) Raise<EFCreateError>("Cannot create file " + path_);

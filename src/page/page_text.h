@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "filespec/pod_array.h"
+#include "base/pod_array.h"
 #include "os/os.h"
 
 namespace quendral {
@@ -88,6 +88,7 @@ class PageWriter {
   std::unique_ptr<os::WritableFile> file_;
   bool create_failed_ = false;
   bool write_failed_ = false;
+  bool published_ = false;
   PageText pending_;
 };
 

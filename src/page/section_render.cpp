@@ -1,6 +1,7 @@
 #include "page/section_render.h"
 
 #include <algorithm>
+#include <cassert>
 #include <exception>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 namespace quendral {
 
 std::string_view ExtractField(std::string_view line, std::size_t& position) {
+  assert(position >= 1);  // positions count from 1
   std::size_t start = position - 1;
   if (start >= line.size()) return std::string_view();
   std::size_t end = line.find('|', start);

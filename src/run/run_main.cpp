@@ -16,9 +16,10 @@ namespace quendral {
 
 namespace {
 
+// The usage text is fixed, "Quendral v1.00" included, whatever the release;
+// the release's own number is in the version line and the page's banner.
 void WriteUsage() {
-  WriteConsoleLine("Quendral v" QUENDRAL_VERSION
-                   " - builds an HTML downloads page from a filespec");
+  WriteConsoleLine("Quendral v1.00 - builds an HTML downloads page from a filespec");
   WriteConsoleLine("");
   WriteConsoleLine("This app can generate a HTML file list");
   WriteConsoleLine("Example: quendral filespec.txt");
@@ -80,7 +81,8 @@ int RunMain() {
       throw;
     } catch (const std::bad_alloc&) {
       // Failures of kinds the program does not raise itself are raised
-      // again here, so that they are located like every other one.
+      // again here, as the program's own kinds; their report names this
+      // place, since where they were thrown is not known.
       Raise<EOutOfMemory>("Out of memory");
     } catch (const std::exception& cause) {
       Raise<Exception>(cause.what());

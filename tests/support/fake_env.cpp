@@ -75,10 +75,10 @@ os::ErrorNumber FakeEnv::OpenForLoading(const std::string& path, os::File* file)
   return Open(Op::kOpenForLoading, path, file);
 }
 
-os::ErrorNumber FakeEnv::OpenForMeasuring(const std::string& path, os::File* file) {
+os::ErrorNumber FakeEnv::OpenToProveReadable(const std::string& path, os::File* file) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  Log("OpenForMeasuring", path);
-  return Open(Op::kOpenForMeasuring, path, file);
+  Log("OpenToProveReadable", path);
+  return Open(Op::kOpenToProveReadable, path, file);
 }
 
 // A page being published: its bytes reach the fake's files at the commit.
@@ -211,16 +211,16 @@ os::ErrorCause FakeEnv::ClassifyError(os::ErrorNumber error) {
   }
 }
 
-ScopedFakeEnv::ScopedFakeEnv() : previous_(os::SetEnv(&env_)) {
-  Settings() = RunSettings();
+void ScopedRunState::Reset() {
   Console().Reset();
+  Settings() = RunSettings();
   SetDateLocale(DateLocale());
 }
 
-ScopedFakeEnv::~ScopedFakeEnv() {
-  Console().Reset();
-  Settings() = RunSettings();
-  SetDateLocale(DateLocale());
+ScopedFakeRun::ScopedFakeRun() : previous_(os::SetEnv(&env_)) {}
+
+ScopedFakeRun::~ScopedFakeRun() {
+  Reset();  // before the fake goes: the console's last bytes land there
   os::SetEnv(previous_);
 }
 

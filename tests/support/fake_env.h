@@ -19,7 +19,7 @@ class FakeEnv : public os::Env {
   enum class Op {
     kLookUp,
     kOpenForLoading,
-    kOpenForMeasuring,
+    kOpenToProveReadable,
     kBeginPublishing,
     kAppend,
     kCommit,
@@ -72,7 +72,7 @@ class FakeEnv : public os::Env {
 
   os::ErrorNumber LookUp(const std::string& path, os::EntryInfo* entry) override;
   os::ErrorNumber OpenForLoading(const std::string& path, os::File* file) override;
-  os::ErrorNumber OpenForMeasuring(const std::string& path, os::File* file) override;
+  os::ErrorNumber OpenToProveReadable(const std::string& path, os::File* file) override;
   // The page's bytes reach `files` only when committed.
   os::ErrorNumber BeginPublishing(const std::string& path, std::uint64_t size_hint,
                                   std::unique_ptr<os::WritableFile>* page) override;
@@ -128,12 +128,25 @@ class FakeEnv : public os::Env {
   std::size_t stdout_capacity_ = static_cast<std::size_t>(-1);
 };
 
-// Installs a FakeEnv for the lifetime of the scope, with fresh settings and
-// a fresh console.
-class ScopedFakeEnv {
+// A fresh run state for the lifetime of the scope: the run settings, the
+// console stream and the date locale, as a run starts with them, on entry
+// and again on exit, so that no test leaks into the next.
+class ScopedRunState {
  public:
-  ScopedFakeEnv();
-  ~ScopedFakeEnv();
+  ScopedRunState() { Reset(); }
+  ~ScopedRunState() { Reset(); }
+  ScopedRunState(const ScopedRunState&) = delete;
+  ScopedRunState& operator=(const ScopedRunState&) = delete;
+
+ protected:
+  static void Reset();
+};
+
+// A fresh run state, on a FakeEnv installed for the lifetime of the scope.
+class ScopedFakeRun : public ScopedRunState {
+ public:
+  ScopedFakeRun();
+  ~ScopedFakeRun();
   FakeEnv& env() { return env_; }
 
  private:

@@ -15,11 +15,13 @@ namespace quendral::testing {
 // program's version.
 std::string Golden(std::string_view name);
 
-inline const char kExpectedUsage[] = "Quendral v" QUENDRAL_VERSION
-                                     " - builds an HTML downloads page from a filespec\r\n"
-                                     "\r\n"
-                                     "This app can generate a HTML file list\r\n"
-                                     "Example: quendral filespec.txt\r\n";
+// Fixed text: a new release leaves it as it is.
+inline const char kExpectedUsage[] =
+    "Quendral v1.00"
+    " - builds an HTML downloads page from a filespec\r\n"
+    "\r\n"
+    "This app can generate a HTML file list\r\n"
+    "Example: quendral filespec.txt\r\n";
 
 }  // namespace quendral::testing
 

@@ -11,10 +11,10 @@ namespace quendral {
 namespace {
 
 using ::quendral::testing::FakeEnv;
-using ::quendral::testing::ScopedFakeEnv;
+using ::quendral::testing::ScopedFakeRun;
 
 TEST(ConsoleStreamTest, HoldsLinesBackUntilTheBufferFillsOrAFlush) {
-  ScopedFakeEnv scope;
+  ScopedFakeRun scope;
   FakeEnv& env = scope.env();
   WriteConsoleLine("first");
   WriteConsoleLine("");
@@ -29,7 +29,7 @@ TEST(ConsoleStreamTest, HoldsLinesBackUntilTheBufferFillsOrAFlush) {
 }
 
 TEST(ConsoleStreamTest, TerminalGetsEachLineAsItEnds) {
-  ScopedFakeEnv scope;
+  ScopedFakeRun scope;
   scope.env().terminal = true;
   WriteConsoleLine("one");
   EXPECT_EQ(scope.env().standard_output, "one\r\n");
@@ -38,7 +38,7 @@ TEST(ConsoleStreamTest, TerminalGetsEachLineAsItEnds) {
 }
 
 TEST(ConsoleStreamTest, FailedWriteRaisesOnceAndTheBytesAreNotWrittenAgain) {
-  ScopedFakeEnv scope;
+  ScopedFakeRun scope;
   scope.env().LimitStandardOutput(3);
   WriteConsoleLine("lost line");
   try {
@@ -52,7 +52,7 @@ TEST(ConsoleStreamTest, FailedWriteRaisesOnceAndTheBytesAreNotWrittenAgain) {
 }
 
 TEST(ConsoleStreamTest, StandardOutputNotOpenFailsAtTheFirstLine) {
-  ScopedFakeEnv scope;
+  ScopedFakeRun scope;
   scope.env().stdout_open = false;
   try {
     WriteConsoleLine("first");

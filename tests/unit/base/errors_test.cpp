@@ -12,7 +12,7 @@ namespace quendral {
 namespace {
 
 using ::quendral::testing::FakeEnv;
-using ::quendral::testing::ScopedFakeEnv;
+using ::quendral::testing::ScopedFakeRun;
 
 TEST(ErrorKindsTest, FormTheirTree) {
   EXPECT_TRUE((std::is_base_of_v<EFilerError, EWriteError>));
@@ -28,7 +28,7 @@ TEST(ErrorKindsTest, FormTheirTree) {
 }
 
 TEST(ErrorKindsTest, InOutErrorCarriesItsNumberAndTheMessageOfItsCause) {
-  ScopedFakeEnv scope;
+  ScopedFakeRun scope;
   struct Case {
     os::ErrorNumber error;
     const char* message;

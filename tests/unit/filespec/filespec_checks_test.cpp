@@ -12,7 +12,7 @@ namespace quendral {
 namespace {
 
 using ::quendral::testing::FakeEnv;
-using ::quendral::testing::ScopedFakeEnv;
+using ::quendral::testing::ScopedFakeRun;
 
 // Each filespec's diagnostics, whole; what ReadOptions returns stays as
 // without them.
@@ -56,7 +56,7 @@ TEST(FilespecChecksTest, EachCauseIsNamedOnStandardError) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ScopedFakeEnv scope;
+    ScopedFakeRun scope;
     FakeEnv& env = scope.env();
     env.AddFile("a.htm", "<html>\n");
     env.AddDirectory("files");
@@ -72,7 +72,7 @@ TEST(FilespecChecksTest, EachCauseIsNamedOnStandardError) {
 }
 
 TEST(FilespecChecksTest, AMissingFilespecIsLookedForInTheCurrentFolder) {
-  ScopedFakeEnv scope;
+  ScopedFakeRun scope;
   scope.env().AddDirectory("folder");
   struct Case {
     const char* name;

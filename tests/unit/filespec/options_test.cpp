@@ -11,7 +11,7 @@ namespace quendral {
 namespace {
 
 using ::quendral::testing::FakeEnv;
-using ::quendral::testing::ScopedFakeEnv;
+using ::quendral::testing::ScopedFakeRun;
 
 class ReadOptionsTest : public ::testing::Test {
  protected:
@@ -27,7 +27,7 @@ class ReadOptionsTest : public ::testing::Test {
     return ReadOptions(filespec_, section_, template_);
   }
 
-  ScopedFakeEnv scope_;
+  ScopedFakeRun scope_;
   LineText filespec_;
   LineList section_, template_;
 };
@@ -102,6 +102,7 @@ TEST_F(ReadOptionsTest, FilespecThatCannotBeLoadedRaises) {
 }
 
 TEST(ReadOptionsRealFilesTest, MissingFilespecAndDirectoryGiveFalse) {
+  ::quendral::testing::ScopedRunState run;
   ::quendral::testing::TempDir dir;
   LineText filespec;
   LineList section, template_lines;
@@ -109,7 +110,6 @@ TEST(ReadOptionsRealFilesTest, MissingFilespecAndDirectoryGiveFalse) {
     Settings().FileSpecName = name;
     EXPECT_FALSE(ReadOptions(filespec, section, template_lines)) << name;
   }
-  Settings() = RunSettings();
 }
 
 }  // namespace

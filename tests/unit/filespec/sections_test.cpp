@@ -74,7 +74,7 @@ TEST(ExtractSectionTest, ByteOrderMarkHidesTheFirstHeader) {
 
 class OptionValueTest : public ::testing::Test {
  protected:
-  ::quendral::testing::ScopedFakeEnv scope_;
+  ::quendral::testing::ScopedFakeRun scope_;
 };
 
 TEST_F(OptionValueTest, FindsTheFirstLineWithTheKey) {

@@ -22,7 +22,7 @@ namespace quendral {
 namespace {
 
 using ::quendral::testing::FakeEnv;
-using ::quendral::testing::ScopedFakeEnv;
+using ::quendral::testing::ScopedFakeRun;
 using ::quendral::testing::TempDir;
 
 struct SizeCase {
@@ -85,7 +85,7 @@ TEST(ExistenceTest, OnlyPresentNonDirectoryEntriesExist) {
 }
 
 TEST(DateLabelTest, WritesDayMonthNameAndPaddedYear) {
-  ScopedFakeEnv scope;
+  ScopedFakeRun scope;
   EXPECT_EQ(DateLabel({2004, 3, 5}), "5/Mar/2004");
   EXPECT_EQ(DateLabel({2004, 7, 7}), "7/Jul/2004");
   EXPECT_EQ(DateLabel({1999, 12, 31}), "31/Dec/1999");
@@ -129,9 +129,9 @@ TEST(FileFactsFaultsTest, PresentFileThatCannotBeOpenedRaisesWithItsCause) {
                {FakeEnv::kTooMany, "Too many open files"},
                {1453, "I/O error 1453"}};
   for (const Case& c : cases) {
-    ScopedFakeEnv scope;
+    ScopedFakeRun scope;
     scope.env().AddFile("files/a.zip", "x");
-    scope.env().Fail(FakeEnv::Op::kOpenForMeasuring, c.error);
+    scope.env().Fail(FakeEnv::Op::kOpenToProveReadable, c.error);
     try {
       FileFacts("files/a.zip");
       ADD_FAILURE() << "no failure for " << c.message;
@@ -144,14 +144,14 @@ TEST(FileFactsFaultsTest, PresentFileThatCannotBeOpenedRaisesWithItsCause) {
 }
 
 TEST(FileFactsFaultsTest, FailedCloseRaises) {
-  ScopedFakeEnv scope;
+  ScopedFakeRun scope;
   scope.env().AddFile("a.zip", "x");
   scope.env().Fail(FakeEnv::Op::kClose, 1117);
   EXPECT_THROW(FileFacts("a.zip"), EInOutError);
 }
 
 TEST(FileFactsFaultsTest, MissingFileIsNeverOpened) {
-  ScopedFakeEnv scope;
+  ScopedFakeRun scope;
   FakeEnv& env = scope.env();
   env.AddDirectory("files");
   EXPECT_FALSE(FileFacts("missing").Exists);
@@ -160,7 +160,7 @@ TEST(FileFactsFaultsTest, MissingFileIsNeverOpened) {
 }
 
 TEST(FileFactsFaultsTest, LookupThatFailsIsNoMissingFileButAFailure) {
-  ScopedFakeEnv scope;
+  ScopedFakeRun scope;
   scope.env().AddFile("locked/a.zip", "x");
   scope.env().Fail(FakeEnv::Op::kLookUp, FakeEnv::kDenied);
   try {
@@ -172,7 +172,7 @@ TEST(FileFactsFaultsTest, LookupThatFailsIsNoMissingFileButAFailure) {
 }
 
 TEST(FileFactsFaultsTest, SpecialEntryTakesTheLookupsSizeAndIsNeverOpened) {
-  ScopedFakeEnv scope;
+  ScopedFakeRun scope;
   FakeEnv& env = scope.env();
   env.AddSpecial("fifo");
   FileFactsResult facts = FileFacts("fifo");
@@ -182,13 +182,13 @@ TEST(FileFactsFaultsTest, SpecialEntryTakesTheLookupsSizeAndIsNeverOpened) {
 }
 
 TEST(FileFactsFaultsTest, PresentFileIsLookedUpThenMeasured) {
-  ScopedFakeEnv scope;
+  ScopedFakeRun scope;
   FakeEnv& env = scope.env();
   env.AddFile("a.zip", std::string(12345, 'x'), {2004, 7, 7});
   FileFactsResult facts = FileFacts("a.zip");
   EXPECT_EQ(facts.DateLabel, "7/Jul/2004");
   EXPECT_EQ(facts.SizeLabel, "12KB");
-  EXPECT_EQ(env.calls, (std::vector<std::string>{"LookUp a.zip", "OpenForMeasuring a.zip"}));
+  EXPECT_EQ(env.calls, (std::vector<std::string>{"LookUp a.zip", "OpenToProveReadable a.zip"}));
   EXPECT_EQ(env.open_files, 0);
 }
 

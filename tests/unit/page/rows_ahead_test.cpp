@@ -14,7 +14,7 @@
 namespace quendral {
 namespace {
 
-using ::quendral::testing::ScopedFakeEnv;
+using ::quendral::testing::ScopedFakeRun;
 
 // Chunk i makes the row "row i" and, every seventh, a console line; chunks
 // named in `failing` fail after their row.
@@ -50,7 +50,7 @@ class RowsAheadTest : public ::testing::Test {
     return TakeAll(alone, chunks, /*parallel=*/false);
   }
 
-  ScopedFakeEnv scope_;
+  ScopedFakeRun scope_;
 };
 
 TEST_F(RowsAheadTest, GivesWhatOneThreadWouldInOrder) {

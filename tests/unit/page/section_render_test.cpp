@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/console.h"
-#include "filespec/line_file.h"
+#include "lines/line_file.h"
 #include "filespec/run_settings.h"
 #include "support/fake_env.h"
 #include "support/golden.h"
@@ -16,7 +16,7 @@ namespace quendral {
 namespace {
 
 using ::quendral::testing::FakeEnv;
-using ::quendral::testing::ScopedFakeEnv;
+using ::quendral::testing::ScopedFakeRun;
 
 std::string InFiles(std::string_view name) {
   return "files" + std::string(1, os::kPathSeparator) + std::string(name);
@@ -49,7 +49,7 @@ class RenderSectionTest : public ::testing::Test {
     return std::string(page.Text().Bytes());
   }
 
-  ScopedFakeEnv scope_;
+  ScopedFakeRun scope_;
 };
 
 TEST_F(RenderSectionTest, WritesTheExactHeaderAndRowBytes) {

@@ -53,7 +53,7 @@ TEST(ComposeFailureReportTest, ExactlyFittingReportIsNotCut) {
 }
 
 TEST(ReportFailureTest, WritesHeldBackOutputFirstThenTheReport) {
-  ::quendral::testing::ScopedFakeEnv scope;
+  ::quendral::testing::ScopedFakeRun scope;
   WriteConsoleLine("earlier line");
   EXPECT_EQ(scope.env().standard_output, "");
   EInOutError failure(::quendral::testing::FakeEnv::kDenied);
@@ -67,7 +67,7 @@ TEST(ReportFailureTest, WritesHeldBackOutputFirstThenTheReport) {
 }
 
 TEST(ReportFailureTest, IgnoresAConsoleThatCannotBeWritten) {
-  ::quendral::testing::ScopedFakeEnv scope;
+  ::quendral::testing::ScopedFakeRun scope;
   scope.env().LimitStandardOutput(0);
   WriteConsoleLine("lost");
   EXPECT_EQ(ReportFailure(EWriteError("Stream write error")), 1);

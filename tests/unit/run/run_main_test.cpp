@@ -16,7 +16,7 @@ namespace quendral {
 namespace {
 
 using ::quendral::testing::FakeEnv;
-using ::quendral::testing::ScopedFakeEnv;
+using ::quendral::testing::ScopedFakeRun;
 using Words = std::vector<std::string>;
 
 using ::quendral::testing::kExpectedUsage;
@@ -42,7 +42,7 @@ TEST(ReadCommandLineTest, OneArgumentIsTheFilespecOtherwiseUsage) {
       {{"quendral", "first.txt", "second.txt"}, "filespec.txt", true},
   };
   for (const Case& c : cases) {
-    ScopedFakeEnv scope;
+    ScopedFakeRun scope;
     scope.env().words = c.words;
     ReadCommandLine();
     Console().Flush();
@@ -62,7 +62,7 @@ class RunMainTest : public ::testing::Test {
     env().AddFile(std::string("files") + os::kPathSeparator + "a.zip", "abc");
   }
   FakeEnv& env() { return scope_.env(); }
-  ScopedFakeEnv scope_;
+  ScopedFakeRun scope_;
 };
 
 TEST_F(RunMainTest, SuccessfulRunEndsWithTheSuccessLine) {
@@ -118,7 +118,7 @@ TEST_F(RunMainTest, UnusableFilespecGivesTheErrorLineAndStatusZero) {
 
 TEST_F(RunMainTest, MeasuringFailureIsReportedAndNoPageIsWritten) {
   env().AddFile("out.htm", "old page");
-  env().Fail(FakeEnv::Op::kOpenForMeasuring, FakeEnv::kDenied);
+  env().Fail(FakeEnv::Op::kOpenToProveReadable, FakeEnv::kDenied);
   EXPECT_EQ(RunMain(), 1);
   EXPECT_TRUE(std::regex_match(env().standard_output,
                                std::regex("Exception EInOutError in module quendral at [0-9A-F]{8}"
@@ -130,7 +130,7 @@ TEST_F(RunMainTest, MeasuringFailureIsReportedAndNoPageIsWritten) {
 
 TEST_F(RunMainTest, FileThatVanishesAfterTheLookupEndsWithFileNotFound) {
   env().AddFile("out.htm", "old page");
-  env().Fail(FakeEnv::Op::kOpenForMeasuring, FakeEnv::kNotFound);
+  env().Fail(FakeEnv::Op::kOpenToProveReadable, FakeEnv::kNotFound);
   EXPECT_EQ(RunMain(), 1);
   std::string output = env().standard_output;
   EXPECT_EQ(output.substr(output.find("\r\n") + 2), "File not found.\r\n\r\n");

@@ -1,14 +1,15 @@
 // LineList: an ordered list of byte-string lines, kept in its written form.
-#ifndef QUENDRAL_FILESPEC_LINE_LIST_H_
-#define QUENDRAL_FILESPEC_LINE_LIST_H_
+#ifndef QUENDRAL_LINES_LINE_LIST_H_
+#define QUENDRAL_LINES_LINE_LIST_H_
 
 #include <algorithm>
+#include <cassert>
 #include <cstddef>
 #include <cstring>
 #include <initializer_list>
 #include <string_view>
 
-#include "filespec/pod_array.h"
+#include "base/pod_array.h"
 
 namespace quendral {
 
@@ -28,6 +29,7 @@ class LineList {
 
   // The line at `index`, without its line break; valid until the list changes.
   std::string_view operator[](std::size_t index) const {
+    assert(index < Count());
     std::size_t start = index == 0 ? 0 : ends_[index - 1] + 2;
     return std::string_view(text_.data() + start, ends_[index] - start);
   }
@@ -137,4 +139,4 @@ class LineCursor {
 
 }  // namespace quendral
 
-#endif  // QUENDRAL_FILESPEC_LINE_LIST_H_
+#endif  // QUENDRAL_LINES_LINE_LIST_H_

@@ -17,7 +17,7 @@
 #include <cwchar>
 #include <cwctype>
 
-#include "os/date_format.h"
+#include "os/posix/date_format.h"
 #include "os/os.h"
 #include "os/posix/io.h"
 
@@ -151,7 +151,7 @@ class PosixEnv final : public Env {
     return 0;
   }
 
-  ErrorNumber OpenForMeasuring(const std::string& path, File* file) override {
+  ErrorNumber OpenToProveReadable(const std::string& path, File* file) override {
     // The lookup just before has ruled out a directory; a second check here
     // would cost every listed file one more system call.
     int fd = OpenWaitingForLease(path.c_str(), O_RDONLY);

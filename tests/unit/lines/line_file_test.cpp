@@ -1,4 +1,4 @@
-#include "filespec/line_file.h"
+#include "lines/line_file.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@ namespace {
 using Lines = std::vector<std::string>;
 using ::quendral::testing::FakeEnv;
 using ::quendral::testing::ReadFileBytes;
-using ::quendral::testing::ScopedFakeEnv;
+using ::quendral::testing::ScopedFakeRun;
 using ::quendral::testing::TempDir;
 
 Lines ToVector(const LineList& list) {
@@ -153,7 +153,7 @@ TEST(LineFileErrorsTest, SavingWhereNoFileCanBeMadeRaisesFCreateError) {
 // stays as it was, and no temporary file is left behind.
 TEST(LineFileFaultsTest, AFailedSaveLeavesTheOldPageAndNoTemporaryFile) {
   for (FakeEnv::Op op : {FakeEnv::Op::kAppend, FakeEnv::Op::kClose, FakeEnv::Op::kCommit}) {
-    ScopedFakeEnv scope;
+    ScopedFakeRun scope;
     FakeEnv& env = scope.env();
     env.AddFile("page.htm", "old page");
     env.Fail(op, FakeEnv::kDiskFull, "page.htm");
@@ -170,14 +170,14 @@ TEST(LineFileFaultsTest, AFailedSaveLeavesTheOldPageAndNoTemporaryFile) {
 }
 
 TEST(LineFileFaultsTest, APageThatIsNoRegularFileIsNotCreated) {
-  ScopedFakeEnv scope;
+  ScopedFakeRun scope;
   scope.env().AddSpecial("fifo");
   EXPECT_THROW(SaveLines(LineList{"a"}, "fifo"), EFCreateError);
   EXPECT_EQ(scope.env().PendingPages(), 0u);
 }
 
 TEST(LineFileFaultsTest, AnEmptyListWritesNothing) {
-  ScopedFakeEnv scope;
+  ScopedFakeRun scope;
   scope.env().Fail(FakeEnv::Op::kAppend, FakeEnv::kDiskFull);
   SaveLines(LineList{}, "page.htm");
   EXPECT_EQ(scope.env().files.at("page.htm").content, "");
@@ -185,7 +185,7 @@ TEST(LineFileFaultsTest, AnEmptyListWritesNothing) {
 
 TEST(LineFileFaultsTest, AFailedReadOrSizeQueryIsAnOpenErrorAndCloses) {
   for (FakeEnv::Op op : {FakeEnv::Op::kRead, FakeEnv::Op::kQueryFile}) {
-    ScopedFakeEnv scope;
+    ScopedFakeRun scope;
     FakeEnv& env = scope.env();
     env.AddFile("in.txt", "a\r\nb\r\n");
     env.Fail(op, 5, "in.txt");
@@ -202,7 +202,7 @@ TEST(LineFileFaultsTest, AFailedReadOrSizeQueryIsAnOpenErrorAndCloses) {
 }
 
 TEST(LineFileFaultsTest, LoadingReadsOnceAndSavingWritesOnce) {
-  ScopedFakeEnv scope;
+  ScopedFakeRun scope;
   FakeEnv& env = scope.env();
   env.AddFile("in.txt", "a\nb\nc\n");
   LineList list;

@@ -1,4 +1,4 @@
-#include "os/date_format.h"
+#include "os/posix/date_format.h"
 
 #include <cstring>
 

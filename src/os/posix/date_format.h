@@ -1,6 +1,6 @@
 // Reading the date separator out of a strftime-style date format.
-#ifndef QUENDRAL_OS_DATE_FORMAT_H_
-#define QUENDRAL_OS_DATE_FORMAT_H_
+#ifndef QUENDRAL_OS_POSIX_DATE_FORMAT_H_
+#define QUENDRAL_OS_POSIX_DATE_FORMAT_H_
 
 #include <optional>
 #include <string>
@@ -14,4 +14,4 @@ std::optional<std::string> DateSeparatorFromFormat(std::string_view format);
 
 }  // namespace quendral::os
 
-#endif  // QUENDRAL_OS_DATE_FORMAT_H_
+#endif  // QUENDRAL_OS_POSIX_DATE_FORMAT_H_

@@ -1,4 +1,4 @@
-#include "os/command_line.h"
+#include "os/windows/command_line.h"
 
 #include <gtest/gtest.h>
 

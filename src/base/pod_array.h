@@ -3,8 +3,8 @@
 // Growth goes through realloc so that the large blocks of a big page can be
 // remapped in place instead of copied, keeping the peak memory near the
 // page's own size.
-#ifndef QUENDRAL_FILESPEC_POD_ARRAY_H_
-#define QUENDRAL_FILESPEC_POD_ARRAY_H_
+#ifndef QUENDRAL_BASE_POD_ARRAY_H_
+#define QUENDRAL_BASE_POD_ARRAY_H_
 
 #include <cstddef>
 #include <cstdlib>
@@ -92,4 +92,4 @@ class PodArray {
 
 }  // namespace quendral
 
-#endif  // QUENDRAL_FILESPEC_POD_ARRAY_H_
+#endif  // QUENDRAL_BASE_POD_ARRAY_H_

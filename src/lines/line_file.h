@@ -1,12 +1,12 @@
 // Reading and writing line files: any of CR LF, CR or LF ends a line on
 // reading; CR LF ends every line on writing.
-#ifndef QUENDRAL_FILESPEC_LINE_FILE_H_
-#define QUENDRAL_FILESPEC_LINE_FILE_H_
+#ifndef QUENDRAL_LINES_LINE_FILE_H_
+#define QUENDRAL_LINES_LINE_FILE_H_
 
 #include <string>
 #include <string_view>
 
-#include "filespec/line_list.h"
+#include "lines/line_list.h"
 
 namespace quendral {
 
@@ -29,4 +29,4 @@ void SplitLines(LineText& lines, std::string_view bytes);
 
 }  // namespace quendral
 
-#endif  // QUENDRAL_FILESPEC_LINE_FILE_H_
+#endif  // QUENDRAL_LINES_LINE_FILE_H_

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <utility>
 
-#include "os/command_line.h"
+#include "os/windows/command_line.h"
 #include "os/os.h"
 
 namespace quendral::os {
@@ -213,7 +213,7 @@ class WindowsEnv final : public Env {
     return Open(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, file);
   }
 
-  ErrorNumber OpenForMeasuring(const std::string& path, File* file) override {
+  ErrorNumber OpenToProveReadable(const std::string& path, File* file) override {
     return Open(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, file);
   }
 

@@ -1,6 +1,6 @@
 // Splitting a command line handed over as one text into its words.
-#ifndef QUENDRAL_OS_COMMAND_LINE_H_
-#define QUENDRAL_OS_COMMAND_LINE_H_
+#ifndef QUENDRAL_OS_WINDOWS_COMMAND_LINE_H_
+#define QUENDRAL_OS_WINDOWS_COMMAND_LINE_H_
 
 #include <string>
 #include <string_view>
@@ -18,4 +18,4 @@ std::vector<std::string> SplitCommandLine(std::string_view text);
 
 }  // namespace quendral::os
 
-#endif  // QUENDRAL_OS_COMMAND_LINE_H_
+#endif  // QUENDRAL_OS_WINDOWS_COMMAND_LINE_H_

@@ -1,4 +1,4 @@
-#include "filespec/line_file.h"
+#include "lines/line_file.h"
 
 #include <algorithm>
 #include <cstring>
