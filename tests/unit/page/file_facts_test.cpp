@@ -10,6 +10,7 @@
 
 #include "base/errors.h"
 #include "support/fake_env.h"
+#include "support/scoped_time_zone.h"
 #include "support/temp_dir.h"
 
 #if !defined(_WIN32)
@@ -24,6 +25,9 @@ namespace {
 using ::quendral::testing::FakeEnv;
 using ::quendral::testing::ScopedFakeRun;
 using ::quendral::testing::TempDir;
+#if !defined(_WIN32)
+using ::quendral::testing::ScopedTimeZone;
+#endif
 
 struct SizeCase {
   std::uint64_t size;
@@ -194,25 +198,6 @@ TEST(FileFactsFaultsTest, PresentFileIsLookedUpThenMeasured) {
 
 #if !defined(_WIN32)
 
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ScopedTimeZone() {
-    if (old_.empty()) {
-      unsetenv("TZ");
-    } else {
-      setenv("TZ", old_.c_str(), 1);
-    }
-    tzset();
-  }
-
- private:
-  std::string old_;
-};
 
 void SetModificationTime(const std::string& path, std::time_t when) {
   struct timespec times[2] = {{when, 0}, {when, 0}};

@@ -15,30 +15,12 @@
 #include <vector>
 
 #include "os/os.h"
+#include "support/scoped_time_zone.h"
 #include "support/temp_dir.h"
 
 namespace quendral::os {
 namespace {
 
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ScopedTimeZone() {
-    if (old_.empty()) {
-      unsetenv("TZ");
-    } else {
-      setenv("TZ", old_.c_str(), 1);
-    }
-    tzset();
-  }
-
- private:
-  std::string old_;
-};
 
 // The moments of 2004 at which the zone's offset changes.
 std::vector<std::time_t> Changes() {
@@ -75,7 +57,7 @@ TEST(LocalDateTest, MeasuringThreadsGiveTheLocalDateAcrossDaylightSavingChanges)
   const std::string path = dir.Write("dated.zip", "x");
   for (const Zone& zone : zones) {
     SCOPED_TRACE(zone.what);
-    ScopedTimeZone scoped(zone.rule);
+    testing::ScopedTimeZone scoped(zone.rule);
     std::vector<std::time_t> moments;
     for (std::time_t change : Changes()) {
       for (std::time_t t = change - 26 * 3600; t <= change + 26 * 3600; t += 600)
