@@ -90,54 +90,30 @@ void SplitLines(LineText& lines, std::string_view bytes) {
 
 namespace {
 
-// Reads a file that has no size to go by (a pipe, a FIFO, a device) to its
-// end or to its first NUL byte, where the text ends anyway: so /dev/zero
-// gives an empty list at once.
-os::ErrorNumber ReadToEndOrNul(os::Env& env, const os::File& file, PodArray<char>& text) {
-  std::size_t chunk = 64 * 1024;
-  for (;;) {
-    std::size_t start = text.size();
-    char* at = text.grow_by(chunk);
-    std::size_t delivered = 0;
-    os::ErrorNumber error = env.Read(file, at, chunk, &delivered);
-    text.truncate(start + delivered);
-    if (error != 0) return error;
-    if (std::memchr(at, '\0', delivered) != nullptr || delivered < chunk) return 0;
-    if (chunk < 1024 * 1024) chunk *= 2;
+// The bytes of a loaded file, straight into the array the lines are cut
+// from.
+class PodBuffer final : public os::ByteBuffer {
+ public:
+  explicit PodBuffer(PodArray<char>& bytes) : bytes_(bytes) {}
+  char* Extend(std::size_t count) override {
+    // A regular file's one read gets exactly its size; pieces grow as usual.
+    if (bytes_.empty()) bytes_.reserve(count);
+    return bytes_.grow_by(count);
   }
-}
+  void Shrink(std::size_t size) override { bytes_.truncate(size); }
+  std::size_t Size() const override { return bytes_.size(); }
 
-}  // namespace
-
-namespace {
+ private:
+  PodArray<char>& bytes_;
+};
 
 template <typename Lines>
 void Load(Lines& lines, const std::string& path) {
-  os::Env& env = os::CurrentEnv();
-  os::File file;
-  if (os::ErrorNumber error = env.OpenForLoading(path, &file)) {
-    Raise<EFOpenError>("Cannot open file " + path, error);
-  }
-  os::FileStatus status;
-  if (os::ErrorNumber error = env.QueryFile(file, &status)) {
-    Raise<EFOpenError>("Cannot open file " + path, error);
-  }
   PodArray<char> text;
-  if (!status.is_regular) {
-    if (os::ErrorNumber error = ReadToEndOrNul(env, file, text)) {
-      Raise<EFOpenError>("Cannot open file " + path, error);
-    }
-  } else if (status.size != 0) {
-    // One read of the whole size; a file that ends early keeps what came.
-    text.reserve(static_cast<std::size_t>(status.size));
-    std::size_t delivered = 0;
-    if (os::ErrorNumber error =
-            env.Read(file, text.data(), static_cast<std::size_t>(status.size), &delivered)) {
-      Raise<EFOpenError>("Cannot open file " + path, error);
-    }
-    text.grow_by(delivered);
+  PodBuffer buffer(text);
+  if (os::ErrorNumber error = os::CurrentEnv().ReadWholeFile(path, &buffer)) {
+    Raise<EFOpenError>("Cannot open file " + path, error);
   }
-  file.Close();
   LineSplitter::Split(lines, text);
 }
 

@@ -60,12 +60,6 @@ struct EntryInfo {
   bool IsDirectory() const { return kind == EntryKind::kDirectory; }
 };
 
-// What an open file is.
-struct FileStatus {
-  std::uint64_t size = 0;
-  bool is_regular = true;  // false: a pipe, a FIFO, a device; its size means nothing
-};
-
 // Locale values as the OS gives them, before any fallback is applied.
 struct RawLocale {
   std::optional<std::string> date_separator;        // nullopt: none given
@@ -83,43 +77,15 @@ inline constexpr char kPathSeparator = '\\';
 inline constexpr char kPathSeparator = '/';
 #endif
 
-class Env;
-
-// An open file, owned: move-only, and closed when it is destroyed, so that
-// every path closes it, failures included. Where a failed close must be
-// reported (after writing, after measuring), call Close() and look at its
-// answer; the destructor ignores it.
-class File {
+// Where ReadWholeFile puts a file's bytes, after what the buffer held.
+class ByteBuffer {
  public:
-  File() = default;
-  File(Env* env, std::intptr_t native) : env_(env), native_(native) {}
-  File(File&& other) noexcept { Swap(other); }
-  File& operator=(File&& other) noexcept {
-    File(std::move(other)).Swap(*this);
-    return *this;
-  }
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-  ~File() { Close(); }
-
-  bool IsOpen() const { return env_ != nullptr; }
-  // The fd on POSIX, the HANDLE on Windows; meaningful while open.
-  std::intptr_t Native() const { return native_; }
-
-  // Closes the file and returns the close's error number. The file counts as
-  // closed afterwards whatever the answer; closing a closed file returns 0.
-  ErrorNumber Close();
-
- private:
-  friend class Env;
-
-  void Swap(File& other) noexcept {
-    std::swap(env_, other.env_);
-    std::swap(native_, other.native_);
-  }
-
-  Env* env_ = nullptr;  // nullptr: not open
-  std::intptr_t native_ = -1;
+  virtual ~ByteBuffer() = default;
+  // Room for `count` more bytes at the end; where it starts.
+  virtual char* Extend(std::size_t count) = 0;
+  // Keeps the first `size` bytes.
+  virtual void Shrink(std::size_t size) = 0;
+  virtual std::size_t Size() const = 0;
 };
 
 // A page being published, in the manner of leveldb's WritableFile: made by
@@ -153,18 +119,21 @@ class Env {
   // them, returns its error number.
   virtual ErrorNumber LookUp(const std::string& path, EntryInfo* entry) = 0;
 
-  // Opens an existing file for reading whole; never creates one. Fails on a
+  // Reads the whole file at `path` into `text`; never creates one. Fails on a
   // missing path and on a directory. Opens as `cat` does: a FIFO's open
   // waits for its writer, a file under a write lease waits for the lease's
-  // holder to let go. Windows shares read access only.
-  virtual ErrorNumber OpenForLoading(const std::string& path, File* file) = 0;
-  // Opens an existing file read-only, to prove that it may be read; never
-  // creates one. Never waits for a FIFO's writer (a FIFO put there after the
-  // lookup opens at once), but waits for a write lease to be let go. The
-  // caller has looked the path up and found a regular file; a directory
-  // reached anyway either fails here or opens. Windows shares reading and
-  // writing.
-  virtual ErrorNumber OpenToProveReadable(const std::string& path, File* file) = 0;
+  // holder to let go. A regular file is read in one read of its size (one
+  // that ends early gives what came); a pipe, a FIFO or a device to its
+  // writers' end or to its first NUL byte, where the text ends anyway.
+  // Windows shares read access only.
+  virtual ErrorNumber ReadWholeFile(const std::string& path, ByteBuffer* text) = 0;
+  // Opens the file read-only and closes it again: proof that it may be read;
+  // the open's error, else the close's. Never creates one; never waits for
+  // a FIFO's writer (a FIFO put there after the lookup opens at once), but
+  // waits for a write lease to be let go. The caller has looked the path up
+  // and found a regular file; a directory reached anyway either fails here
+  // or passes. Windows shares reading and writing.
+  virtual ErrorNumber CheckReadable(const std::string& path) = 0;
 
   // Begins to publish a page at `path`; `size_hint` (0: unknown) lets the
   // system take the disk room at once. No folder is made. Fails, creating
@@ -186,14 +155,6 @@ class Env {
   // temporary files of runs that no longer exist are removed.
   virtual ErrorNumber BeginPublishing(const std::string& path, std::uint64_t size_hint,
                                       std::unique_ptr<WritableFile>* page) = 0;
-
-  // The size of an open file and whether it is a regular file.
-  virtual ErrorNumber QueryFile(const File& file, FileStatus* status) = 0;
-  // Reads from the current position until `count` bytes arrived or the file
-  // ended (for a pipe: its writers closed it); `*delivered` says how many
-  // came, also when an error ends the read.
-  virtual ErrorNumber Read(const File& file, char* buffer, std::size_t count,
-                           std::size_t* delivered) = 0;
 
   // Prepares standard output for writing: fails when it was not open when
   // the process started; else tells whether it is a terminal (a console on
@@ -236,20 +197,16 @@ class Env {
   virtual CodeLocation LocateCode(const void* address) = 0;
   // Which of the program's causes an error number of this platform is.
   virtual ErrorCause ClassifyError(ErrorNumber error) = 0;
-
- protected:
-  friend class File;
-  // Releases a handle that an Open call above gave out; only File
-  // calls it, exactly once per handle.
-  virtual ErrorNumber CloseFile(std::intptr_t native) = 0;
 };
 
-inline ErrorNumber File::Close() {
-  if (env_ == nullptr) return 0;
-  Env* env = env_;
-  env_ = nullptr;
-  return env->CloseFile(native_);
-}
+// For the implementations' ReadWholeFile: fills `text` through `read`, which
+// reads on until `count` bytes came or the file ended, and says how many came.
+// `size` is a regular file's size; other files are read in growing pieces to
+// their end or first NUL byte.
+using ReadSome = ErrorNumber (*)(std::intptr_t handle, char* at, std::size_t count,
+                                 std::size_t* delivered);
+ErrorNumber FillBuffer(ByteBuffer& text, bool regular, std::uint64_t size, ReadSome read,
+                       std::intptr_t handle);
 
 // The platform's own Env (posix/env_posix.cpp or windows/env_windows.cpp).
 Env& PlatformEnv();

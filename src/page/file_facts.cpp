@@ -20,11 +20,7 @@ void AppendNumber(std::string& text, std::uint64_t value, int min_digits = 1) {
 
 // Opens the file read-only and closes it again: proof that it may be read.
 void ProveReadable(const std::string& path) {
-  os::File file;
-  if (os::ErrorNumber error = os::CurrentEnv().OpenToProveReadable(path, &file)) {
-    Raise<EInOutError>(error);
-  }
-  if (os::ErrorNumber error = file.Close()) Raise<EInOutError>(error);
+  if (os::ErrorNumber error = os::CurrentEnv().CheckReadable(path)) Raise<EInOutError>(error);
 }
 
 }  // namespace

@@ -34,14 +34,24 @@ make_case() {
   mv "$dir/page.htm" "$dir/native.htm"
 }
 
+wine_errors=0
 for count in 2000 64; do
   make_case "n$count" "$count"
   dir=$work/n$count
   for ((run = 1; run <= runs; run++)); do
     status=0
-    (cd "$dir" && timeout 60 "$@" "$exe" filespec.txt >windows.out) || status=$?
+    (cd "$dir" && timeout 60 "$@" "$exe" filespec.txt >windows.out 2>windows.err) || status=$?
     ((status != 124)) || fail "run $run of $count entries did not end within 60 s"
-    ((status == 0)) || fail "run $run of $count entries ended with status $status"
+    # Now and then the Wine server drops a client as the process ends
+    # ("wine client error: ... Connection reset by peer"): Wine's, not the
+    # program's. Such a run is run again, a few times in all at most.
+    if ((status != 0)) && grep -q '^wine client error' "$dir/windows.err" && ((wine_errors < 3)); then
+      echo "run $run of $count entries: $(head -1 "$dir/windows.err"); run again"
+      wine_errors=$((wine_errors + 1))
+      run=$((run - 1))
+      continue
+    fi
+    ((status == 0)) || fail "run $run of $count entries ended with status $status: $(cat "$dir/windows.err")"
     cmp -s "$dir/native.out" "$dir/windows.out" || fail "run $run of $count entries: console differs"
     cmp -s "$dir/native.htm" "$dir/page.htm" || fail "run $run of $count entries: page differs"
   done

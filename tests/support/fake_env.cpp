@@ -51,34 +51,30 @@ os::ErrorNumber FakeEnv::LookUp(const std::string& path, os::EntryInfo* entry) {
   return 0;
 }
 
-os::ErrorNumber FakeEnv::Open(Op op, const std::string& path, os::File* file) {
+os::ErrorNumber FakeEnv::ReadWholeFile(const std::string& path, os::ByteBuffer* text) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  if (os::ErrorNumber error = FaultFor(op, path)) return error;
+  Log("ReadWholeFile", path);
+  if (os::ErrorNumber error = FaultFor(Op::kReadWholeFile, path)) return error;
   auto it = files.find(path);
   if (it == files.end()) return kNotFound;
   if (it->second.kind == os::EntryKind::kDirectory) return kDenied;
+  const std::string& content = it->second.content;
+  if (!content.empty()) std::memcpy(text->Extend(content.size()), content.data(), content.size());
+  return 0;
+}
+
+os::ErrorNumber FakeEnv::CheckReadable(const std::string& path) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  Log("CheckReadable", path);
+  if (os::ErrorNumber error = FaultFor(Op::kCheckReadable, path)) return error;
+  auto it = files.find(path);
+  if (it == files.end()) return kNotFound;
   if (it->second.kind == os::EntryKind::kOther) {
     // Opening a FIFO or a device could hang the run: never done.
     std::fprintf(stderr, "FakeEnv: opened a special file: %s\n", path.c_str());
     std::abort();
   }
-  std::intptr_t handle = next_handle_++;
-  open_[handle] = OpenFile{path, 0};
-  ++open_files;
-  *file = os::File(this, handle);
-  return 0;
-}
-
-os::ErrorNumber FakeEnv::OpenForLoading(const std::string& path, os::File* file) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  Log("OpenForLoading", path);
-  return Open(Op::kOpenForLoading, path, file);
-}
-
-os::ErrorNumber FakeEnv::OpenToProveReadable(const std::string& path, os::File* file) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  Log("OpenToProveReadable", path);
-  return Open(Op::kOpenToProveReadable, path, file);
+  return FaultFor(Op::kClose, path);
 }
 
 // A page being published: its bytes reach the fake's files at the commit.
@@ -86,7 +82,6 @@ class FakeEnv::Page final : public os::WritableFile {
  public:
   Page(FakeEnv& env, std::string path) : env_(env), path_(std::move(path)) {
     ++env_.pending_pages_;
-    ++env_.open_files;
   }
   ~Page() override { Done(); }
 
@@ -115,7 +110,6 @@ class FakeEnv::Page final : public os::WritableFile {
     if (done_) return;
     done_ = true;
     --env_.pending_pages_;
-    --env_.open_files;
   }
 
   FakeEnv& env_;
@@ -133,39 +127,6 @@ os::ErrorNumber FakeEnv::BeginPublishing(const std::string& path, std::uint64_t,
   if (it != files.end() && it->second.kind != os::EntryKind::kRegularFile) return kDenied;
   *page = std::make_unique<Page>(*this, path);
   return 0;
-}
-
-os::ErrorNumber FakeEnv::QueryFile(const os::File& file, os::FileStatus* status) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  const std::string& path = open_.at(file.Native()).path;
-  if (os::ErrorNumber error = FaultFor(Op::kQueryFile, path)) return error;
-  *status = os::FileStatus{files[path].content.size(), true};
-  return 0;
-}
-
-os::ErrorNumber FakeEnv::Read(const os::File& file, char* buffer, std::size_t count,
-                              std::size_t* delivered) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  OpenFile& open = open_.at(file.Native());
-  Log("Read", open.path);
-  *delivered = 0;
-  if (os::ErrorNumber error = FaultFor(Op::kRead, open.path)) return error;
-  const std::string& content = files[open.path].content;
-  std::size_t n = std::min(count, content.size() - std::min(open.position, content.size()));
-  if (n != 0) std::memcpy(buffer, content.data() + open.position, n);
-  open.position += n;
-  *delivered = n;
-  return 0;
-}
-
-os::ErrorNumber FakeEnv::CloseFile(std::intptr_t native) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  auto it = open_.find(native);
-  if (it == open_.end()) return 9;  // closing twice is a fault of the caller
-  std::string path = it->second.path;
-  open_.erase(it);
-  --open_files;
-  return FaultFor(Op::kClose, path);
 }
 
 os::ErrorNumber FakeEnv::OpenStandardOutput(bool* is_terminal) {

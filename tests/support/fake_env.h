@@ -18,14 +18,12 @@ class FakeEnv : public os::Env {
  public:
   enum class Op {
     kLookUp,
-    kOpenForLoading,
-    kOpenToProveReadable,
+    kReadWholeFile,
+    kCheckReadable,
     kBeginPublishing,
     kAppend,
     kCommit,
-    kQueryFile,
-    kRead,
-    kClose,
+    kClose,  // the close after a readability check, or of a committed page
   };
 
   struct Entry {
@@ -63,7 +61,6 @@ class FakeEnv : public os::Env {
   std::vector<std::string> words = {"quendral"};
   os::RawLocale locale;
   std::vector<std::string> calls;  // "Op path" for every file call, in order
-  int open_files = 0;
   // Pages begun and not yet committed or abandoned; none after every save.
   std::size_t PendingPages() const { return pending_pages_; }
   // Pages are published in place, held until the commit (a hard-linked page).
@@ -71,14 +68,11 @@ class FakeEnv : public os::Env {
   std::size_t stdout_writes = 0;
 
   os::ErrorNumber LookUp(const std::string& path, os::EntryInfo* entry) override;
-  os::ErrorNumber OpenForLoading(const std::string& path, os::File* file) override;
-  os::ErrorNumber OpenToProveReadable(const std::string& path, os::File* file) override;
+  os::ErrorNumber ReadWholeFile(const std::string& path, os::ByteBuffer* text) override;
+  os::ErrorNumber CheckReadable(const std::string& path) override;
   // The page's bytes reach `files` only when committed.
   os::ErrorNumber BeginPublishing(const std::string& path, std::uint64_t size_hint,
                                   std::unique_ptr<os::WritableFile>* page) override;
-  os::ErrorNumber QueryFile(const os::File& file, os::FileStatus* status) override;
-  os::ErrorNumber Read(const os::File& file, char* buffer, std::size_t count,
-                       std::size_t* delivered) override;
   os::ErrorNumber WriteStandardOutput(const char* data, std::size_t count,
                                       std::size_t* written) override;
   os::ErrorNumber OpenStandardOutput(bool* is_terminal) override;
@@ -98,23 +92,15 @@ class FakeEnv : public os::Env {
   os::CodeLocation LocateCode(const void* address) override;
   os::ErrorCause ClassifyError(os::ErrorNumber error) override;
 
- protected:
-  os::ErrorNumber CloseFile(std::intptr_t native) override;
-
  private:
   struct Fault {
     Op op;
     os::ErrorNumber error;
     std::string path;
   };
-  struct OpenFile {
-    std::string path;
-    std::size_t position = 0;
-  };
   class Page;
 
   os::ErrorNumber FaultFor(Op op, const std::string& path) const;
-  os::ErrorNumber Open(Op op, const std::string& path, os::File* file);
   void Log(const char* op, const std::string& path) {
     calls.push_back(std::string(op) + " " + path);
   }
@@ -122,9 +108,7 @@ class FakeEnv : public os::Env {
   // Listed files are measured on worker threads: every call holds this.
   mutable std::recursive_mutex mutex_;
   std::vector<Fault> faults_;
-  std::map<std::intptr_t, OpenFile> open_;
   std::size_t pending_pages_ = 0;
-  std::intptr_t next_handle_ = 100;
   std::size_t stdout_capacity_ = static_cast<std::size_t>(-1);
 };
 

@@ -17,8 +17,8 @@
 #include <cwchar>
 #include <cwctype>
 
-#include "os/posix/date_format.h"
 #include "os/os.h"
+#include "os/posix/date_format.h"
 #include "os/posix/io.h"
 
 namespace quendral::os {
@@ -28,7 +28,23 @@ namespace {
 std::vector<std::string> g_arguments;
 bool g_stdout_closed = false;  // standard output was not open at start-up
 
-int Fd(const File& file) { return static_cast<int>(file.Native()); }
+// Reads from `fd` until `count` bytes came or the file ended (for a pipe:
+// its writers closed it).
+ErrorNumber ReadFrom(std::intptr_t fd, char* buffer, std::size_t count, std::size_t* delivered) {
+  *delivered = 0;
+  while (*delivered < count) {
+    std::size_t chunk = count - *delivered;
+    if (chunk > SSIZE_MAX) chunk = SSIZE_MAX;
+    ssize_t n = ::read(static_cast<int>(fd), buffer + *delivered, chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) break;
+    *delivered += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
 
 CalendarDate LocalDateOf(const std::tm& parts) {
   return CalendarDate{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday};
@@ -138,56 +154,36 @@ class PosixEnv final : public Env {
     return 0;
   }
 
-  ErrorNumber OpenForLoading(const std::string& path, File* file) override {
+  ErrorNumber ReadWholeFile(const std::string& path, ByteBuffer* text) override {
     // POSIX has no share modes: other processes' access is not restricted.
     int fd = OpenRetrying(path.c_str(), O_RDONLY);
     if (fd < 0) return errno;
-    File opened(this, fd);
-    // open() succeeds on a directory for reading; a line file never is one.
     struct stat info;
-    if (::fstat(fd, &info) != 0) return errno;
-    if (S_ISDIR(info.st_mode)) return EISDIR;
-    *file = std::move(opened);
-    return 0;
+    ErrorNumber error = 0;
+    if (::fstat(fd, &info) != 0) {
+      error = errno;
+    } else if (S_ISDIR(info.st_mode)) {
+      error = EISDIR;  // open() succeeds on a directory; a line file never is one
+    } else {
+      error = FillBuffer(*text, S_ISREG(info.st_mode), static_cast<std::uint64_t>(info.st_size),
+                         ReadFrom, fd);
+    }
+    ::close(fd);
+    return error;
   }
 
-  ErrorNumber OpenToProveReadable(const std::string& path, File* file) override {
+  ErrorNumber CheckReadable(const std::string& path) override {
     // The lookup just before has ruled out a directory; a second check here
     // would cost every listed file one more system call.
     int fd = OpenWaitingForLease(path.c_str(), O_RDONLY);
     if (fd < 0) return errno;
-    *file = File(this, fd);
-    return 0;
+    // Linux releases the descriptor even when close() fails: never retried.
+    return ::close(fd) == 0 ? 0 : errno;
   }
 
   ErrorNumber BeginPublishing(const std::string& path, std::uint64_t size_hint,
                               std::unique_ptr<WritableFile>* page) override {
     return BeginPublishingPage(path, size_hint, page);
-  }
-
-  ErrorNumber QueryFile(const File& file, FileStatus* status) override {
-    struct stat info;
-    if (::fstat(Fd(file), &info) != 0) return errno;
-    status->size = static_cast<std::uint64_t>(info.st_size);
-    status->is_regular = S_ISREG(info.st_mode);
-    return 0;
-  }
-
-  ErrorNumber Read(const File& file, char* buffer, std::size_t count,
-                   std::size_t* delivered) override {
-    *delivered = 0;
-    while (*delivered < count) {
-      std::size_t chunk = count - *delivered;
-      if (chunk > SSIZE_MAX) chunk = SSIZE_MAX;
-      ssize_t n = ::read(Fd(file), buffer + *delivered, chunk);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return errno;
-      }
-      if (n == 0) break;
-      *delivered += static_cast<std::size_t>(n);
-    }
-    return 0;
   }
 
   ErrorNumber OpenStandardOutput(bool* is_terminal) override {
@@ -293,12 +289,6 @@ class PosixEnv final : public Env {
       default:
         return ErrorCause::kOther;
     }
-  }
-
- protected:
-  ErrorNumber CloseFile(std::intptr_t native) override {
-    // Linux releases the descriptor even when close() fails: never retried.
-    return ::close(static_cast<int>(native)) == 0 ? 0 : errno;
   }
 };
 

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <utility>
 
-#include "os/windows/command_line.h"
 #include "os/os.h"
+#include "os/windows/command_line.h"
 
 namespace quendral::os {
 
@@ -22,7 +22,25 @@ namespace {
 // The largest piece handed to one ReadFile or WriteFile call.
 constexpr std::size_t kMaxTransfer = 1u << 30;
 
-HANDLE Handle(const File& file) { return reinterpret_cast<HANDLE>(file.Native()); }
+// Reads from `handle` until `count` bytes came or the file ended (for a
+// pipe: its writer closed its end).
+ErrorNumber ReadFrom(std::intptr_t handle, char* buffer, std::size_t count,
+                     std::size_t* delivered) {
+  *delivered = 0;
+  while (*delivered < count) {
+    DWORD chunk =
+        static_cast<DWORD>(count - *delivered < kMaxTransfer ? count - *delivered : kMaxTransfer);
+    DWORD done = 0;
+    if (!::ReadFile(reinterpret_cast<HANDLE>(handle), buffer + *delivered, chunk, &done, nullptr)) {
+      DWORD error = ::GetLastError();
+      if (error == ERROR_BROKEN_PIPE) break;  // the writer closed its end
+      return static_cast<ErrorNumber>(error);
+    }
+    if (done == 0) break;
+    *delivered += done;
+  }
+  return 0;
+}
 
 ErrorNumber WriteAll(HANDLE handle, const char* data, std::size_t count, std::size_t* written) {
   *written = 0;
@@ -182,15 +200,6 @@ class WindowsPage final : public WritableFile {
 
 class WindowsEnv final : public Env {
  public:
-  ErrorNumber Open(const std::string& path, DWORD access, DWORD share, DWORD disposition,
-                   File* file) {
-    HANDLE handle = ::CreateFileA(path.c_str(), access, share, nullptr, disposition,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return static_cast<ErrorNumber>(::GetLastError());
-    *file = File(this, reinterpret_cast<std::intptr_t>(handle));
-    return 0;
-  }
-
   ErrorNumber LookUp(const std::string& path, EntryInfo* entry) override {
     // GetFileAttributesEx takes the path literally: no wildcard expansion.
     WIN32_FILE_ATTRIBUTE_DATA data;
@@ -209,12 +218,28 @@ class WindowsEnv final : public Env {
     return 0;
   }
 
-  ErrorNumber OpenForLoading(const std::string& path, File* file) override {
-    return Open(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, file);
+  ErrorNumber ReadWholeFile(const std::string& path, ByteBuffer* text) override {
+    HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return static_cast<ErrorNumber>(::GetLastError());
+    ErrorNumber error = 0;
+    LARGE_INTEGER size{};
+    bool regular = ::GetFileType(handle) == FILE_TYPE_DISK;
+    if (regular && !::GetFileSizeEx(handle, &size)) {
+      error = static_cast<ErrorNumber>(::GetLastError());
+    } else {
+      error = FillBuffer(*text, regular, static_cast<std::uint64_t>(size.QuadPart), ReadFrom,
+                         reinterpret_cast<std::intptr_t>(handle));
+    }
+    ::CloseHandle(handle);
+    return error;
   }
 
-  ErrorNumber OpenToProveReadable(const std::string& path, File* file) override {
-    return Open(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, file);
+  ErrorNumber CheckReadable(const std::string& path) override {
+    HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return static_cast<ErrorNumber>(::GetLastError());
+    return ::CloseHandle(handle) ? 0 : static_cast<ErrorNumber>(::GetLastError());
   }
 
   ErrorNumber BeginPublishing(const std::string& path, std::uint64_t,
@@ -255,35 +280,6 @@ class WindowsEnv final : public Env {
       DWORD error = ::GetLastError();
       if (error != ERROR_FILE_EXISTS || attempt == 100) return static_cast<ErrorNumber>(error);
     }
-  }
-
-  ErrorNumber QueryFile(const File& file, FileStatus* status) override {
-    if (::GetFileType(Handle(file)) != FILE_TYPE_DISK) {
-      *status = FileStatus{0, false};
-      return 0;
-    }
-    LARGE_INTEGER value;
-    if (!::GetFileSizeEx(Handle(file), &value)) return static_cast<ErrorNumber>(::GetLastError());
-    *status = FileStatus{static_cast<std::uint64_t>(value.QuadPart), true};
-    return 0;
-  }
-
-  ErrorNumber Read(const File& file, char* buffer, std::size_t count,
-                   std::size_t* delivered) override {
-    *delivered = 0;
-    while (*delivered < count) {
-      DWORD chunk =
-          static_cast<DWORD>(count - *delivered < kMaxTransfer ? count - *delivered : kMaxTransfer);
-      DWORD done = 0;
-      if (!::ReadFile(Handle(file), buffer + *delivered, chunk, &done, nullptr)) {
-        DWORD error = ::GetLastError();
-        if (error == ERROR_BROKEN_PIPE) break;  // the writer closed its end
-        return static_cast<ErrorNumber>(error);
-      }
-      if (done == 0) break;
-      *delivered += done;
-    }
-    return 0;
   }
 
   ErrorNumber OpenStandardOutput(bool* is_terminal) override {
@@ -397,13 +393,6 @@ class WindowsEnv final : public Env {
       default:
         return ErrorCause::kOther;
     }
-  }
-
- protected:
-  ErrorNumber CloseFile(std::intptr_t native) override {
-    return ::CloseHandle(reinterpret_cast<HANDLE>(native))
-               ? 0
-               : static_cast<ErrorNumber>(::GetLastError());
   }
 };
 

@@ -80,7 +80,7 @@ TEST_F(ReadOptionsTest, MissingTemplateEmptiesTemplateNameButReadsTheRest) {
 }
 
 TEST_F(ReadOptionsTest, UnreadableTemplateIsTreatedAsMissing) {
-  env().Fail(FakeEnv::Op::kOpenForLoading, FakeEnv::kDenied, "a.htm");
+  env().Fail(FakeEnv::Op::kReadWholeFile, FakeEnv::kDenied, "a.htm");
   EXPECT_FALSE(Read("[options]\ntemplate=a.htm\npage=out.htm\ntargetdir=files\n"));
   EXPECT_EQ(Settings().TemplateName, "");
 }
@@ -97,7 +97,7 @@ TEST_F(ReadOptionsTest, MissingFilespecOrADirectoryGivesFalseAndChangesNothing) 
 }
 
 TEST_F(ReadOptionsTest, FilespecThatCannotBeLoadedRaises) {
-  env().Fail(FakeEnv::Op::kOpenForLoading, FakeEnv::kDenied, "list.txt");
+  env().Fail(FakeEnv::Op::kReadWholeFile, FakeEnv::kDenied, "list.txt");
   EXPECT_THROW(Read("[options]\n"), EFOpenError);
 }
 

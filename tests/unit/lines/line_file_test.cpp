@@ -164,7 +164,6 @@ TEST(LineFileFaultsTest, AFailedSaveLeavesTheOldPageAndNoTemporaryFile) {
       EXPECT_EQ(error.Message(), "Stream write error");
     }
     EXPECT_EQ(env.files.at("page.htm").content, "old page");
-    EXPECT_EQ(env.open_files, 0);
     EXPECT_EQ(env.PendingPages(), 0u);
   }
 }
@@ -183,22 +182,20 @@ TEST(LineFileFaultsTest, AnEmptyListWritesNothing) {
   EXPECT_EQ(scope.env().files.at("page.htm").content, "");
 }
 
-TEST(LineFileFaultsTest, AFailedReadOrSizeQueryIsAnOpenErrorAndCloses) {
-  for (FakeEnv::Op op : {FakeEnv::Op::kRead, FakeEnv::Op::kQueryFile}) {
-    ScopedFakeRun scope;
-    FakeEnv& env = scope.env();
-    env.AddFile("in.txt", "a\r\nb\r\n");
-    env.Fail(op, 5, "in.txt");
-    LineList list{"old"};
-    try {
-      LoadLines(list, "in.txt");
-      ADD_FAILURE() << "no failure";
-    } catch (const EFOpenError& error) {
-      EXPECT_EQ(error.Message(), "Cannot open file in.txt");
-    }
-    EXPECT_EQ(list, LineList{"old"});
-    EXPECT_EQ(env.open_files, 0);
+TEST(LineFileFaultsTest, AFailedReadIsAnOpenErrorWithItsCauseAndKeepsTheList) {
+  ScopedFakeRun scope;
+  FakeEnv& env = scope.env();
+  env.AddFile("in.txt", "a\r\nb\r\n");
+  env.Fail(FakeEnv::Op::kReadWholeFile, 5, "in.txt");
+  LineList list{"old"};
+  try {
+    LoadLines(list, "in.txt");
+    ADD_FAILURE() << "no failure";
+  } catch (const EFOpenError& error) {
+    EXPECT_EQ(error.Message(), "Cannot open file in.txt");
+    EXPECT_EQ(error.Cause(), 5);
   }
+  EXPECT_EQ(list, LineList{"old"});
 }
 
 TEST(LineFileFaultsTest, LoadingReadsOnceAndSavingWritesOnce) {
@@ -208,8 +205,8 @@ TEST(LineFileFaultsTest, LoadingReadsOnceAndSavingWritesOnce) {
   LineList list;
   LoadLines(list, "in.txt");
   SaveLines(list, "out.txt");
-  EXPECT_EQ(env.calls, (Lines{"OpenForLoading in.txt", "Read in.txt", "BeginPublishing out.txt",
-                              "Append out.txt", "Commit out.txt"}));
+  EXPECT_EQ(env.calls, (Lines{"ReadWholeFile in.txt", "BeginPublishing out.txt", "Append out.txt",
+                              "Commit out.txt"}));
   EXPECT_EQ(env.files.at("out.txt").content, "a\r\nb\r\nc\r\n");
 }
 

@@ -135,7 +135,7 @@ TEST(FileFactsFaultsTest, PresentFileThatCannotBeOpenedRaisesWithItsCause) {
   for (const Case& c : cases) {
     ScopedFakeRun scope;
     scope.env().AddFile("files/a.zip", "x");
-    scope.env().Fail(FakeEnv::Op::kOpenToProveReadable, c.error);
+    scope.env().Fail(FakeEnv::Op::kCheckReadable, c.error);
     try {
       FileFacts("files/a.zip");
       ADD_FAILURE() << "no failure for " << c.message;
@@ -143,7 +143,6 @@ TEST(FileFactsFaultsTest, PresentFileThatCannotBeOpenedRaisesWithItsCause) {
       EXPECT_EQ(error.Message(), c.message);
       EXPECT_EQ(error.ErrorCode(), c.error);
     }
-    EXPECT_EQ(scope.env().open_files, 0);
   }
 }
 
@@ -192,12 +191,10 @@ TEST(FileFactsFaultsTest, PresentFileIsLookedUpThenMeasured) {
   FileFactsResult facts = FileFacts("a.zip");
   EXPECT_EQ(facts.DateLabel, "7/Jul/2004");
   EXPECT_EQ(facts.SizeLabel, "12KB");
-  EXPECT_EQ(env.calls, (std::vector<std::string>{"LookUp a.zip", "OpenToProveReadable a.zip"}));
-  EXPECT_EQ(env.open_files, 0);
+  EXPECT_EQ(env.calls, (std::vector<std::string>{"LookUp a.zip", "CheckReadable a.zip"}));
 }
 
 #if !defined(_WIN32)
-
 
 void SetModificationTime(const std::string& path, std::time_t when) {
   struct timespec times[2] = {{when, 0}, {when, 0}};

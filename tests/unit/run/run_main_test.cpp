@@ -118,19 +118,19 @@ TEST_F(RunMainTest, UnusableFilespecGivesTheErrorLineAndStatusZero) {
 
 TEST_F(RunMainTest, MeasuringFailureIsReportedAndNoPageIsWritten) {
   env().AddFile("out.htm", "old page");
-  env().Fail(FakeEnv::Op::kOpenToProveReadable, FakeEnv::kDenied);
+  env().Fail(FakeEnv::Op::kCheckReadable, FakeEnv::kDenied);
   EXPECT_EQ(RunMain(), 1);
   EXPECT_TRUE(std::regex_match(env().standard_output,
                                std::regex("Exception EInOutError in module quendral at [0-9A-F]{8}"
                                           "\\.\r\nFile access denied\\.\r\n\r\n")))
       << env().standard_output;
   EXPECT_EQ(env().files.at("out.htm").content, "old page");
-  EXPECT_EQ(env().open_files, 0);
+  EXPECT_EQ(env().PendingPages(), 0u);
 }
 
 TEST_F(RunMainTest, FileThatVanishesAfterTheLookupEndsWithFileNotFound) {
   env().AddFile("out.htm", "old page");
-  env().Fail(FakeEnv::Op::kOpenToProveReadable, FakeEnv::kNotFound);
+  env().Fail(FakeEnv::Op::kCheckReadable, FakeEnv::kNotFound);
   EXPECT_EQ(RunMain(), 1);
   std::string output = env().standard_output;
   EXPECT_EQ(output.substr(output.find("\r\n") + 2), "File not found.\r\n\r\n");
