@@ -17,7 +17,14 @@ constexpr std::string_view kKeys[] = {"template", "page", "targetdir", "serverdi
 constexpr std::string_view kSections[] = {"[options]", "[files]", "[files2]", "[files3]",
                                           "[files4]"};
 
-std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string Quoted(std::string_view text) {
+  std::string quoted;
+  quoted.reserve(text.size() + 2);
+  quoted += '"';
+  quoted.append(text);
+  quoted += '"';
+  return quoted;
+}
 
 // Letters folded to lower case, blanks and tabs dropped.
 std::string Folded(std::string_view text) {
