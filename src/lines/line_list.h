@@ -13,6 +13,21 @@
 
 namespace quendral {
 
+// Appends one line made of `pieces` and its CR LF to `text`, with no
+// temporary string between: the written form every line file has.
+inline void AppendWrittenLine(PodArray<char>& text,
+                              std::initializer_list<std::string_view> pieces) {
+  std::size_t length = 2;
+  for (std::string_view piece : pieces) length += piece.size();
+  char* at = text.grow_by(length);
+  for (std::string_view piece : pieces) {
+    if (!piece.empty()) std::memcpy(at, piece.data(), piece.size());
+    at += piece.size();
+  }
+  at[0] = '\r';
+  at[1] = '\n';
+}
+
 // Lines at positions 0 to Count() - 1, in the order appended; never sorted,
 // duplicates kept. The bytes are stored as the list is written to a file:
 // every line followed by CR LF. So saving needs no second copy of a page,
@@ -40,13 +55,7 @@ class LineList {
     ends_.clear();
   }
 
-  void Append(std::string_view line) {
-    char* at = text_.grow_by(line.size() + 2);
-    if (!line.empty()) std::memcpy(at, line.data(), line.size());
-    at[line.size()] = '\r';
-    at[line.size() + 1] = '\n';
-    ends_.push_back(text_.size() - 2);
-  }
+  void Append(std::string_view line) { AppendJoined({line}); }
 
   // Makes room for `lines` more lines of `bytes` bytes in all, breaks included.
   void Reserve(std::size_t lines, std::size_t bytes) {
@@ -56,15 +65,7 @@ class LineList {
 
   // Appends one line made of `pieces`, with no temporary string between.
   void AppendJoined(std::initializer_list<std::string_view> pieces) {
-    std::size_t length = 2;
-    for (std::string_view piece : pieces) length += piece.size();
-    char* at = text_.grow_by(length);
-    for (std::string_view piece : pieces) {
-      if (!piece.empty()) std::memcpy(at, piece.data(), piece.size());
-      at += piece.size();
-    }
-    at[0] = '\r';
-    at[1] = '\n';
+    AppendWrittenLine(text_, pieces);
     ends_.push_back(text_.size() - 2);
   }
 
@@ -99,12 +100,7 @@ class LineText {
   bool Empty() const { return text_.empty(); }
   void Clear() { text_.clear(); }
 
-  void Append(std::string_view line) {
-    char* at = text_.grow_by(line.size() + 2);
-    if (!line.empty()) std::memcpy(at, line.data(), line.size());
-    at[line.size()] = '\r';
-    at[line.size() + 1] = '\n';
-  }
+  void Append(std::string_view line) { AppendWrittenLine(text_, {line}); }
 
  private:
   friend class LineSplitter;

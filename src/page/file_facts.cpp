@@ -65,32 +65,20 @@ std::string SizeLabelFor(std::uint64_t size) {
   return label;
 }
 
-MeasuredFile MeasureFile(const std::string& path) {
-  // One lookup answers the existence test and gives the size and the
-  // last-write date. A lookup that fails, say in a folder that may not be
-  // searched, is no missing file: the run ends with its cause.
+FileFactsResult FileFacts(const std::string& path) {
+  // A lookup that fails, say in a folder that may not be searched, is no
+  // missing file: the run ends with its cause.
   os::EntryInfo entry;
   if (os::ErrorNumber error = os::CurrentEnv().LookUp(path, &entry)) Raise<EInOutError>(error);
-  MeasuredFile measured;
-  measured.exists = os::IsExistingFile(entry);
-  if (!measured.exists) return measured;
+  FileFactsResult facts;
+  facts.Exists = os::IsExistingFile(entry);
+  if (!facts.Exists) return facts;
   // A FIFO, a socket or a device is never opened: an open could block or
   // act on the device. Its row shows the size the lookup gave.
   if (entry.kind == os::EntryKind::kRegularFile) ProveReadable(path);
-  measured.last_write = entry.last_write;
-  measured.size = entry.size;
-  return measured;
-}
-
-FileFactsResult LabelFacts(const MeasuredFile& measured) {
-  FileFactsResult facts;
-  facts.Exists = measured.exists;
-  if (!facts.Exists) return facts;
-  facts.DateLabel = DateLabel(measured.last_write);
-  facts.SizeLabel = SizeLabelFor(measured.size);
+  facts.DateLabel = DateLabel(entry.last_write);
+  facts.SizeLabel = SizeLabelFor(entry.size);
   return facts;
 }
-
-FileFactsResult FileFacts(const std::string& path) { return LabelFacts(MeasureFile(path)); }
 
 }  // namespace quendral

@@ -17,25 +17,11 @@ struct FileFactsResult {
 };
 
 // Looks the file up; for a present file makes the date label and the size
-// label. Raises EInOutError when the lookup fails, or a present file cannot
-// be opened or closed. MeasureFile then LabelFacts.
+// label. One lookup gives existence, type, size and date; a regular file is
+// then opened and closed, proof that it may be read, while FIFOs, sockets
+// and devices are never opened. Safe on any thread. Raises EInOutError when
+// the lookup fails, or a present file cannot be opened or closed.
 FileFactsResult FileFacts(const std::string& path);
-
-// What the labels of a listed file are made from.
-struct MeasuredFile {
-  bool exists = false;
-  os::CalendarDate last_write;
-  std::uint64_t size = 0;
-};
-
-// The system's part of FileFacts, safe to run on any thread: one lookup
-// (existence, type, size and date), then for a regular file an open and a
-// close that prove it may be read. FIFOs, sockets and devices are never
-// opened. Raises EInOutError.
-MeasuredFile MeasureFile(const std::string& path);
-
-// The labels of a measured file.
-FileFactsResult LabelFacts(const MeasuredFile& measured);
 
 // The locale values of date labels, fallbacks applied.
 struct DateLocale {

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/pod_array.h"
+#include "lines/line_list.h"
 #include "os/os.h"
 
 namespace quendral {
@@ -22,15 +23,7 @@ class PageText {
 
   // Appends one line made of `pieces`, with no temporary string between.
   void AppendJoined(std::initializer_list<std::string_view> pieces) {
-    std::size_t length = 2;
-    for (std::string_view piece : pieces) length += piece.size();
-    char* at = bytes_.grow_by(length);
-    for (std::string_view piece : pieces) {
-      if (!piece.empty()) std::memcpy(at, piece.data(), piece.size());
-      at += piece.size();
-    }
-    at[0] = '\r';
-    at[1] = '\n';
+    AppendWrittenLine(bytes_, pieces);
   }
 
   // Appends lines already in written form.

@@ -77,11 +77,10 @@ void MakeRows(std::string_view chunk, RowsAhead::Rows& rows, std::string& path) 
       path.assign(Settings().TargetDir);
       path += os::kPathSeparator;
       path.append(name);
-      MeasuredFile measured = MeasureFile(path);
-      if (measured.exists) {
+      FileFactsResult facts = FileFacts(path);
+      if (facts.Exists) {
         ++rows.found;
-        WriteFileRow(rows.page, name, DateLabel(measured.last_write), description,
-                     SizeLabelFor(measured.size));
+        WriteFileRow(rows.page, name, facts.DateLabel, description, facts.SizeLabel);
       } else {
         rows.console.push_back("OI! This file doesn't exist - " + std::string(entry));
       }

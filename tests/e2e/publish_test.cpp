@@ -39,16 +39,6 @@ constexpr char kFilespec[] =
     "[options]\ntemplate=template.htm\npage=page.htm\ntargetdir=files\nserverdir=dl\n"
     "[files]\nOne\na.zip|first\n";
 
-// Names in `folder` that no test made: temporary files of the program.
-std::vector<std::string> Leftovers(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-    std::string name = entry.path().filename().string();
-    if (name.find("quendral") != std::string::npos) names.push_back(name);
-  }
-  return names;
-}
-
 class PublishTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -82,7 +72,7 @@ TEST_F(PublishTest, PageNamesUpToTheLongestTheSystemTakes) {
     EXPECT_EQ(work_.Read(name), new_page_) << length;
     fs::remove(work_.Path(name));
   }
-  EXPECT_EQ(Leftovers(work_.Path("")), std::vector<std::string>{});
+  EXPECT_EQ(TemporaryLeftovers(work_.Path("")), std::vector<std::string>{});
 }
 
 #if !defined(_WIN32)
@@ -244,7 +234,7 @@ TEST_F(PublishTest, APageMountedOnItsNameIsWrittenInPlace) {
   RunResult result = work_.Run({"list.txt"});
   EXPECT_EQ(result.exit_status, 0) << result.output;
   EXPECT_EQ(work_.Read("host.htm"), new_page_);
-  EXPECT_EQ(Leftovers(work_.Path("")), std::vector<std::string>{});
+  EXPECT_EQ(TemporaryLeftovers(work_.Path("")), std::vector<std::string>{});
 }
 
 // A POSIX ACL as the kernel stores it: version 2, then (tag, permissions,
@@ -344,7 +334,7 @@ TEST_F(PublishTest, AReaderHoldingThePageIsWaitedFor) {
   release.join();
   EXPECT_EQ(result.exit_status, 0) << result.output;
   EXPECT_EQ(work_.Read("page.htm"), new_page_);
-  EXPECT_EQ(Leftovers(work_.Path("")), std::vector<std::string>{});
+  EXPECT_EQ(TemporaryLeftovers(work_.Path("")), std::vector<std::string>{});
 }
 
 TEST_F(PublishTest, AReaderThatNeverLetsGoIsAWriteErrorAndTheOldPageStays) {
@@ -358,7 +348,7 @@ TEST_F(PublishTest, AReaderThatNeverLetsGoIsAWriteErrorAndTheOldPageStays) {
       << result.output;
   CloseHandle(reader);
   EXPECT_EQ(work_.Read("page.htm"), "old page");
-  EXPECT_EQ(Leftovers(work_.Path("")), std::vector<std::string>{});
+  EXPECT_EQ(TemporaryLeftovers(work_.Path("")), std::vector<std::string>{});
 }
 
 TEST_F(PublishTest, TemporaryFilesOfEndedRunsAreRemoved) {

@@ -41,18 +41,6 @@ std::string ManyEntries(int entries, const std::string& description) {
   return text;
 }
 
-// The names in `folder` other than the ones a test made itself.
-std::vector<std::string> Leftovers(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-    std::string name = entry.path().filename().string();
-    if (name.find("quendral") != std::string::npos || name.find(".tmp") != std::string::npos) {
-      names.push_back(name);
-    }
-  }
-  return names;
-}
-
 class ReliabilityTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -74,7 +62,7 @@ TEST_F(ReliabilityTest, SavingLeavesNoTemporaryFileBehind) {
   work_.Write("page.htm", "old page");
   EXPECT_EQ(work_.Run({"list.txt"}).exit_status, 0);
   EXPECT_NE(work_.Read("page.htm"), "old page");
-  EXPECT_EQ(Leftovers(work_.Path("")), std::vector<std::string>{});
+  EXPECT_EQ(TemporaryLeftovers(work_.Path("")), std::vector<std::string>{});
 }
 
 #if !defined(_WIN32)
@@ -115,7 +103,7 @@ TEST_F(ReliabilityTest, FullDiskLeavesTheOldPageWhole) {
       IsFailureReport(result.output.substr(kGoneLine.size()), "EWriteError", "Stream write error."))
       << result.output;
   EXPECT_EQ(work_.Read("disk/page.htm"), old_page);
-  EXPECT_EQ(Leftovers(work_.Path("disk")), std::vector<std::string>{});
+  EXPECT_EQ(TemporaryLeftovers(work_.Path("disk")), std::vector<std::string>{});
 }
 
 TEST_F(ReliabilityTest, FileSizeLimitIsAWriteErrorAndKeepsTheConsoleLines) {
@@ -130,7 +118,7 @@ TEST_F(ReliabilityTest, FileSizeLimitIsAWriteErrorAndKeepsTheConsoleLines) {
       IsFailureReport(result.output.substr(kGoneLine.size()), "EWriteError", "Stream write error."))
       << result.output;
   EXPECT_EQ(work_.Read("page.htm"), "old page");
-  EXPECT_EQ(Leftovers(work_.Path("")), std::vector<std::string>{});
+  EXPECT_EQ(TemporaryLeftovers(work_.Path("")), std::vector<std::string>{});
 }
 
 TEST_F(ReliabilityTest, KilledAtAnyMomentTheOldPageOrTheWholeNewOne) {
@@ -151,7 +139,7 @@ TEST_F(ReliabilityTest, KilledAtAnyMomentTheOldPageOrTheWholeNewOne) {
     EXPECT_TRUE(page == old_page || page == new_page)
         << "at step " << step << ": a page of " << page.size() << " bytes";
     // The new page is written into an unnamed file: nothing is left.
-    EXPECT_EQ(Leftovers(work_.Path("")), std::vector<std::string>{}) << "at step " << step;
+    EXPECT_EQ(TemporaryLeftovers(work_.Path("")), std::vector<std::string>{}) << "at step " << step;
   }
 }
 
@@ -191,7 +179,7 @@ TEST_F(ReliabilityTest, ConcurrentRunsLeaveOneWholePage) {
     std::string page = work_.Read("page.htm");
     EXPECT_TRUE(page == page_a || page == page_b) << "trial " << trial;
   }
-  EXPECT_EQ(Leftovers(work_.Path("")), std::vector<std::string>{});
+  EXPECT_EQ(TemporaryLeftovers(work_.Path("")), std::vector<std::string>{});
 }
 
 TEST_F(ReliabilityTest, SpecialEntriesAreListedWithoutBeingOpened) {
@@ -298,7 +286,7 @@ TEST_F(ReliabilityTest, ReplacingKeepsModesSymlinksAndHardLinks) {
   EXPECT_EQ(work_.Run({"list.txt"}).exit_status, 0);
   EXPECT_EQ(work_.Read("other-name.htm"), new_page);
   EXPECT_EQ(fs::hard_link_count(work_.Path("page.htm")), 2u);
-  EXPECT_EQ(Leftovers(work_.Path("")), std::vector<std::string>{});
+  EXPECT_EQ(TemporaryLeftovers(work_.Path("")), std::vector<std::string>{});
 }
 
 // The user may write the page but not its folder: no temporary file can be
@@ -318,7 +306,7 @@ TEST_F(ReliabilityTest, APageInAFolderThatMayNotBeWrittenIsWrittenInPlace) {
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(result.output, kGoneLine + "Filespec parsed OK\r\n");
   EXPECT_NE(work_.Read("locked/page.htm").find("<a href=\"dl/a.zip\">"), std::string::npos);
-  EXPECT_EQ(Leftovers(work_.Path("locked")), std::vector<std::string>{});
+  EXPECT_EQ(TemporaryLeftovers(work_.Path("locked")), std::vector<std::string>{});
 }
 
 TEST_F(ReliabilityTest, ANonBlockingPipeReadSlowlyGetsEveryLine) {

@@ -93,6 +93,17 @@ bool IsFailureReport(const std::string& output, const std::string& kind,
   return true;
 }
 
+std::vector<std::string> TemporaryLeftovers(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+    std::string name = entry.path().filename().string();
+    if (name.find("quendral") != std::string::npos || name.find(".tmp") != std::string::npos) {
+      names.push_back(name);
+    }
+  }
+  return names;
+}
+
 bool OnlyDiagnostics(const std::string& errors) {
   std::size_t at = 0;
   while (at < errors.size()) {

@@ -50,6 +50,10 @@ class Workspace {
 
 bool LocaleAvailable(const char* name);
 
+// The names in `folder` that look like the program's temporary files (none
+// of the tests' own do).
+std::vector<std::string> TemporaryLeftovers(const std::string& folder);
+
 // True in a Windows build running under Wine.
 bool UnderWine();
 

@@ -166,12 +166,15 @@ class WindowsPage final : public WritableFile {
     // replace until it lets go: tried again for about four seconds.
     DWORD error = 0;
     for (DWORD wait = 10; wait < 2000; wait *= 2) {
-      if (PutInPlace()) {
+      if (ReaderHoldsPage()) {
+        error = ERROR_SHARING_VIOLATION;
+      } else if (PutInPlace()) {
         temporary_.clear();
         return 0;
+      } else {
+        error = ::GetLastError();
+        if (!ReaderInTheWay(error)) break;
       }
-      error = ::GetLastError();
-      if (!ReaderInTheWay(error)) break;
       ::Sleep(wait < 1000 ? wait : 1000);
     }
     return static_cast<ErrorNumber>(error);
@@ -180,6 +183,18 @@ class WindowsPage final : public WritableFile {
   bool InPlace() const override { return false; }
 
  private:
+  // Asked before each replace: a ReplaceFile that fails on such a reader
+  // can leave a file of its own behind (Wine's "rfXXXX.tmp").
+  bool ReaderHoldsPage() const {
+    if (!existed_) return false;
+    HANDLE page = ::CreateFileA(target_.c_str(), DELETE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (page == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_SHARING_VIOLATION;
+    ::CloseHandle(page);
+    return false;
+  }
+
   // ReplaceFile keeps the page's ACL and attributes; a new page is moved.
   // Wine's ReplaceFile takes no bare file names: they get their folder.
   bool PutInPlace() {
