@@ -65,9 +65,7 @@ std::string Where(const std::string& path) {
 }
 
 void DiagnoseHeaders(const std::string& name, const LineText& filespec) {
-  LineCursor lines(filespec.WrittenForm());
-  for (std::string_view line; lines.Next(&line);) {
-    if (line.empty() || line[0] != '[') continue;
+  ForEachHeader(filespec.WrittenForm(), [&](std::size_t, std::string_view line) {
     std::string folded = Folded(line.substr(0, line.find(']') + 1));
     for (std::string_view section : kSections) {
       if (folded == section && !MatchesPrefix(line, section, section.size())) {
@@ -75,7 +73,7 @@ void DiagnoseHeaders(const std::string& name, const LineText& filespec) {
                  Quoted(section) + " is written exactly so, in lower case without blanks");
       }
     }
-  }
+  });
 }
 
 void DiagnoseKeys(const std::string& name, const LineList& options) {

@@ -1,5 +1,7 @@
 #include "filespec/sections.h"
 
+#include <algorithm>
+
 #include "os/os.h"
 
 namespace quendral {
@@ -21,19 +23,14 @@ std::vector<SectionText> FindSections(const LineText& source,
       open[i] = std::string_view::npos;
     }
   };
-  // Headers are the lines that begin with "["; only they need looking at.
-  for (std::size_t at = text.find('['); at != std::string_view::npos; at = text.find('[', at)) {
-    if (at != 0 && text[at - 1] != '\n') {
-      ++at;
-      continue;
-    }
-    const std::size_t end = text.find('\r', at);  // every line ends in CR LF
+  ForEachHeader(text, [&](std::size_t at, std::string_view header) {
     close_at(at);
     for (std::size_t i = 0; i < names.size(); ++i) {
-      if (MatchesPrefix(text.substr(at, end - at), names[i], names[i].size())) open[i] = end + 2;
+      if (MatchesPrefix(header, names[i], names[i].size())) {
+        open[i] = std::min(text.size(), at + header.size() + 2);
+      }
     }
-    at = end;
-  }
+  });
   close_at(text.size());
   return sections;
 }

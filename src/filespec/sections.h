@@ -27,6 +27,24 @@ inline bool IsContentLine(std::string_view line) {
   return !line.empty() && line[0] != '[' && line[0] != ';';
 }
 
+// Calls `visit(at, header)` for every header of `text`, a written form
+// (every line followed by CR LF), in order: `header` is the line, without
+// its CR LF, that begins with "[" at offset `at`. Only header lines are
+// looked at, so a large filespec costs a search for "[".
+template <typename Visit>
+void ForEachHeader(std::string_view text, Visit visit) {
+  for (std::size_t at = text.find('['); at != std::string_view::npos; at = text.find('[', at)) {
+    if (at != 0 && text[at - 1] != '\n') {
+      ++at;
+      continue;
+    }
+    std::size_t end = text.find('\r', at);
+    if (end == std::string_view::npos) end = text.size();
+    visit(at, text.substr(at, end - at));
+    at = end;
+  }
+}
+
 // The sections `names` (brackets included) of `source`, found in one pass
 // over its header lines: a header ends every stretch open before it and
 // opens the sections whose names it begins with.

@@ -199,15 +199,6 @@ class Env {
   virtual ErrorCause ClassifyError(ErrorNumber error) = 0;
 };
 
-// For the implementations' ReadWholeFile: fills `text` through `read`, which
-// reads on until `count` bytes came or the file ended, and says how many came.
-// `size` is a regular file's size; other files are read in growing pieces to
-// their end or first NUL byte.
-using ReadSome = ErrorNumber (*)(std::intptr_t handle, char* at, std::size_t count,
-                                 std::size_t* delivered);
-ErrorNumber FillBuffer(ByteBuffer& text, bool regular, std::uint64_t size, ReadSome read,
-                       std::intptr_t handle);
-
 // The platform's own Env (posix/env_posix.cpp or windows/env_windows.cpp).
 Env& PlatformEnv();
 // The Env the program uses: the platform's own unless a test swapped it.

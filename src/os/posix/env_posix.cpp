@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -17,6 +18,7 @@
 #include <cwchar>
 #include <cwctype>
 
+#include "os/file_reader.h"
 #include "os/os.h"
 #include "os/posix/date_format.h"
 #include "os/posix/io.h"
@@ -27,6 +29,9 @@ namespace {
 
 std::vector<std::string> g_arguments;
 bool g_stdout_closed = false;  // standard output was not open at start-up
+// Threads reading one large file at once, at most: on 15 processors more
+// than 8 read a 70 MB filespec slower again.
+constexpr unsigned kMaxReaders = 8;
 
 // Reads from `fd` until `count` bytes came or the file ended (for a pipe:
 // its writers closed it).
@@ -36,6 +41,24 @@ ErrorNumber ReadFrom(std::intptr_t fd, char* buffer, std::size_t count, std::siz
     std::size_t chunk = count - *delivered;
     if (chunk > SSIZE_MAX) chunk = SSIZE_MAX;
     ssize_t n = ::read(static_cast<int>(fd), buffer + *delivered, chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) break;
+    *delivered += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+ErrorNumber ReadFromOffset(std::intptr_t fd, std::uint64_t offset, char* buffer, std::size_t count,
+                           std::size_t* delivered) {
+  *delivered = 0;
+  while (*delivered < count) {
+    std::size_t chunk = count - *delivered;
+    if (chunk > SSIZE_MAX) chunk = SSIZE_MAX;
+    ssize_t n = ::pread(static_cast<int>(fd), buffer + *delivered, chunk,
+                        static_cast<off_t>(offset + *delivered));
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno;
@@ -165,8 +188,13 @@ class PosixEnv final : public Env {
     } else if (S_ISDIR(info.st_mode)) {
       error = EISDIR;  // open() succeeds on a directory; a line file never is one
     } else {
+      FileReader reader;
+      reader.handle = fd;
+      reader.read = ReadFrom;
+      reader.read_at = ReadFromOffset;
+      reader.threads = std::min(ProcessorCount(), kMaxReaders);
       error = FillBuffer(*text, S_ISREG(info.st_mode), static_cast<std::uint64_t>(info.st_size),
-                         ReadFrom, fd);
+                         reader);
     }
     ::close(fd);
     return error;

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <utility>
 
+#include "os/file_reader.h"
 #include "os/os.h"
 #include "os/windows/command_line.h"
 
@@ -243,8 +244,12 @@ class WindowsEnv final : public Env {
     if (regular && !::GetFileSizeEx(handle, &size)) {
       error = static_cast<ErrorNumber>(::GetLastError());
     } else {
-      error = FillBuffer(*text, regular, static_cast<std::uint64_t>(size.QuadPart), ReadFrom,
-                         reinterpret_cast<std::intptr_t>(handle));
+      // One reader: a handle opened for synchronous reads does one read at a
+      // time, so pieces on several threads would only queue.
+      FileReader reader;
+      reader.handle = reinterpret_cast<std::intptr_t>(handle);
+      reader.read = ReadFrom;
+      error = FillBuffer(*text, regular, static_cast<std::uint64_t>(size.QuadPart), reader);
     }
     ::CloseHandle(handle);
     return error;

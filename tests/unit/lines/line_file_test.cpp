@@ -118,6 +118,28 @@ TEST(LineFileTest, PageMaySaveOverTheFileItWasLoadedFrom) {
   EXPECT_EQ(ReadFileBytes(path), "x\r\ny\r\n");
 }
 
+
+// Large enough to be read in pieces on several threads where the platform
+// does: the lines come out whole and in order across the pieces' seams.
+TEST(LineFileTest, ALargeFileGivesEveryLineInOrder) {
+  TempDir dir;
+  std::string bytes;
+  std::size_t count = 0;
+  while (bytes.size() < (std::size_t{25} << 20)) {
+    bytes += "line " + std::to_string(count) + (count % 100000 == 0 ? "\n" : "\r\n");
+    ++count;
+  }
+  LineText text;
+  LoadLines(text, dir.Write("large.txt", bytes));
+  LineCursor cursor(text.WrittenForm());
+  std::size_t seen = 0;
+  for (std::string_view line; cursor.Next(&line); ++seen) {
+    if (line != "line " + std::to_string(seen)) {
+      FAIL() << "line " << seen << " reads \"" << line << "\"";
+    }
+  }
+  EXPECT_EQ(seen, count);
+}
 TEST(LineFileErrorsTest, LoadingAMissingPathOrADirectoryRaisesFOpenError) {
   TempDir dir;
   for (const std::string& path : {dir.File("missing.txt"), dir.path().string()}) {

@@ -1,0 +1,52 @@
+// FillBuffer: how the platforms' ReadWholeFile reads a file it has opened.
+#ifndef QUENDRAL_OS_FILE_READER_H_
+#define QUENDRAL_OS_FILE_READER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <thread>
+#include <utility>
+
+#include "os/os.h"
+
+namespace quendral::os {
+
+// For the implementations' ReadWholeFile: how a file open for reading is
+// read. `read` reads on from the current position until `count` bytes came
+// or the file ended, and says how many came; `read_at` does the same from
+// `offset` and may run on several threads at once (nullptr: the platform
+// has none worth having).
+struct FileReader {
+  using ReadSome = ErrorNumber (*)(std::intptr_t handle, char* at, std::size_t count,
+                                   std::size_t* delivered);
+  using ReadSomeAt = ErrorNumber (*)(std::intptr_t handle, std::uint64_t offset, char* at,
+                                     std::size_t count, std::size_t* delivered);
+  // Starts a thread running `work`; throws when it cannot. Tests pass one
+  // that fails on purpose.
+  using ThreadStarter = std::function<std::thread(std::function<void()> work)>;
+
+  std::intptr_t handle = 0;
+  ReadSome read = nullptr;
+  ReadSomeAt read_at = nullptr;
+  unsigned threads = 1;  // a large regular file's pieces read at once, at most
+  ThreadStarter start_thread = [](std::function<void()> work) { return std::thread(std::move(work)); };
+};
+
+// A regular file of at least this many bytes is read in pieces of at least
+// half of it, one thread each, when its reader allows: faulting in the
+// memory the bytes go to is most of a large read's time, and processors do
+// that side by side.
+inline constexpr std::uint64_t kPiecesFrom = std::uint64_t{8} << 20;
+inline constexpr std::uint64_t kMinPiece = kPiecesFrom / 2;
+
+// Fills `text` through `reader`. `size` is a regular file's size; it is read
+// at once (in pieces, see kPiecesFrom), and one that ends early gives the
+// bytes before its end. Other files are read in growing pieces to their end
+// or first NUL byte.
+ErrorNumber FillBuffer(ByteBuffer& text, bool regular, std::uint64_t size,
+                       const FileReader& reader);
+
+}  // namespace quendral::os
+
+#endif  // QUENDRAL_OS_FILE_READER_H_
