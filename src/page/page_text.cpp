@@ -17,10 +17,12 @@ void PageWriter::WriteOut() {
   }
   // After a failure the bytes go nowhere: the run goes on for its console
   // lines and then raises the failure.
-  if (!create_failed_ && !write_failed_ && pending_.Size() != 0) {
-    write_failed_ = file_->Append(pending_.Bytes()) != 0;
-  }
+  if (pending_.Size() != 0) Write(pending_.Bytes());
   pending_.Clear();
+}
+
+void PageWriter::Write(std::string_view bytes) {
+  if (!create_failed_ && !write_failed_) write_failed_ = file_->Append(bytes) != 0;
 }
 
 void PageWriter::Publish() {

@@ -40,8 +40,8 @@ class PageText {
 
 // The page on its way to `path`: what is appended goes to the page's
 // publish object in blocks of megabytes while the rest is still being made
-// (the first block begins publishing), and the page appears whole at
-// Publish(). A failure to begin or to write is
+// (the first block begins publishing; after it, large pieces are handed on
+// as they come), and the page appears whole at Publish(). A failure to begin or to write is
 // held, and raised by Publish() once every row is made: the console lines
 // before it are those of a run that writes the page at its very end.
 class PageWriter {
@@ -60,6 +60,14 @@ class PageWriter {
     WriteOutIfFull();
   }
   void AppendWritten(std::string_view written) {
+    // Once the page file is being written, a large piece (a chunk's rows)
+    // goes to it as it is: copying it into the block first would cost the
+    // writer more than the call it saves.
+    if (file_ != nullptr && written.size() >= kHandOverFrom) {
+      WriteOut();
+      Write(written);
+      return;
+    }
     pending_.AppendWritten(written);
     WriteOutIfFull();
   }
@@ -73,8 +81,12 @@ class PageWriter {
 
  private:
   static constexpr std::size_t kBlock = std::size_t{4} << 20;
+  static constexpr std::size_t kHandOverFrom = std::size_t{64} << 10;
 
+  // Hands what is pending to the publish object, beginning publishing first.
   void WriteOut();
+  // Hands `bytes` on; after a failure they go nowhere.
+  void Write(std::string_view bytes);
 
   const std::string path_;
   const bool publishing_ = false;  // false: all stays in Text()

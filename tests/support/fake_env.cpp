@@ -88,6 +88,7 @@ class FakeEnv::Page final : public os::WritableFile {
   os::ErrorNumber Append(std::string_view data) override {
     std::lock_guard<std::recursive_mutex> lock(env_.mutex_);
     env_.Log("Append", path_);
+    env_.appended.push_back(data.size());
     if (os::ErrorNumber error = env_.FaultFor(Op::kAppend, path_)) return error;
     bytes_.append(data);
     return 0;

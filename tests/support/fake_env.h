@@ -61,6 +61,7 @@ class FakeEnv : public os::Env {
   std::vector<std::string> words = {"quendral"};
   os::RawLocale locale;
   std::vector<std::string> calls;  // "Op path" for every file call, in order
+  std::vector<std::size_t> appended;  // the size of every page Append, in order
   // Pages begun and not yet committed or abandoned; none after every save.
   std::size_t PendingPages() const { return pending_pages_; }
   // Pages are published in place, held until the commit (a hard-linked page).
