@@ -39,8 +39,7 @@ DateLocale MakeDateLocale(const os::RawLocale& raw) {
 void SetDateLocale(DateLocale locale) { g_date_locale = std::move(locale); }
 
 std::string DateLabel(const os::CalendarDate& date) {
-  std::string label;
-  label.reserve(16);
+  std::string label;  // short enough to need no memory of its own
   AppendNumber(label, static_cast<std::uint64_t>(date.day));
   label += g_date_locale.separator;
   int month = date.month >= 1 && date.month <= 12 ? date.month : 1;

@@ -40,7 +40,17 @@ TEST_P(LoadLinesTest, SplitsTheFileIntoItsLines) {
   LineList list{"left over from before"};
   LoadLines(list, path);
   EXPECT_EQ(ToVector(list), GetParam().lines);
+  // A LineText holds the same lines, in written form.
+  std::string written;
+  for (const std::string& line : GetParam().lines) written += line + "\r\n";
+  LineText text("left over from before\r\n");
+  LoadLines(text, path);
+  EXPECT_EQ(text.WrittenForm(), written);
 }
+
+// Lines long enough that the first break other than CR LF lies past the
+// first blocks the written form is checked in.
+const std::string kLong(150, 'x');
 
 using namespace std::string_literals;
 
@@ -61,7 +71,14 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"BomStays", "\xEF\xBB\xBF[options]\r\n", {"\xEF\xBB\xBF[options]"}},
         LoadCase{"OrdinaryBytes", "\x1A\x80\xFF\t x \t", {"\x1A\x80\xFF\t x \t"}},
         LoadCase{"DuplicatesKept", "a\na\n", {"a", "a"}},
-        LoadCase{"CrLfAfterLfLines", "a\nb\r\nc\r\n", {"a", "b", "c"}}),
+        LoadCase{"CrLfAfterLfLines", "a\nb\r\nc\r\n", {"a", "b", "c"}},
+        LoadCase{"LongCrLfLines", kLong + "\r\n" + kLong + "\r\n", {kLong, kLong}},
+        LoadCase{"LoneLfAfterLongLines", kLong + "\r\n" + kLong + "\n" + kLong + "\r\n",
+                 {kLong, kLong, kLong}},
+        LoadCase{"LoneCrAfterLongLines", kLong + "\r\n" + kLong + "\r" + kLong, {kLong, kLong, kLong}},
+        LoadCase{"FinalLoneCrAfterLongLines", kLong + "\r\n" + kLong + "\r", {kLong, kLong}},
+        LoadCase{"NoFinalBreakAfterLongLines", kLong + "\r\n" + kLong, {kLong, kLong}},
+        LoadCase{"NulAfterLongLines", kLong + "\r\n" + kLong + "\r\nz\0\r\n"s, {kLong, kLong, "z"}}),
     [](const ::testing::TestParamInfo<LoadCase>& c) { return std::string(c.param.label); });
 
 struct SaveCase {
