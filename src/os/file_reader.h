@@ -33,12 +33,13 @@ struct FileReader {
   ThreadStarter start_thread = [](std::function<void()> work) { return std::thread(std::move(work)); };
 };
 
-// A regular file of at least this many bytes is read in pieces of at least
-// half of it, one thread each, when its reader allows: faulting in the
+// A regular file of at least kPiecesFrom bytes is read in pieces of at
+// least kMinPiece, one thread each, when its reader allows: faulting in the
 // memory the bytes go to is most of a large read's time, and processors do
-// that side by side.
-inline constexpr std::uint64_t kPiecesFrom = std::uint64_t{8} << 20;
-inline constexpr std::uint64_t kMinPiece = kPiecesFrom / 2;
+// that side by side. From 2 MiB on it pays for the threads' start (100,000
+// entries, 7 MB: 2 to 5% of the run).
+inline constexpr std::uint64_t kPiecesFrom = std::uint64_t{2} << 20;
+inline constexpr std::uint64_t kMinPiece = std::uint64_t{1} << 20;
 
 // Fills `text` through `reader`. `size` is a regular file's size; it is read
 // at once (in pieces, see kPiecesFrom), and one that ends early gives the
