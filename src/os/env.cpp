@@ -35,7 +35,8 @@ struct Piece {
 };
 
 void ReadPiece(const FileReader& reader, Piece& piece) {
-  piece.error = reader.read_at(reader.handle, piece.offset, piece.at, piece.count, &piece.delivered);
+  piece.error =
+      reader.read_at(reader.handle, piece.offset, piece.at, piece.count, &piece.delivered);
 }
 
 // How many pieces `size` bytes are read in.

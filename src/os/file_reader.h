@@ -30,7 +30,9 @@ struct FileReader {
   ReadSome read = nullptr;
   ReadSomeAt read_at = nullptr;
   unsigned threads = 1;  // a large regular file's pieces read at once, at most
-  ThreadStarter start_thread = [](std::function<void()> work) { return std::thread(std::move(work)); };
+  ThreadStarter start_thread = [](std::function<void()> work) {
+    return std::thread(std::move(work));
+  };
 };
 
 // A regular file of at least kPiecesFrom bytes is read in pieces of at

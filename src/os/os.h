@@ -122,8 +122,9 @@ class Env {
   // Reads the whole file at `path` into `text`; never creates one. Fails on a
   // missing path and on a directory. Opens as `cat` does: a FIFO's open
   // waits for its writer, a file under a write lease waits for the lease's
-  // holder to let go. A regular file is read in one read of its size (one
-  // that ends early gives what came); a pipe, a FIFO or a device to its
+  // holder to let go. A regular file is read to the size it had when
+  // opened, a large one in pieces on several threads (one that ends early
+  // gives what came before its end); a pipe, a FIFO or a device to its
   // writers' end or to its first NUL byte, where the text ends anyway.
   // Windows shares read access only.
   virtual ErrorNumber ReadWholeFile(const std::string& path, ByteBuffer* text) = 0;

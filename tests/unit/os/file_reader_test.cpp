@@ -32,8 +32,8 @@ ErrorNumber ReadAtFrom(MemoryFile& file, std::uint64_t offset, char* at, std::si
                        std::size_t* delivered) {
   std::size_t from = static_cast<std::size_t>(offset);
   std::size_t end = std::max(from, std::min(from + count, file.present));
-  bool fails = file.fail_from != std::string::npos && from < file.fail_to &&
-               from + count > file.fail_from;
+  bool fails =
+      file.fail_from != std::string::npos && from < file.fail_to && from + count > file.fail_from;
   if (fails) end = std::max(from, std::min(end, file.fail_from));
   if (end > from) std::memcpy(at, file.bytes.data() + from, end - from);
   *delivered = end - from;
@@ -73,7 +73,8 @@ class StringBuffer final : public ByteBuffer {
 
 std::string Pattern(std::size_t size) {
   std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + (i * 7 + i / 4093) % 26);
+  for (std::size_t i = 0; i < size; ++i)
+    bytes[i] = static_cast<char>('a' + (i * 7 + i / 4093) % 26);
   return bytes;
 }
 
@@ -91,8 +92,8 @@ constexpr std::size_t kLarge = static_cast<std::size_t>(kPiecesFrom) * 3 + 12345
 
 struct PieceCase {
   const char* label;
-  std::size_t present;      // bytes the file still has
-  std::size_t fail_from;    // npos: no failure
+  std::size_t present;    // bytes the file still has
+  std::size_t fail_from;  // npos: no failure
   std::size_t fail_to;
   std::size_t expect_size;  // bytes the buffer gets
   ErrorNumber expect_error;
@@ -125,18 +126,18 @@ TEST_P(FillBufferPiecesTest, GivesWhatOneReadOfTheWholeFileWould) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FillBufferPiecesTest,
-    ::testing::Values(
-        PieceCase{"Whole", kLarge, kNone, kNone, kLarge, 0},
-        // The file shrank after its size was taken: the bytes before its end.
-        PieceCase{"EndsInTheSecondPiece", kPiecesFrom + 777, kNone, kNone, kPiecesFrom + 777, 0},
-        PieceCase{"EmptiedSinceItsSizeWasTaken", 0, kNone, kNone, 0, 0},
-        // A failure keeps the bytes before it, as one read would, and none
-        // that later pieces read.
-        PieceCase{"FailsInTheThirdPiece", kLarge, kPiecesFrom * 2 + 99, kNone, kPiecesFrom * 2 + 99,
-                  5},
-        PieceCase{"ABadStretchInTheSecondPiece", kLarge, kPiecesFrom, kPiecesFrom + 10, kPiecesFrom,
-                  5},
-        PieceCase{"FailsAtTheStart", kLarge, 0, kNone, 0, 5}),
+    ::testing::Values(PieceCase{"Whole", kLarge, kNone, kNone, kLarge, 0},
+                      // The file shrank after its size was taken: the bytes before its end.
+                      PieceCase{"EndsInTheSecondPiece", kPiecesFrom + 777, kNone, kNone,
+                                kPiecesFrom + 777, 0},
+                      PieceCase{"EmptiedSinceItsSizeWasTaken", 0, kNone, kNone, 0, 0},
+                      // A failure keeps the bytes before it, as one read would, and none
+                      // that later pieces read.
+                      PieceCase{"FailsInTheThirdPiece", kLarge, kPiecesFrom * 2 + 99, kNone,
+                                kPiecesFrom * 2 + 99, 5},
+                      PieceCase{"ABadStretchInTheSecondPiece", kLarge, kPiecesFrom,
+                                kPiecesFrom + 10, kPiecesFrom, 5},
+                      PieceCase{"FailsAtTheStart", kLarge, 0, kNone, 0, 5}),
     [](const ::testing::TestParamInfo<PieceCase>& c) { return std::string(c.param.label); });
 
 TEST(FillBufferTest, PiecesWithoutThreadsAreReadByTheCaller) {
