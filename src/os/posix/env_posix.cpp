@@ -192,7 +192,8 @@ class PosixEnv final : public Env {
       reader.handle = fd;
       reader.read = ReadFrom;
       reader.read_at = ReadFromOffset;
-      reader.threads = std::min(ProcessorCount(), kMaxReaders);
+      const bool large = static_cast<std::uint64_t>(info.st_size) >= kPiecesFrom;
+      reader.threads = large ? std::min(ProcessorCount(), kMaxReaders) : 1;
       error = FillBuffer(*text, S_ISREG(info.st_mode), static_cast<std::uint64_t>(info.st_size),
                          reader);
     }

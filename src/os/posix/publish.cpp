@@ -104,6 +104,7 @@ bool ListAttributes(const char* path, int fd, std::vector<std::string>* names) {
   for (;;) {
     ssize_t size = path ? ::listxattr(path, nullptr, 0) : ::flistxattr(fd, nullptr, 0);
     if (size < 0) return errno == ENOTSUP;  // a file system without them has none
+    if (size == 0) return true;
     std::string buffer(static_cast<std::size_t>(size), '\0');
     ssize_t got = path ? ::listxattr(path, buffer.data(), buffer.size())
                        : ::flistxattr(fd, buffer.data(), buffer.size());
