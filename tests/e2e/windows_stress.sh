@@ -51,7 +51,9 @@ for count in 2000 64; do
       run=$((run - 1))
       continue
     fi
-    ((status == 0)) || fail "run $run of $count entries ended with status $status: $(cat "$dir/windows.err")"
+    ((status == 0)) ||
+      fail "run $run of $count entries ended with status $status: $(cat "$dir/windows.err")" \
+        "$(tail -5 "$dir/windows.out")"
     cmp -s "$dir/native.out" "$dir/windows.out" || fail "run $run of $count entries: console differs"
     cmp -s "$dir/native.htm" "$dir/page.htm" || fail "run $run of $count entries: page differs"
   done
