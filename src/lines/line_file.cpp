@@ -117,7 +117,7 @@ class PodBuffer final : public os::ByteBuffer {
  public:
   explicit PodBuffer(PodArray<char>& bytes) : bytes_(bytes) {}
   char* Extend(std::size_t count) override {
-    // A regular file's one read gets exactly its size; pieces grow as usual.
+    // A regular file's bytes get exactly its size; pieces grow as usual.
     if (bytes_.empty()) bytes_.reserve(count);
     return bytes_.grow_by(count);
   }

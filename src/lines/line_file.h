@@ -11,9 +11,10 @@
 namespace quendral {
 
 // Replaces `lines` with the lines of the file at `path`: the text ends at the
-// first NUL byte. A regular file is read in one read of its size; a pipe, a
-// FIFO or a device to its end or its first NUL. Raises EFOpenError (the list
-// unchanged) when the file cannot be opened, its size taken or it be read.
+// first NUL byte. A regular file is read to its size, a large one in pieces
+// on several threads; a pipe, a FIFO or a device to its end or its first
+// NUL. Raises EFOpenError (the list unchanged) when the file cannot be
+// opened, its size taken or it be read.
 void LoadLines(LineList& lines, const std::string& path);
 // The same into a LineText, for a file that is only walked line by line.
 void LoadLines(LineText& lines, const std::string& path);

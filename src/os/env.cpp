@@ -41,8 +41,8 @@ void ReadPiece(const FileReader& reader, Piece& piece) {
 
 // How many pieces `size` bytes are read in.
 std::size_t PieceCount(const FileReader& reader, std::uint64_t size) {
-  if (reader.read_at == nullptr || size < kPiecesFrom) return 1;
-  return static_cast<std::size_t>(std::min<std::uint64_t>(reader.threads, size / kMinPiece));
+  if (reader.read_at == nullptr || !reader.threads || size < kPiecesFrom) return 1;
+  return static_cast<std::size_t>(std::min<std::uint64_t>(reader.threads(), size / kMinPiece));
 }
 
 // Reads pieces 1 to n-1 on threads of their own and piece 0 on the calling

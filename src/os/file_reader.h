@@ -29,7 +29,9 @@ struct FileReader {
   std::intptr_t handle = 0;
   ReadSome read = nullptr;
   ReadSomeAt read_at = nullptr;
-  unsigned threads = 1;  // a large regular file's pieces read at once, at most
+  // How many pieces of a large regular file may be read at once; asked
+  // only for a file that large (nullptr: one at a time).
+  std::function<unsigned()> threads;
   ThreadStarter start_thread = [](std::function<void()> work) {
     return std::thread(std::move(work));
   };

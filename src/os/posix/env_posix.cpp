@@ -192,8 +192,7 @@ class PosixEnv final : public Env {
       reader.handle = fd;
       reader.read = ReadFrom;
       reader.read_at = ReadFromOffset;
-      const bool large = static_cast<std::uint64_t>(info.st_size) >= kPiecesFrom;
-      reader.threads = large ? std::min(ProcessorCount(), kMaxReaders) : 1;
+      reader.threads = [this] { return std::min(ProcessorCount(), kMaxReaders); };
       error = FillBuffer(*text, S_ISREG(info.st_mode), static_cast<std::uint64_t>(info.st_size),
                          reader);
     }

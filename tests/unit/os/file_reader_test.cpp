@@ -83,7 +83,7 @@ FileReader ReaderOf(MemoryFile& file, unsigned threads) {
   reader.handle = reinterpret_cast<std::intptr_t>(&file);
   reader.read = Read;
   reader.read_at = ReadAt;
-  reader.threads = threads;
+  reader.threads = [threads] { return threads; };
   return reader;
 }
 
