@@ -1,6 +1,7 @@
 #include "page/page_assembly.h"
 
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/console.h"
@@ -59,11 +60,21 @@ bool GeneratePage() {
   LineList section, template_lines;
   if (!ReadOptions(filespec, section, template_lines)) return false;
 
-  // The file sections are found once, read in place; each marker then costs
-  // its own section.
-  const std::vector<SectionText> file_sections = FindSections(filespec, MarkedSections());
+  // The file sections are found and cut once, read in place; each marker
+  // then costs its own section.
+  std::vector<SectionChunks> sections;
+  for (const SectionText& found : FindSections(filespec, MarkedSections())) {
+    sections.push_back(CutSection(found));
+  }
+  std::vector<const SectionChunks*> marked;
+  for (std::size_t i = 0; i < template_lines.Count(); ++i) {
+    const Marker* marker = FindMarker(template_lines[i]);
+    if (marker != nullptr) marked.push_back(&sections[static_cast<std::size_t>(marker - kMarkers)]);
+  }
+
   PageWriter page(Settings().PageName);
-  RowsAhead rows_ahead;  // one set of workers for every section
+  RowsAhead rows_ahead;  // one set of workers for every marker
+  MarkedRows rows(rows_ahead, std::move(marked));
   RenderedCount rendered;
   for (std::size_t i = 0; i < template_lines.Count(); ++i) {
     std::string_view line = template_lines[i];
@@ -73,8 +84,7 @@ bool GeneratePage() {
       continue;
     }
     if (marker->banner) WriteBanner(page);
-    RenderedCount section_count =
-        RenderSection(page, file_sections[static_cast<std::size_t>(marker - kMarkers)], rows_ahead);
+    RenderedCount section_count = rows.RenderNext(page);
     rendered.listed += section_count.listed;
     rendered.found += section_count.found;
   }

@@ -1,5 +1,6 @@
-// RowsAhead: a section's rows made ahead of the page writer by one set of
-// worker threads that serves every section of a run.
+// RowsAhead: rows made ahead of the page writer by one set of worker
+// threads, for a list of chunks of entries at a time (in a run, the chunks
+// of every marker of the page).
 #ifndef QUENDRAL_PAGE_ROWS_AHEAD_H_
 #define QUENDRAL_PAGE_ROWS_AHEAD_H_
 

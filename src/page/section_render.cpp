@@ -4,6 +4,7 @@
 #include <cassert>
 #include <exception>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/console.h"
@@ -54,9 +55,8 @@ void WriteFileRow(PageText& page, std::string_view name, std::string_view date_l
 
 namespace {
 
-// Sections of fewer bytes of entries than this are made on the calling
-// thread: handing them out costs more than the overlap saves (the marker
-// case of the benchmark).
+// Pages of fewer bytes of entries, over all markers, than this are made on
+// the calling thread: handing them out costs more than the overlap saves.
 constexpr std::size_t kParallelFrom = 4096;
 // Bytes of filespec a chunk of entries covers: large enough that claiming
 // and waking cost little, small enough that a shorter section still gives
@@ -108,39 +108,71 @@ std::vector<std::string_view> CutIntoChunks(const std::vector<std::string_view>&
   return chunks;
 }
 
-}  // namespace
-
-RenderedCount RenderSection(PageWriter& page, const SectionText& section) {
-  RowsAhead ahead;
-  return RenderSection(page, section, ahead);
+// Where each marker's chunks begin in the list of all, and the total.
+std::vector<std::size_t> FirstChunks(const std::vector<const SectionChunks*>& markers) {
+  std::vector<std::size_t> first;
+  first.reserve(markers.size() + 1);
+  std::size_t total = 0;
+  for (const SectionChunks* section : markers) {
+    first.push_back(total);
+    total += section->chunks.size();
+  }
+  first.push_back(total);
+  return first;
 }
 
-RenderedCount RenderSection(PageWriter& page, const SectionText& section, RowsAhead& ahead) {
-  // The heading is the section's first content line; the entries follow it.
-  std::vector<std::string_view> entries;
+std::size_t EntryBytes(const std::vector<const SectionChunks*>& markers) {
   std::size_t bytes = 0;
-  bool headed = false;
+  for (const SectionChunks* section : markers) bytes += section->bytes;
+  return bytes;
+}
+
+}  // namespace
+
+SectionChunks CutSection(const SectionText& section) {
+  // The heading is the section's first content line; the entries follow it.
+  SectionChunks cut;
+  std::vector<std::string_view> entries;
   for (std::string_view stretch : section.stretches) {
     LineCursor lines(stretch);
-    for (std::string_view line; !headed && lines.Next(&line);) {
+    for (std::string_view line; !cut.headed && lines.Next(&line);) {
       if (!IsContentLine(line)) continue;
-      WriteSectionHeader(page.Text(), line);
-      headed = true;
+      cut.heading = line;
+      cut.headed = true;
     }
-    if (headed && !lines.Rest().empty()) {
+    if (cut.headed && !lines.Rest().empty()) {
       entries.push_back(lines.Rest());
-      bytes += lines.Rest().size();
+      cut.bytes += lines.Rest().size();
     }
   }
+  cut.chunks = CutIntoChunks(entries, cut.bytes);
+  return cut;
+}
+
+MarkedRows::MarkedRows(RowsAhead& ahead, std::vector<const SectionChunks*> markers)
+    : markers_(std::move(markers)),
+      first_chunk_(FirstChunks(markers_)),
+      rows_(ahead, first_chunk_.back(), EntryBytes(markers_) >= kParallelFrom,
+            [this](std::size_t chunk, RowsAhead::Rows& rows, std::string& scratch) {
+              Make(chunk, rows, scratch);
+            }) {}
+
+void MarkedRows::Make(std::size_t chunk, RowsAhead::Rows& rows, std::string& scratch) const {
+  // The last marker whose chunks begin at or before `chunk` holds it.
+  auto after = std::upper_bound(first_chunk_.begin(), first_chunk_.end(), chunk);
+  std::size_t marker = static_cast<std::size_t>(after - first_chunk_.begin()) - 1;
+  MakeRows(markers_[marker]->chunks[chunk - first_chunk_[marker]], rows, scratch);
+}
+
+RenderedCount MarkedRows::RenderNext(PageWriter& page) {
+  assert(next_marker_ < markers_.size());
+  const SectionChunks& section = *markers_[next_marker_];
+  const std::size_t end = first_chunk_[++next_marker_];
   RenderedCount count;
-  if (!headed) return count;
-  const std::vector<std::string_view> chunks = CutIntoChunks(entries, bytes);
-  RowsAhead::Section rows(ahead, chunks.size(), bytes >= kParallelFrom,
-                          [&chunks](std::size_t i, RowsAhead::Rows& out, std::string& path) {
-                            MakeRows(chunks[i], out, path);
-                          });
-  for (std::size_t i = 0; i < chunks.size(); ++i) {
-    RowsAhead::Rows& made = rows.Take(i);
+  if (!section.headed) return count;
+  WriteSectionHeader(page.Text(), section.heading);
+  for (; next_chunk_ < end; ++next_chunk_) {
+    RowsAhead::Rows& made = rows_.Take(next_chunk_);
     for (const std::string& line : made.console) WriteConsoleLine(line);
     page.AppendWritten(made.page.Bytes());
     if (made.failure) std::rethrow_exception(made.failure);
@@ -148,6 +180,13 @@ RenderedCount RenderSection(PageWriter& page, const SectionText& section, RowsAh
     count.listed += made.found + made.console.size();
   }
   return count;
+}
+
+RenderedCount RenderSection(PageWriter& page, const SectionText& section) {
+  const SectionChunks cut = CutSection(section);
+  RowsAhead ahead;
+  MarkedRows rows(ahead, {&cut});
+  return rows.RenderNext(page);
 }
 
 }  // namespace quendral

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string_view>
+#include <vector>
 
 #include "filespec/sections.h"
 #include "page/page_text.h"
@@ -15,16 +16,48 @@ namespace quendral {
 // is moved past the field and its delimiter.
 std::string_view ExtractField(std::string_view line, std::size_t& position);
 
-// Appends the header block for the section's first line and a file row for
-// every entry whose file exists under TargetDir; writes a console line for
-// every other entry. A long section's rows are made ahead by the run's
-// workers; the page writer takes them in list order.
 struct RenderedCount {
   std::size_t listed = 0;  // entries
   std::size_t found = 0;   // entries whose file is there
 };
-RenderedCount RenderSection(PageWriter& page, const SectionText& section, RowsAhead& ahead);
-// The same with workers of its own.
+
+// A file section made ready to render: its heading, the section's first
+// content line, and the entries after it cut into line-aligned chunks, all
+// read in place from the filespec, which must outlive it.
+struct SectionChunks {
+  bool headed = false;  // false: the section has no content line and renders nothing
+  std::string_view heading;
+  std::vector<std::string_view> chunks;
+  std::size_t bytes = 0;  // of the entries
+};
+SectionChunks CutSection(const SectionText& section);
+
+// The rows of every marker of a page, taken in page order. The chunks of
+// all markers form one list for the run's workers, so they run ahead across
+// markers and sections: a short section shown many times keeps them busy as
+// a long one does, and a section's end is no pause.
+class MarkedRows {
+ public:
+  // `markers`: each marker's section, in page order; they outlive this.
+  MarkedRows(RowsAhead& ahead, std::vector<const SectionChunks*> markers);
+
+  // Appends the next marker's header block and a file row for every entry
+  // whose file exists under TargetDir, and writes a console line for every
+  // other entry, in list order. A failure to measure is raised when its
+  // entry's turn comes, with nothing after it shown.
+  RenderedCount RenderNext(PageWriter& page);
+
+ private:
+  void Make(std::size_t chunk, RowsAhead::Rows& rows, std::string& scratch) const;
+
+  const std::vector<const SectionChunks*> markers_;
+  const std::vector<std::size_t> first_chunk_;  // per marker, then the total
+  std::size_t next_marker_ = 0;
+  std::size_t next_chunk_ = 0;
+  RowsAhead::Section rows_;  // last: its end waits for workers still in Make
+};
+
+// One section rendered as a page's only marker.
 RenderedCount RenderSection(PageWriter& page, const SectionText& section);
 
 // Appends the five lines of a section's header block.

@@ -4,11 +4,12 @@
 
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/console.h"
-#include "lines/line_file.h"
 #include "filespec/run_settings.h"
+#include "lines/line_file.h"
 #include "support/fake_env.h"
 #include "support/golden.h"
 
@@ -104,6 +105,94 @@ TEST_F(RenderSectionTest, EmptyServerDirMakesLinksStartWithASlash) {
   LineList page;
   SplitLines(page, Render({"H", "b.txt"}));
   EXPECT_EQ(page[9], "    <a href=\"/b.txt\">b.txt</a>&nbsp&nbsp4 bytes");
+}
+
+std::size_t Count(std::string_view text, std::string_view part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1))
+    ++count;
+  return count;
+}
+
+// Two short sections shown by many markers, in an order a template may
+// give; "b.zip" exists only in the second.
+class MarkedRowsTest : public RenderSectionTest {
+ protected:
+  void SetUp() override {
+    RenderSectionTest::SetUp();
+    env().AddFile(InFiles("b.zip"), "bb");
+    filespec_.Append("[files]");
+    filespec_.Append("First");
+    for (int i = 0; i < 20; ++i) filespec_.Append(i % 5 == 0 ? "gone.zip|x" : "a.zip|A file");
+    filespec_.Append("[files2]");
+    filespec_.Append("Second");
+    filespec_.Append("b.txt|x");
+    filespec_.Append("b.zip|y");
+    for (const SectionText& section : FindSections(filespec_, {"[files]", "[files2]", "[x]"})) {
+      cut_.push_back(CutSection(section));
+    }
+  }
+
+  // The page and console of markers of sections `order` (0, 1, 2: no such
+  // section) with `processors` processors; `failure` the first one raised.
+  std::string Render(const std::vector<int>& order, unsigned processors,
+                     std::string* failure = nullptr) {
+    env().processors = processors;
+    std::vector<const SectionChunks*> markers;
+    for (int i : order) markers.push_back(&cut_[static_cast<std::size_t>(i)]);
+    PageWriter page;
+    RowsAhead ahead;
+    {
+      MarkedRows rows(ahead, markers);
+      try {
+        for (std::size_t i = 0; i < markers.size(); ++i) {
+          RenderedCount count = rows.RenderNext(page);
+          page.Append("counted " + std::to_string(count.found) + "/" +
+                      std::to_string(count.listed));
+        }
+      } catch (const std::exception& e) {
+        if (failure != nullptr) *failure = e.what();
+      }
+    }
+    workers_ = ahead.WorkerCount();
+    Console().Flush();
+    std::string console = std::exchange(env().standard_output, "");
+    return std::string(page.Text().Bytes()) + "console:\n" + console;
+  }
+
+  LineText filespec_;
+  std::vector<SectionChunks> cut_;
+  std::size_t workers_ = 0;
+};
+
+TEST_F(MarkedRowsTest, ManyMarkersOfShortSectionsAreMadeAheadAsOneThreadWouldMakeThem) {
+  std::vector<int> order;
+  for (int i = 0; i < 200; ++i) order.push_back(i % 7 == 3 ? 1 : i % 11 == 5 ? 2 : 0);
+  const std::string alone = Render(order, 1);
+  EXPECT_EQ(workers_, 0u);
+  EXPECT_EQ(Render(order, 4), alone);
+  EXPECT_EQ(workers_, 4u);  // though no one section is long enough for them
+  EXPECT_NE(alone.find("counted 16/20\r\n"), std::string::npos);
+  EXPECT_NE(alone.find("counted 2/2\r\n"), std::string::npos);
+  EXPECT_NE(alone.find("counted 0/0\r\n"), std::string::npos);
+}
+
+TEST_F(MarkedRowsTest, AFailureInALaterMarkerShowsAllBeforeItAndNothingAfter) {
+  env().Fail(FakeEnv::Op::kLookUp, FakeEnv::kDenied, InFiles("b.zip"));
+  std::vector<int> order(300, 0);
+  order[250] = 1;
+  std::string alone_failure, failure;
+  const std::string alone = Render(order, 1, &alone_failure);
+  EXPECT_EQ(Render(order, 4, &failure), alone);
+  EXPECT_EQ(failure, alone_failure);
+  EXPECT_FALSE(failure.empty());
+  // The 250 markers before it whole, its row before the failing entry, and
+  // nothing after that.
+  const std::size_t failed = alone.find("  <!-- New section:Second -->");
+  EXPECT_EQ(Count(alone.substr(0, failed), "counted 16/20\r\n"), 250u);
+  EXPECT_NE(alone.find("b.txt</a>", failed), std::string::npos);
+  EXPECT_EQ(alone.find("b.zip</a>"), std::string::npos);
+  EXPECT_EQ(alone.find("counted", failed), std::string::npos);
 }
 
 TEST(ExtractFieldTest, FollowsTheRunningPosition) {
