@@ -6,11 +6,13 @@ listed file (strace -f -c); and the cost of template markers when the
 filespec holds a large section no marker names.
 
 Every tool runs in the same prepared folder (a filespec of N entries over
-four sections, N empty files), warm cache, runs interleaved round robin; the
-tables give medians with their spread and the peak memory of quendral.
+four sections, N empty files), warm cache, runs interleaved round robin in
+a new order each round; the tables give medians with their spread and the
+peak memory of quendral.
 """
 import argparse
 import os
+import random
 import shutil
 import statistics
 import subprocess
@@ -67,13 +69,21 @@ def make_entries(folder, n):
         f.write(TEMPLATE)
 
 
+_DEVNULL = os.open(os.devnull, os.O_RDWR)
+
+
 def measure(command, cwd):
-    """Runs command once; returns its wall time in seconds."""
+    """Runs command once; returns its wall time in seconds. posix_spawn from
+    the folder itself: subprocess's own setup took about 2 ms a run, as long
+    as a small run of the floor."""
+    os.chdir(cwd)
     start = time.perf_counter()
-    status = subprocess.call(command, cwd=cwd, stdout=subprocess.DEVNULL,
-                             stderr=subprocess.DEVNULL)
+    pid = os.posix_spawnp(command[0], command, os.environ,
+                          file_actions=[(os.POSIX_SPAWN_DUP2, _DEVNULL, 1),
+                                        (os.POSIX_SPAWN_DUP2, _DEVNULL, 2)])
+    _, status = os.waitpid(pid, 0)
     elapsed = time.perf_counter() - start
-    if status != 0:
+    if os.waitstatus_to_exitcode(status) != 0:
         sys.exit(f"{command[0]} failed with status {status} in {cwd}")
     return elapsed
 
@@ -89,7 +99,8 @@ def peak_memory(command, cwd):
 
 
 def runs_for(n):
-    return 21 if n <= 10000 else 7 if n <= 100000 else 3
+    # A small run is over in milliseconds, and its spread is wide.
+    return 101 if n <= 10 else 21 if n <= 10000 else 7 if n <= 100000 else 3
 
 
 def bench(tools, folder, runs, folders=None):
@@ -100,9 +111,14 @@ def bench(tools, folder, runs, folders=None):
     for name, command in tools.items():
         measure(command, where[name])  # warm the cache
     times = {name: [] for name in tools}
+    order = list(tools)
+    shuffle = random.Random(runs)
     for _ in range(runs):
-        for name, command in tools.items():
-            times[name].append(measure(command, where[name]))
+        # In a new order each round: a tool must not always follow the one
+        # whose write-back or freed page it meets.
+        shuffle.shuffle(order)
+        for name in order:
+            times[name].append(measure(tools[name], where[name]))
     # Peak memory of quendral alone: one more run each.
     return {name: {"median": statistics.median(t), "min": min(t), "max": max(t),
                    "rss": peak_memory(tools[name], where[name]) if name == "quendral" else 0}
@@ -173,6 +189,14 @@ def build_yardsticks(folder, cache):
         binary = os.path.join(cache, "yardstick-" + name.replace(".c", ""))
         subprocess.check_call(["cc", "-O2"] + flags + ["-o", binary, source])
         built[name] = binary
+    if "floor.c" in built:
+        # floor.c's own main, run between the locale and the folder flush.
+        binary = os.path.join(cache, "yardstick-floor-obliged")
+        subprocess.check_call(["cc", "-O2", "-Dmain=floor_main", "-c", "-o", binary + ".o",
+                               os.path.join(folder, "floor.c")])
+        subprocess.check_call(["cc", "-O2", "-o", binary, binary + ".o",
+                               os.path.join(HERE, "floor_obliged.c")])
+        built["floor.c obliged"] = binary
     return built
 
 
@@ -195,12 +219,19 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--quendral", required=True)
     parser.add_argument("--floor", required=True)
+    parser.add_argument("--static-runtime", help="quendral with the C++ runtime linked in")
+    parser.add_argument("--runtime-only", help="a C++ program that only loads its runtime")
     parser.add_argument("--version", required=True, help="the version quendral's banner shows")
     parser.add_argument("--cache", required=True, help="folder for the generated file sets")
     parser.add_argument("--sizes", default="10,1000,10000,100000,1000000")
     parser.add_argument("--yardsticks", help="folder of floor.c and qfast.c, the C yardsticks")
     parser.add_argument("--output", help="also write the tables to this Markdown file")
     args = parser.parse_args()
+    # Every run starts in its own folder: relative paths would move with it.
+    for name in ("quendral", "floor", "static_runtime", "runtime_only", "cache", "yardsticks",
+                 "output"):
+        if getattr(args, name):
+            setattr(args, name, os.path.abspath(getattr(args, name)))
 
     for tool in ("tree", "taskset", "strace"):
         if shutil.which(tool) is None:
@@ -231,6 +262,16 @@ def main():
         if "floor.c" in yardsticks:
             tools["floor.c"] = [yardsticks["floor.c"], "filespec.txt", "template.htm", "files",
                                 "page-floorc.htm", str(page_size)]
+        if n == 10:
+            # Both ways of linking the C++ runtime, and what no run can go below.
+            if args.static_runtime:
+                tools["quendral, runtime linked in"] = [args.static_runtime, "filespec.txt"]
+            if args.runtime_only:
+                tools["C++ runtime alone"] = [args.runtime_only]
+            if "floor.c obliged" in yardsticks:
+                tools["floor.c obliged"] = [yardsticks["floor.c obliged"], "filespec.txt",
+                                            "template.htm", "files", "page-floorc.htm",
+                                            str(page_size)]
         if n >= 100000:
             for k in scaling:
                 tools[f"quendral {k} core{'s' if k > 1 else ''}"] = pinned(quendral, k)
@@ -309,6 +350,10 @@ def main():
             ratio = r["quendral"]["median"] / r["floor.c"]["median"]
             row("10 entries: at most 1.1x the plain C floor (floor.c)", f"{ratio:.2f}x",
                 ratio <= 1.1)
+            if "quendral, runtime linked in" in r:
+                ratio = r["quendral, runtime linked in"]["median"] / r["floor.c"]["median"]
+                row("10 entries, C++ runtime linked in: at most 1.1x floor.c", f"{ratio:.2f}x",
+                    ratio <= 1.1)
     marker_ratio = marker_times[100000]["median"] / marker_times[0]["median"]
     row("10,000 markers: 100,000 unnamed lines cost at most 1.5x", f"{marker_ratio:.2f}x",
         marker_ratio <= 1.5)
@@ -364,6 +409,21 @@ def main():
             big, small = all_results[10000]["calls"][name], all_results[10]["calls"][name]
             out.append(f"| {name} | {(big['total'] - small['total']) / 9990:.2f} "
                        f"| {(big['files'] - small['files']) / 9990:.2f} |")
+
+    small = all_results.get(10, {})
+    if "floor.c" in small:
+        base = small["floor.c"]["median"]
+        parts = [f"{label} {small[name]['median'] / base:.2f}x ({fmt_time(small[name]['median'])})"
+                 for name, label in (
+                     ("quendral", "quendral"),
+                     ("quendral, runtime linked in", "quendral with the C++ runtime linked in"),
+                     ("floor.c obliged", "floor.c with the locale from the environment and the "
+                      "folder flush that every run does"),
+                     ("C++ runtime alone", "a C++ program that only loads its runtime "
+                      "(linked dynamically)"))
+                 if name in small]
+        out.append("")
+        out.append(f"10 entries against floor.c ({fmt_time(base)}): " + "; ".join(parts) + ".")
 
     out.append("")
     out.append(f"Markers: 10,000 markers of a 3-entry section, "
