@@ -7,9 +7,9 @@
 #include <locale.h>
 #include <unistd.h>
 
-int floor_main(int argc, char **argv);
+int floor_main(int argc, char** argv);
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   setlocale(LC_ALL, "");
   int status = floor_main(argc, argv);
   int folder = open(".", O_RDONLY | O_DIRECTORY);
