@@ -19,6 +19,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -77,6 +78,10 @@ inline constexpr char kPathSeparator = '\\';
 inline constexpr char kPathSeparator = '/';
 #endif
 
+// The stack of a thread that StartThread makes: its work is file calls and
+// formatting, and many such threads may wait on a slow file system at once.
+inline constexpr std::size_t kThreadStack = std::size_t{256} << 10;
+
 // Where ReadWholeFile puts a file's bytes, after what the buffer held.
 class ByteBuffer {
  public:
@@ -106,6 +111,13 @@ class WritableFile {
   // appended bytes held in memory until then; readers of the page may then
   // see a part of it while it is written.
   virtual bool InPlace() const = 0;
+};
+
+// A thread started by Env::StartThread; destroying it waits for its work to
+// end.
+class Thread {
+ public:
+  virtual ~Thread() = default;
 };
 
 class Env {
@@ -184,6 +196,15 @@ class Env {
 
   // How many processors this process may run on (its affinity), at least 1.
   virtual unsigned ProcessorCount() = 0;
+  // Processor time this process has used so far, all its threads, in
+  // seconds; it grows only while threads compute, not while they wait for
+  // a file system's answer. 0 where the system cannot tell.
+  virtual double ProcessorSeconds() = 0;
+  // The same for the calling thread alone.
+  virtual double ThreadProcessorSeconds() = 0;
+  // Starts a thread with a small stack (kThreadStack) running `work`; fails
+  // with the system's error when no thread can be had.
+  virtual ErrorNumber StartThread(std::function<void()> work, std::unique_ptr<Thread>* thread) = 0;
   // Called first on a thread that measures files beside others: keeps its
   // file calls from queuing on the other threads' (on Linux a descriptor
   // table of its own, since every open and close takes the table's lock).

@@ -5,61 +5,86 @@
 #include <new>
 #include <utility>
 
-#include "os/os.h"
-
 namespace quendral {
 
 namespace {
 
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+using Clock = std::chrono::steady_clock;
 
 }  // namespace
-
-std::thread RowsAhead::StartStdThread(std::function<void()> work) {
-  return std::thread(std::move(work));
-}
-
-RowsAhead::RowsAhead(ThreadStarter start_thread) : start_thread_(std::move(start_thread)) {}
 
 RowsAhead::~RowsAhead() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    assert(!open_);
+    assert(open_ == nullptr);
     stopping_ = true;
   }
   work_ready_.notify_all();
-  for (std::thread& worker : workers_) worker.join();
+  workers_.clear();  // each joins its thread
 }
 
-void RowsAhead::StartWorkers() {
-  tried_starting_ = true;
-  unsigned wanted = std::min(os::CurrentEnv().ProcessorCount(), kMaxWorkers);
-  if (wanted < 2) return;
+void RowsAhead::StartWorkers(unsigned count) {
+  os::Env& env = os::CurrentEnv();
   try {
-    slots_.resize(kSlots);
-    workers_.reserve(wanted);
-    for (unsigned i = 0; i < wanted; ++i) workers_.push_back(start_thread_([this] { Work(); }));
+    if (slots_.empty()) slots_.resize(kSlots);
+    workers_.reserve(count);
+    while (workers_.size() < count) {
+      std::unique_ptr<os::Thread> worker;
+      if (env.StartThread([this] { Work(); }, &worker) != 0) return;
+      workers_.push_back(std::move(worker));
+    }
   } catch (...) {
-    // No thread or no memory to be had: the workers started share the
-    // work, or the calling thread does it all.
+    // No memory to be had: the workers started share the work, or the
+    // calling thread does it all.
   }
 }
 
-bool RowsAhead::Open(std::size_t chunks, const MakeRows* make_rows) {
-  if (!tried_starting_) StartWorkers();
+void RowsAhead::Grow(std::size_t taken) {
+  if (!growth_ || growth_->Settled()) return;
+  WorkerGrowth::Progress now;
+  now.wall_seconds = std::chrono::duration<double>(Clock::now() - started_at_).count();
+  now.processor_seconds = os::CurrentEnv().ProcessorSeconds();
+  now.chunks = taken_before_ + taken;
+  const unsigned running = static_cast<unsigned>(workers_.size());
+  unsigned wanted = running;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    now.making_seconds = making_seconds_;
+    now.making_processor_seconds = making_processor_seconds_;
+    wanted = growth_->Wanted(now, running);
+    // More workers than pieces still to claim would only wait.
+    const std::size_t left = open_->pieces_ - next_piece_;
+    wanted = static_cast<unsigned>(std::min<std::size_t>(wanted, running + left));
+    // Found: where the workers compute, chunks as large as a local disk
+    // wants; where many wait, a piece each, so that all of them have one.
+    group_ = growth_->Settled() && running <= kStartWorkers ? open_->group_ : 1;
+    measuring_ = !growth_->Settled();
+  }
+  if (wanted > running) StartWorkers(wanted);
+}
+
+bool RowsAhead::Open(const Section& section) {
+  if (!tried_starting_) {
+    tried_starting_ = true;
+    const unsigned processors = os::CurrentEnv().ProcessorCount();
+    const unsigned start = std::min(processors, kStartWorkers);
+    if (start >= 2) StartWorkers(start);
+    if (workers_.empty()) return false;
+    started_at_ = Clock::now();
+    growth_.emplace(processors, static_cast<unsigned>(workers_.size()), kMaxWorkers,
+                    WorkerGrowth::Progress{0, os::CurrentEnv().ProcessorSeconds(), 0});
+  }
   if (workers_.empty()) return false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    assert(!open_ && busy_ == 0);
-    try {
-      state_.assign(chunks, ChunkState::kUnclaimed);
-    } catch (const std::bad_alloc&) {
-      return false;  // made on the calling thread, which needs no room
-    }
-    open_ = true;
-    make_rows_ = make_rows;
-    chunks_ = chunks;
-    next_unclaimed_ = 0;
+    assert(open_ == nullptr && busy_ == 0);
+    open_ = &section;
+    group_ = growth_->Settled() && workers_.size() <= kStartWorkers ? section.group_ : 1;
+    measuring_ = !growth_->Settled();
+    next_piece_ = 0;
+    next_stop_ = 0;
+    claimed_ = 0;
     released_ = 0;
     first_failed_ = kNone;
     bytes_ahead_ = 0;
@@ -71,15 +96,16 @@ bool RowsAhead::Open(std::size_t chunks, const MakeRows* make_rows) {
 
 void RowsAhead::Close() {
   std::unique_lock<std::mutex> lock(mutex_);
-  assert(open_);
-  open_ = false;
+  assert(open_ != nullptr);
+  open_ = nullptr;
   awaited_ = kNone;
   writer_waiting_ = true;
   chunk_done_.wait(lock, [this] { return busy_ == 0; });
   writer_waiting_ = false;
-  make_rows_ = nullptr;
-  for (std::size_t c = released_; c < chunks_ && c < released_ + kSlots; ++c) {
-    if (state_[c] == ChunkState::kDone) slots_[c % kSlots].Clear();
+  for (std::size_t c = released_; c < claimed_; ++c) {
+    Slot& slot = slots_[c % kSlots];
+    slot.rows.Clear();
+    slot.state = ChunkState::kFree;
   }
 }
 
@@ -88,46 +114,75 @@ void RowsAhead::Release(std::size_t chunk) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     assert(chunk == released_);
-    Rows& rows = slots_[chunk % kSlots];
-    bytes_ahead_ -= rows.page.Size();
-    rows.Clear();
+    Slot& slot = slots_[chunk % kSlots];
+    bytes_ahead_ -= slot.rows.page.Size();
+    slot.rows.Clear();
+    slot.state = ChunkState::kFree;
     released_ = chunk + 1;
-    room = next_unclaimed_ < chunks_;
+    room = next_piece_ < open_->pieces_;
   }
   if (room) work_ready_.notify_one();
 }
 
-bool RowsAhead::ClaimNext(std::size_t* chunk) {
-  if (!open_) return false;
-  while (next_unclaimed_ < chunks_ && state_[next_unclaimed_] != ChunkState::kUnclaimed) {
-    ++next_unclaimed_;
+std::size_t RowsAhead::Claim() {
+  const Section& section = *open_;
+  while (next_stop_ < section.stops_.size() && section.stops_[next_stop_] <= next_piece_) {
+    ++next_stop_;
   }
+  std::size_t end = std::min(section.pieces_, next_piece_ + group_);
+  if (next_stop_ < section.stops_.size()) end = std::min(end, section.stops_[next_stop_]);
+  Slot& slot = slots_[claimed_ % kSlots];
+  assert(slot.state == ChunkState::kFree);
+  slot.state = ChunkState::kClaimed;
+  slot.rows.first = next_piece_;
+  slot.rows.end = end;
+  next_piece_ = end;
+  return claimed_++;
+}
+
+bool RowsAhead::ClaimNext(std::size_t* chunk) {
+  if (open_ == nullptr) return false;
   // Chunks past a failure would never be shown; the rest wait for room.
-  if (next_unclaimed_ >= chunks_ || next_unclaimed_ >= released_ + kSlots ||
-      bytes_ahead_ >= kMaxBytesAhead ||
-      (first_failed_ != kNone && next_unclaimed_ > first_failed_)) {
+  if (next_piece_ >= open_->pieces_ || claimed_ >= released_ + kSlots ||
+      bytes_ahead_ >= kMaxBytesAhead || (first_failed_ != kNone && claimed_ > first_failed_)) {
     return false;
   }
-  state_[next_unclaimed_] = ChunkState::kClaimed;
-  *chunk = next_unclaimed_++;
+  *chunk = Claim();
   return true;
 }
 
 void RowsAhead::MakeChunk(std::unique_lock<std::mutex>& lock, std::size_t chunk,
                           std::string& scratch) {
-  assert(state_[chunk] == ChunkState::kClaimed);
-  Rows& rows = slots_[chunk % kSlots];
-  const MakeRows& make_rows = *make_rows_;
+  Slot& slot = slots_[chunk % kSlots];
+  assert(slot.state == ChunkState::kClaimed);
+  Rows& rows = slot.rows;
+  const MakeRows& make_rows = open_->make_rows_;
+  const bool measuring = measuring_;
+  ++busy_;
   lock.unlock();
+  Clock::time_point began;
+  double processor_began = 0;
+  if (measuring) {
+    began = Clock::now();
+    processor_began = os::CurrentEnv().ThreadProcessorSeconds();
+  }
   try {
-    make_rows(chunk, rows, scratch);
+    make_rows(rows.first, rows.end, rows, scratch);
   } catch (...) {
     rows.failure = std::current_exception();  // no memory for a row, say
   }
+  double took = 0, processor_took = 0;
+  if (measuring) {
+    processor_took = os::CurrentEnv().ThreadProcessorSeconds() - processor_began;
+    took = std::chrono::duration<double>(Clock::now() - began).count();
+  }
   lock.lock();
+  --busy_;
+  making_seconds_ += took;
+  making_processor_seconds_ += processor_took;
   if (rows.failure && (first_failed_ == kNone || chunk < first_failed_)) first_failed_ = chunk;
   bytes_ahead_ += rows.page.Size();
-  state_[chunk] = ChunkState::kDone;
+  slot.state = ChunkState::kDone;
 }
 
 void RowsAhead::Work() {
@@ -138,9 +193,7 @@ void RowsAhead::Work() {
     std::size_t chunk = 0;
     while (!stopping_ && !ClaimNext(&chunk)) work_ready_.wait(lock);
     if (stopping_) return;
-    ++busy_;
     MakeChunk(lock, chunk, scratch);
-    --busy_;
     // Only the writer waits for a chunk: woken only when it is this one.
     if (writer_waiting_ && (chunk == awaited_ || (awaited_ == kNone && busy_ == 0))) {
       chunk_done_.notify_one();
@@ -148,40 +201,59 @@ void RowsAhead::Work() {
   }
 }
 
-RowsAhead::Section::Section(RowsAhead& ahead, std::size_t chunks, bool parallel, MakeRows make_rows)
-    : ahead_(ahead), make_rows_(std::move(make_rows)), chunks_(chunks) {
-  parallel_ = parallel && chunks_ > 1 && ahead_.Open(chunks_, &make_rows_);
+RowsAhead::Rows& RowsAhead::TakeChunk(std::size_t chunk, std::string& scratch) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (chunk == claimed_) {
+    // No worker got to it yet: making it here beats waiting.
+    MakeChunk(lock, Claim(), scratch);
+  } else if (slots_[chunk % kSlots].state != ChunkState::kDone) {
+    awaited_ = chunk;
+    writer_waiting_ = true;
+    chunk_done_.wait(lock, [&] { return slots_[chunk % kSlots].state == ChunkState::kDone; });
+    writer_waiting_ = false;
+  }
+  return slots_[chunk % kSlots].rows;
+}
+
+RowsAhead::Section::Section(RowsAhead& ahead, std::size_t pieces, std::vector<std::size_t> stops,
+                            std::size_t group, bool parallel, MakeRows make_rows)
+    : ahead_(ahead),
+      make_rows_(std::move(make_rows)),
+      pieces_(pieces),
+      stops_(std::move(stops)),
+      group_(std::max<std::size_t>(group, 1)) {
+  parallel_ = parallel && pieces_ > 1 && ahead_.Open(*this);
 }
 
 RowsAhead::Section::~Section() {
-  if (parallel_) ahead_.Close();
+  if (!parallel_) return;
+  ahead_.Close();
+  ahead_.taken_before_ += taken_;
 }
 
-RowsAhead::Rows& RowsAhead::Section::Take(std::size_t chunk) {
-  assert(chunk == next_take_ && chunk < chunks_);
-  ++next_take_;
+RowsAhead::Rows& RowsAhead::Section::Take() {
+  assert(!Done());
+  const std::size_t chunk = taken_++;
   if (!parallel_) {
     own_.Clear();
+    own_.first = next_piece_;
+    own_.end = std::min(pieces_, next_piece_ + group_);
+    auto stop = std::upper_bound(stops_.begin(), stops_.end(), next_piece_);
+    if (stop != stops_.end()) own_.end = std::min(own_.end, *stop);
     try {
-      make_rows_(chunk, own_, scratch_);
+      make_rows_(own_.first, own_.end, own_, scratch_);
     } catch (...) {
       own_.failure = std::current_exception();
     }
+    next_piece_ = own_.end;
     return own_;
   }
   if (chunk > 0) ahead_.Release(chunk - 1);
-  std::unique_lock<std::mutex> lock(ahead_.mutex_);
-  if (ahead_.state_[chunk] == ChunkState::kUnclaimed) {
-    // No worker got to it yet: making it here beats waiting.
-    ahead_.state_[chunk] = ChunkState::kClaimed;
-    ahead_.MakeChunk(lock, chunk, scratch_);
-  } else if (ahead_.state_[chunk] != ChunkState::kDone) {
-    ahead_.awaited_ = chunk;
-    ahead_.writer_waiting_ = true;
-    ahead_.chunk_done_.wait(lock, [&] { return ahead_.state_[chunk] == ChunkState::kDone; });
-    ahead_.writer_waiting_ = false;
-  }
-  return ahead_.slots_[chunk % kSlots];
+  ahead_.Grow(chunk);
+  Rows& rows = ahead_.TakeChunk(chunk, scratch_);
+  assert(rows.first == next_piece_);
+  next_piece_ = rows.end;
+  return rows;
 }
 
 }  // namespace quendral

@@ -1,28 +1,38 @@
 // RowsAhead: rows made ahead of the page writer by one set of worker
-// threads, for a list of chunks of entries at a time (in a run, the chunks
+// threads, for a list of pieces of entries at a time (in a run, the pieces
 // of every marker of the page).
 #ifndef QUENDRAL_PAGE_ROWS_AHEAD_H_
 #define QUENDRAL_PAGE_ROWS_AHEAD_H_
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "os/os.h"
 #include "page/page_text.h"
+#include "page/worker_growth.h"
 
 namespace quendral {
 
 // Nearly all of a large run is the kernel answering per-file lookups and
 // opens, one at a time; workers overlap them, each making the rows of a
-// chunk of entries. The page writer takes the chunks in order on its own
-// thread, so the run is observably the sequential one: the same rows and
-// console lines in the same order, and the first failure in list order
-// raised when its chunk is taken, with nothing after it shown.
+// chunk: a run of consecutive pieces of entries, claimed at once. The page
+// writer takes the chunks in order on its own thread, so the run is
+// observably the sequential one: the same rows and console lines in the
+// same order, and the first failure in list order raised when its chunk is
+// taken, with nothing after it shown.
+//
+// How many pieces a chunk holds is decided when it is claimed: one while
+// the workers' number is being found (so that a slow file system shows
+// itself within a few pieces) and where many workers wait on one; on a
+// local disk, as many as make claiming and waking cost little.
 //
 // Synchronization is one mutex and two condition variables, nothing else:
 // the atomic wait and the semaphores of some C++ runtimes (MinGW-w64's
@@ -31,6 +41,8 @@ class RowsAhead {
  public:
   // What one chunk of entries gives.
   struct Rows {
+    std::size_t first = 0;             // the pieces it was made of:
+    std::size_t end = 0;               // [first, end)
     PageText page;                     // the file rows
     std::vector<std::string> console;  // the missing-file lines, in order
     std::exception_ptr failure;        // the chunk's first; nothing after it was made
@@ -42,100 +54,128 @@ class RowsAhead {
       found = 0;
     }
   };
-  // Makes the rows of chunk `chunk` into `rows` (empty on entry); runs on any
-  // thread, so it must only read state that stays put while the section is
-  // open. `scratch` is the thread's own.
-  using MakeRows = std::function<void(std::size_t chunk, Rows& rows, std::string& scratch)>;
-  // Starts a thread running `work`; throws when it cannot (no thread, no
-  // memory). Tests pass one that fails on purpose.
-  using ThreadStarter = std::function<std::thread(std::function<void()> work)>;
+  // Makes the rows of pieces [first, end) into `rows` (empty on entry);
+  // runs on any thread, so it must only read state that stays put while the
+  // section is open. `scratch` is the thread's own.
+  using MakeRows =
+      std::function<void(std::size_t first, std::size_t end, Rows& rows, std::string& scratch)>;
 
-  // Beyond this many workers the kernel's answers hardly come faster.
-  static constexpr unsigned kMaxWorkers = 8;
+  // Workers at the start, at most: on a local disk the kernel's answers
+  // hardly come faster with more.
+  static constexpr unsigned kStartWorkers = 8;
   // Chunks made ahead of the writer at most, and the bytes of rows they may
   // hold: the memory of a run stays bounded whatever the list's length.
   static constexpr std::size_t kSlots = 64;
   static constexpr std::size_t kMaxBytesAhead = std::size_t{16} << 20;
+  // Where the workers mostly wait (a network file system) their number
+  // grows up to this: no more chunks than this are ever made at once.
+  static constexpr unsigned kMaxWorkers = kSlots;
 
-  static std::thread StartStdThread(std::function<void()> work);
-
-  explicit RowsAhead(ThreadStarter start_thread = StartStdThread);
+  RowsAhead() = default;
   // Stops and joins the workers.
   ~RowsAhead();
   RowsAhead(const RowsAhead&) = delete;
   RowsAhead& operator=(const RowsAhead&) = delete;
 
-  // One section's chunks, open from construction to destruction; at most one
-  // at a time per RowsAhead. Made on the calling thread alone unless
-  // `parallel`, or when no worker can be had. The destructor returns only
-  // once no worker touches the section any more, so `make_rows` may refer to
-  // the section's lines.
+  // One list of pieces, open from construction to destruction; at most one
+  // at a time per RowsAhead. `stops`: pieces no chunk runs past (each
+  // begins a chunk), ascending. `group`: the pieces of a chunk where the
+  // workers compute. Made on the calling thread alone unless `parallel`,
+  // or when no worker can be had. The destructor returns only once no
+  // worker touches the section any more, so `make_rows` may refer to the
+  // section's lines.
   class Section {
    public:
-    Section(RowsAhead& ahead, std::size_t chunks, bool parallel, MakeRows make_rows);
+    Section(RowsAhead& ahead, std::size_t pieces, std::vector<std::size_t> stops, std::size_t group,
+            bool parallel, MakeRows make_rows);
     ~Section();
     Section(const Section&) = delete;
     Section& operator=(const Section&) = delete;
 
-    // The rows of chunk `chunk`; chunks are taken once each, in order from
-    // 0, and the rows stay valid until the next Take.
-    Rows& Take(std::size_t chunk);
+    // The rows of the next chunk, which begins where the last one ended;
+    // they stay valid until the next Take. Only while pieces remain.
+    Rows& Take();
+    bool Done() const { return next_piece_ == pieces_; }
 
    private:
+    friend class RowsAhead;  // whose workers read the section's fixed fields
+
     RowsAhead& ahead_;
     const MakeRows make_rows_;
-    const std::size_t chunks_;
+    const std::size_t pieces_;
+    const std::vector<std::size_t> stops_;
+    const std::size_t group_;
     bool parallel_ = false;
     // The calling thread's own:
-    std::size_t next_take_ = 0;  // chunks are taken in order, once each
-    Rows own_;                   // the rows when made on this thread alone
+    std::size_t next_piece_ = 0;  // where the next chunk taken begins
+    std::size_t taken_ = 0;       // chunks taken
+    Rows own_;                    // the rows when made on this thread alone
     std::string scratch_;
   };
 
-  // Workers running now; they are started by the first parallel section.
+  // Workers running now; they are started by the first parallel section,
+  // and more while they mostly wait.
   std::size_t WorkerCount() const { return workers_.size(); }
 
  private:
-  enum class ChunkState : unsigned char { kUnclaimed, kClaimed, kDone };
+  enum class ChunkState : unsigned char { kFree, kClaimed, kDone };
+  struct Slot {
+    Rows rows;
+    ChunkState state = ChunkState::kFree;
+  };
 
-  void StartWorkers();
+  // Starts workers until `count` run or no thread can be had.
+  void StartWorkers(unsigned count);
+  // Starts more workers while they mostly wait; `taken`: chunks the writer
+  // took so far in this section.
+  void Grow(std::size_t taken);
   // Opens a section for the workers; false when it is made on the calling
   // thread instead.
-  bool Open(std::size_t chunks, const MakeRows* make_rows);
+  bool Open(const Section& section);
   // Withdraws the open section and waits until no worker makes its rows.
   void Close();
   // Hands chunk `chunk`'s slot back once the writer is done with it.
   void Release(std::size_t chunk);
+  // The writer's chunk `chunk`, made here when no worker claimed it.
+  Rows& TakeChunk(std::size_t chunk, std::string& scratch);
   void Work();
   // Claims the next chunk a worker may make now; false when there is none.
   bool ClaimNext(std::size_t* chunk);
+  // Claims the next chunk whatever the room ahead: the writer's own.
+  std::size_t Claim();
   // Makes a claimed chunk's rows without holding mutex_, then marks it done.
   void MakeChunk(std::unique_lock<std::mutex>& lock, std::size_t chunk, std::string& scratch);
 
-  const ThreadStarter start_thread_;
-  bool tried_starting_ = false;       // the calling thread's own
-  std::vector<std::thread> workers_;  // the calling thread's own
+  // The calling thread's own:
+  bool tried_starting_ = false;
+  std::vector<std::unique_ptr<os::Thread>> workers_;
+  std::optional<WorkerGrowth> growth_;
+  std::chrono::steady_clock::time_point started_at_;  // of the first parallel section
+  std::size_t taken_before_ = 0;                      // chunks taken in the sections before
 
   std::mutex mutex_;
   std::condition_variable work_ready_;  // a chunk to claim, room for one, or stopping_
   std::condition_variable chunk_done_;  // the chunk awaited is done, or busy_ fell to 0
   // Guarded by mutex_:
   bool stopping_ = false;
-  bool open_ = false;                    // the open section's chunks may be claimed
-  const MakeRows* make_rows_ = nullptr;  // the open section's
-  std::size_t chunks_ = 0;
-  std::vector<ChunkState> state_;   // per chunk of the open section
-  std::size_t next_unclaimed_ = 0;  // no unclaimed chunk before it
-  std::size_t released_ = 0;        // chunks the writer is done with
-  std::size_t first_failed_ = 0;    // the first chunk known to have failed
-  std::size_t bytes_ahead_ = 0;     // rows made and not yet released
-  std::size_t busy_ = 0;            // workers making a chunk
-  std::size_t awaited_ = 0;         // the chunk the writer waits for
+  const Section* open_ = nullptr;  // the section whose chunks may be claimed
+  std::size_t group_ = 1;          // pieces a chunk claimed now holds at most
+  std::size_t next_piece_ = 0;     // the first piece no chunk holds
+  std::size_t next_stop_ = 0;      // the first of open_->stops_ after next_piece_
+  std::size_t claimed_ = 0;        // chunks claimed
+  std::size_t released_ = 0;       // chunks the writer is done with
+  std::size_t first_failed_ = 0;   // the first chunk known to have failed
+  std::size_t bytes_ahead_ = 0;    // rows made and not yet released
+  std::size_t busy_ = 0;           // workers making a chunk
+  std::size_t awaited_ = 0;        // the chunk the writer waits for
+  bool measuring_ = false;         // while the workers' number is being found
+  double making_seconds_ = 0;      // see WorkerGrowth::Progress
+  double making_processor_seconds_ = 0;
   bool writer_waiting_ = false;
-  // Chunk c's rows are in slot c % kSlots. A slot is written only by the one
-  // thread that claimed its chunk, outside mutex_, and read by the writer
-  // after it saw the chunk done under mutex_.
-  std::vector<Rows> slots_;
+  // Chunk c is in slot c % kSlots. A slot's rows are written only by the
+  // one thread that claimed its chunk, outside mutex_, and read by the
+  // writer after it saw the chunk done under mutex_.
+  std::vector<Slot> slots_;
 };
 
 }  // namespace quendral

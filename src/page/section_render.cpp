@@ -58,11 +58,13 @@ namespace {
 // Pages of fewer bytes of entries, over all markers, than this are made on
 // the calling thread: handing them out costs more than the overlap saves.
 constexpr std::size_t kParallelFrom = 4096;
-// Bytes of filespec a chunk of entries covers: large enough that claiming
-// and waking cost little, small enough that a shorter section still gives
-// every worker several chunks and its rows stay a few hundred kilobytes.
+// Bytes of filespec a piece of entries covers: a chunk on a file system
+// whose calls are round trips, where as many workers wait as there are
+// chunks in flight; chunks on a local disk join pieces up to kMaxChunk, as
+// many as give each worker several of a shorter list.
+constexpr std::size_t kPieceBytes = 1024;
 constexpr std::size_t kMaxChunk = 16384;
-constexpr std::size_t kMinChunk = 1024;
+constexpr std::size_t kChunksPerWorker = 4;
 
 // Makes the rows and missing-file lines of the entries in `chunk`; stops at
 // the first failure, which it keeps.
@@ -91,11 +93,9 @@ void MakeRows(std::string_view chunk, RowsAhead::Rows& rows, std::string& path) 
   }
 }
 
-// The entries' bytes cut into line-aligned chunks.
-std::vector<std::string_view> CutIntoChunks(const std::vector<std::string_view>& stretches,
-                                            std::size_t bytes) {
-  const std::size_t size =
-      std::clamp<std::size_t>(bytes / (4 * RowsAhead::kMaxWorkers), kMinChunk, kMaxChunk);
+// The entries' bytes cut into line-aligned pieces.
+std::vector<std::string_view> CutIntoPieces(const std::vector<std::string_view>& stretches) {
+  const std::size_t size = kPieceBytes;
   std::vector<std::string_view> chunks;
   for (std::string_view rest : stretches) {
     while (!rest.empty()) {
@@ -127,6 +127,13 @@ std::size_t EntryBytes(const std::vector<const SectionChunks*>& markers) {
   return bytes;
 }
 
+// The pieces of a chunk where the workers compute.
+std::size_t LocalGroup(std::size_t bytes) {
+  const std::size_t chunk = std::clamp<std::size_t>(
+      bytes / (kChunksPerWorker * RowsAhead::kStartWorkers), kPieceBytes, kMaxChunk);
+  return chunk / kPieceBytes;
+}
+
 }  // namespace
 
 SectionChunks CutSection(const SectionText& section) {
@@ -145,23 +152,27 @@ SectionChunks CutSection(const SectionText& section) {
       cut.bytes += lines.Rest().size();
     }
   }
-  cut.chunks = CutIntoChunks(entries, cut.bytes);
+  cut.chunks = CutIntoPieces(entries);
   return cut;
 }
 
 MarkedRows::MarkedRows(RowsAhead& ahead, std::vector<const SectionChunks*> markers)
     : markers_(std::move(markers)),
       first_chunk_(FirstChunks(markers_)),
-      rows_(ahead, first_chunk_.back(), EntryBytes(markers_) >= kParallelFrom,
-            [this](std::size_t chunk, RowsAhead::Rows& rows, std::string& scratch) {
-              Make(chunk, rows, scratch);
-            }) {}
+      rows_(ahead, first_chunk_.back(), first_chunk_, LocalGroup(EntryBytes(markers_)),
+            EntryBytes(markers_) >= kParallelFrom,
+            [this](std::size_t first, std::size_t end, RowsAhead::Rows& rows,
+                   std::string& scratch) { Make(first, end, rows, scratch); }) {}
 
-void MarkedRows::Make(std::size_t chunk, RowsAhead::Rows& rows, std::string& scratch) const {
-  // The last marker whose chunks begin at or before `chunk` holds it.
-  auto after = std::upper_bound(first_chunk_.begin(), first_chunk_.end(), chunk);
+void MarkedRows::Make(std::size_t first, std::size_t end, RowsAhead::Rows& rows,
+                      std::string& scratch) const {
+  // The last marker whose pieces begin at or before `first` holds them all.
+  auto after = std::upper_bound(first_chunk_.begin(), first_chunk_.end(), first);
   std::size_t marker = static_cast<std::size_t>(after - first_chunk_.begin()) - 1;
-  MakeRows(markers_[marker]->chunks[chunk - first_chunk_[marker]], rows, scratch);
+  const std::vector<std::string_view>& pieces = markers_[marker]->chunks;
+  for (std::size_t piece = first; piece < end && !rows.failure; ++piece) {
+    MakeRows(pieces[piece - first_chunk_[marker]], rows, scratch);
+  }
 }
 
 RenderedCount MarkedRows::RenderNext(PageWriter& page) {
@@ -171,8 +182,9 @@ RenderedCount MarkedRows::RenderNext(PageWriter& page) {
   RenderedCount count;
   if (!section.headed) return count;
   WriteSectionHeader(page.Text(), section.heading);
-  for (; next_chunk_ < end; ++next_chunk_) {
-    RowsAhead::Rows& made = rows_.Take(next_chunk_);
+  while (next_chunk_ < end) {
+    RowsAhead::Rows& made = rows_.Take();
+    next_chunk_ = made.end;
     for (const std::string& line : made.console) WriteConsoleLine(line);
     page.AppendWritten(made.page.Bytes());
     if (made.failure) std::rethrow_exception(made.failure);

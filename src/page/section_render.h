@@ -22,13 +22,13 @@ struct RenderedCount {
 };
 
 // A file section made ready to render: its heading, the section's first
-// content line, and the entries after it cut into line-aligned chunks, all
+// content line, and the entries after it cut into line-aligned pieces, all
 // read in place from the filespec, which must outlive it.
 struct SectionChunks {
   bool headed = false;  // false: the section has no content line and renders nothing
   std::string_view heading;
-  std::vector<std::string_view> chunks;
-  std::size_t bytes = 0;  // of the entries
+  std::vector<std::string_view> chunks;  // the pieces
+  std::size_t bytes = 0;                 // of the entries
 };
 SectionChunks CutSection(const SectionText& section);
 
@@ -48,13 +48,13 @@ class MarkedRows {
   RenderedCount RenderNext(PageWriter& page);
 
  private:
-  void Make(std::size_t chunk, RowsAhead::Rows& rows, std::string& scratch) const;
+  void Make(std::size_t first, std::size_t end, RowsAhead::Rows& rows, std::string& scratch) const;
 
   const std::vector<const SectionChunks*> markers_;
   const std::vector<std::size_t> first_chunk_;  // per marker, then the total
   std::size_t next_marker_ = 0;
-  std::size_t next_chunk_ = 0;
-  RowsAhead::Section rows_;  // last: its end waits for workers still in Make
+  std::size_t next_chunk_ = 0;  // the next piece to take
+  RowsAhead::Section rows_;     // last: its end waits for workers still in Make
 };
 
 // One section rendered as a page's only marker.

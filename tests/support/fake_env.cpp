@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <thread>
 
 #include "base/console.h"
 #include "filespec/run_settings.h"
@@ -37,6 +39,7 @@ os::ErrorNumber FakeEnv::FaultFor(Op op, const std::string& path) const {
 }
 
 os::ErrorNumber FakeEnv::LookUp(const std::string& path, os::EntryInfo* entry) {
+  if (lookup_wait.count() != 0) std::this_thread::sleep_for(lookup_wait);
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   Log("LookUp", path);
   os::ErrorNumber error = FaultFor(Op::kLookUp, path);
@@ -152,6 +155,39 @@ bool FakeEnv::KeysEqualIgnoringCase(std::string_view a, std::string_view b) {
            return std::tolower(static_cast<unsigned char>(x)) ==
                   std::tolower(static_cast<unsigned char>(y));
          });
+}
+
+double FakeEnv::ProcessorSeconds() {
+  if (lookup_wait.count() != 0) return 0;
+  std::chrono::duration<double> since = std::chrono::steady_clock::now() - created_;
+  return since.count() * processors;
+}
+
+namespace {
+
+class FakeThread final : public os::Thread {
+ public:
+  explicit FakeThread(std::function<void()> work) : thread_(std::move(work)) {}
+  ~FakeThread() override { thread_.join(); }
+
+ private:
+  std::thread thread_;
+};
+
+}  // namespace
+
+os::ErrorNumber FakeEnv::StartThread(std::function<void()> work,
+                                     std::unique_ptr<os::Thread>* thread) {
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (threads_started >= threads_allowed) {
+      if (thread_refusal == 0) throw std::bad_alloc();
+      return thread_refusal;
+    }
+    ++threads_started;
+  }
+  *thread = std::make_unique<FakeThread>(std::move(work));
+  return 0;
 }
 
 os::CodeLocation FakeEnv::LocateCode(const void* address) {

@@ -3,6 +3,7 @@
 #ifndef QUENDRAL_TESTS_SUPPORT_FAKE_ENV_H_
 #define QUENDRAL_TESTS_SUPPORT_FAKE_ENV_H_
 
+#include <chrono>
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -58,9 +59,15 @@ class FakeEnv : public os::Env {
   bool stdout_open = true;
   bool terminal = false;
   unsigned processors = 1;
+  // Every lookup first waits this long, as on a network file system where
+  // each is a round trip; other calls go on meanwhile.
+  std::chrono::microseconds lookup_wait{0};
+  std::size_t threads_allowed = static_cast<std::size_t>(-1);
+  os::ErrorNumber thread_refusal = kTooMany;
+  std::size_t threads_started = 0;
   std::vector<std::string> words = {"quendral"};
   os::RawLocale locale;
-  std::vector<std::string> calls;  // "Op path" for every file call, in order
+  std::vector<std::string> calls;     // "Op path" for every file call, in order
   std::vector<std::size_t> appended;  // the size of every page Append, in order
   // Pages begun and not yet committed or abandoned; none after every save.
   std::size_t PendingPages() const { return pending_pages_; }
@@ -88,6 +95,14 @@ class FakeEnv : public os::Env {
   os::RawLocale ReadLocale() override { return locale; }
   bool KeysEqualIgnoringCase(std::string_view a, std::string_view b) override;
   unsigned ProcessorCount() override { return processors; }
+  // Waiting lookups spend no processor time; without them the processors
+  // count as busy all along, as on a local disk.
+  double ProcessorSeconds() override;
+  double ThreadProcessorSeconds() override { return ProcessorSeconds() / processors; }
+  // A thread, unless `threads_allowed` were started already: then the
+  // refusal, an error number or (0) no memory.
+  os::ErrorNumber StartThread(std::function<void()> work,
+                              std::unique_ptr<os::Thread>* thread) override;
   void PrepareMeasuringThread() override {}
   std::vector<std::string> CommandLineWords() override { return words; }
   os::CodeLocation LocateCode(const void* address) override;
@@ -111,6 +126,7 @@ class FakeEnv : public os::Env {
   std::vector<Fault> faults_;
   std::size_t pending_pages_ = 0;
   std::size_t stdout_capacity_ = static_cast<std::size_t>(-1);
+  const std::chrono::steady_clock::time_point created_ = std::chrono::steady_clock::now();
 };
 
 // A fresh run state for the lifetime of the scope: the run settings, the

@@ -2,6 +2,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <langinfo.h>
+#include <pthread.h>
 #include <sched.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -28,6 +29,44 @@ namespace quendral::os {
 namespace {
 
 std::vector<std::string> g_arguments;
+
+double ClockSeconds(clockid_t clock) {
+  timespec used{};
+  if (::clock_gettime(clock, &used) != 0) return 0;
+  return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) * 1e-9;
+}
+
+// A pthread with a stack of kThreadStack, joined when destroyed.
+class PosixThread : public Thread {
+ public:
+  explicit PosixThread(std::function<void()> work) : work_(std::move(work)) {}
+  ~PosixThread() override {
+    if (started_) ::pthread_join(thread_, nullptr);
+  }
+  PosixThread(const PosixThread&) = delete;
+  PosixThread& operator=(const PosixThread&) = delete;
+
+  ErrorNumber Start() {
+    pthread_attr_t attributes;
+    if (int error = ::pthread_attr_init(&attributes)) return error;
+    std::size_t stack = std::max<std::size_t>(kThreadStack, PTHREAD_STACK_MIN);
+    int error = ::pthread_attr_setstacksize(&attributes, stack);
+    if (error == 0) error = ::pthread_create(&thread_, &attributes, &PosixThread::Run, this);
+    ::pthread_attr_destroy(&attributes);
+    started_ = error == 0;
+    return error;
+  }
+
+ private:
+  static void* Run(void* self) {
+    static_cast<PosixThread*>(self)->work_();
+    return nullptr;
+  }
+
+  std::function<void()> work_;
+  pthread_t thread_{};
+  bool started_ = false;
+};
 bool g_stdout_closed = false;  // standard output was not open at start-up
 // Threads reading one large file at once, at most: on 15 processors more
 // than 8 read a 70 MB filespec slower again.
@@ -271,6 +310,16 @@ class PosixEnv final : public Env {
     if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
     int count = CPU_COUNT(&set);
     return count > 0 ? static_cast<unsigned>(count) : 1;
+  }
+
+  double ProcessorSeconds() override { return ClockSeconds(CLOCK_PROCESS_CPUTIME_ID); }
+  double ThreadProcessorSeconds() override { return ClockSeconds(CLOCK_THREAD_CPUTIME_ID); }
+
+  ErrorNumber StartThread(std::function<void()> work, std::unique_ptr<Thread>* thread) override {
+    auto started = std::make_unique<PosixThread>(std::move(work));
+    if (ErrorNumber error = started->Start()) return error;
+    *thread = std::move(started);
+    return 0;
   }
 
   void PrepareMeasuringThread() override {

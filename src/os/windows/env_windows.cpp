@@ -4,6 +4,7 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+#include <process.h>
 
 #include <algorithm>
 #include <clocale>
@@ -19,6 +20,48 @@
 namespace quendral::os {
 
 namespace {
+
+// A thread with a stack of kThreadStack, waited for when destroyed.
+// _beginthreadex rather than CreateThread: the C runtime prepares the thread.
+class WindowsThread : public Thread {
+ public:
+  explicit WindowsThread(std::function<void()> work) : work_(std::move(work)) {}
+  ~WindowsThread() override {
+    if (handle_ == nullptr) return;
+    ::WaitForSingleObject(handle_, INFINITE);
+    ::CloseHandle(handle_);
+  }
+  WindowsThread(const WindowsThread&) = delete;
+  WindowsThread& operator=(const WindowsThread&) = delete;
+
+  ErrorNumber Start() {
+    std::uintptr_t handle = ::_beginthreadex(nullptr, static_cast<unsigned>(kThreadStack),
+                                             &WindowsThread::Run, this,
+                                             STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (handle == 0) {
+      DWORD error = ::GetLastError();
+      return error != 0 ? static_cast<ErrorNumber>(error) : ERROR_NOT_ENOUGH_MEMORY;
+    }
+    handle_ = reinterpret_cast<HANDLE>(handle);
+    return 0;
+  }
+
+ private:
+  static unsigned __stdcall Run(void* self) {
+    static_cast<WindowsThread*>(self)->work_();
+    return 0;
+  }
+
+  std::function<void()> work_;
+  HANDLE handle_ = nullptr;
+};
+
+// A FILETIME span in seconds (it counts 100 ns ticks).
+double Seconds(const FILETIME& time) {
+  return static_cast<double>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) |
+                             time.dwLowDateTime) *
+         1e-7;
+}
 
 // The largest piece handed to one ReadFile or WriteFile call.
 constexpr std::size_t kMaxTransfer = 1u << 30;
@@ -371,6 +414,25 @@ class WindowsEnv final : public Env {
     unsigned count = 0;
     for (; process != 0; process &= process - 1) ++count;
     return count;
+  }
+
+  double ProcessorSeconds() override {
+    FILETIME created, exited, kernel, user;
+    if (!::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user)) return 0;
+    return Seconds(kernel) + Seconds(user);
+  }
+
+  double ThreadProcessorSeconds() override {
+    FILETIME created, exited, kernel, user;
+    if (!::GetThreadTimes(::GetCurrentThread(), &created, &exited, &kernel, &user)) return 0;
+    return Seconds(kernel) + Seconds(user);
+  }
+
+  ErrorNumber StartThread(std::function<void()> work, std::unique_ptr<Thread>* thread) override {
+    auto started = std::make_unique<WindowsThread>(std::move(work));
+    if (ErrorNumber error = started->Start()) return error;
+    *thread = std::move(started);
+    return 0;
   }
 
   void PrepareMeasuringThread() override {}

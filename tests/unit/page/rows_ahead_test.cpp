@@ -6,7 +6,6 @@
 #include <new>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "support/fake_env.h"
@@ -14,30 +13,51 @@
 namespace quendral {
 namespace {
 
+using ::quendral::testing::FakeEnv;
 using ::quendral::testing::ScopedFakeRun;
 
-// Chunk i makes the row "row i" and, every seventh, a console line; chunks
-// named in `failing` fail after their row.
+// Piece i makes the row "row i" and, every seventh, a console line; pieces
+// named in `failing` fail after their row, and nothing after them is made.
 RowsAhead::MakeRows Numbered(std::vector<std::size_t> failing = {}) {
-  return [failing](std::size_t chunk, RowsAhead::Rows& rows, std::string& scratch) {
-    scratch = std::to_string(chunk);
-    rows.page.Append("row " + scratch);
-    if (chunk % 7 == 0) rows.console.push_back("line " + scratch);
-    for (std::size_t failed : failing) {
-      if (failed == chunk) throw std::runtime_error("chunk " + scratch);
-    }
-  };
+  return
+      [failing](std::size_t first, std::size_t end, RowsAhead::Rows& rows, std::string& scratch) {
+        for (std::size_t piece = first; piece < end; ++piece) {
+          scratch = std::to_string(piece);
+          rows.page.Append("row " + scratch);
+          if (piece % 7 == 0) rows.console.push_back("line " + scratch);
+          for (std::size_t failed : failing) {
+            if (failed == piece) throw std::runtime_error("piece " + scratch);
+          }
+        }
+      };
 }
 
-// The rows and console lines of `chunks` chunks, taken in order.
-std::string TakeAll(RowsAhead& ahead, std::size_t chunks, bool parallel = true) {
-  RowsAhead::Section section(ahead, chunks, parallel, Numbered());
-  std::string taken;
-  for (std::size_t i = 0; i < chunks; ++i) {
-    RowsAhead::Rows& rows = section.Take(i);
-    for (const std::string& line : rows.console) taken += line + "\n";
-    taken += rows.page.Bytes();
+// What the writer takes: the rows, and the console lines apart, as a run
+// writes them to the page and to standard output.
+struct Taken {
+  std::string page;
+  std::string console;
+  bool operator==(const Taken&) const = default;
+};
+
+// Every chunk of `pieces` pieces, in order; no chunk may run past a stop.
+Taken TakeAll(RowsAhead& ahead, std::size_t pieces, bool parallel = true,
+              std::vector<std::size_t> stops = {}, std::size_t group = 4) {
+  RowsAhead::Section section(ahead, pieces, stops, group, parallel, Numbered());
+  Taken taken;
+  std::size_t next = 0;
+  while (!section.Done()) {
+    RowsAhead::Rows& rows = section.Take();
+    EXPECT_EQ(rows.first, next);
+    EXPECT_GT(rows.end, rows.first);
+    for (std::size_t stop : stops) {
+      EXPECT_FALSE(rows.first < stop && stop < rows.end) << "past the stop " << stop;
+    }
+    next = rows.end;
+    for (const std::string& line : rows.console) taken.console += line + "\n";
+    taken.page += rows.page.Bytes();
   }
+  EXPECT_EQ(next, pieces);
   return taken;
 }
 
@@ -45,9 +65,9 @@ class RowsAheadTest : public ::testing::Test {
  protected:
   void SetUp() override { scope_.env().processors = 4; }
 
-  std::string Sequential(std::size_t chunks) {
+  Taken Sequential(std::size_t pieces) {
     RowsAhead alone;
-    return TakeAll(alone, chunks, /*parallel=*/false);
+    return TakeAll(alone, pieces, /*parallel=*/false);
   }
 
   ScopedFakeRun scope_;
@@ -55,31 +75,38 @@ class RowsAheadTest : public ::testing::Test {
 
 TEST_F(RowsAheadTest, GivesWhatOneThreadWouldInOrder) {
   RowsAhead ahead;
-  EXPECT_EQ(TakeAll(ahead, 1000), Sequential(1000));
+  EXPECT_EQ(TakeAll(ahead, 1000, true, {0, 300, 301, 700, 1000}), Sequential(1000));
   EXPECT_EQ(ahead.WorkerCount(), 4u);
 }
 
 TEST_F(RowsAheadTest, OneSetOfWorkersServesEverySection) {
   RowsAhead ahead;
-  for (std::size_t chunks : {1000, 2, 1, 500, 64, 3000}) {
-    EXPECT_EQ(TakeAll(ahead, chunks), Sequential(chunks)) << chunks;
-    EXPECT_EQ(ahead.WorkerCount(), 4u) << chunks;
+  for (std::size_t pieces : {1000, 2, 1, 500, 64, 3000}) {
+    EXPECT_EQ(TakeAll(ahead, pieces), Sequential(pieces)) << pieces;
+    EXPECT_EQ(ahead.WorkerCount(), 4u) << pieces;
   }
 }
 
 TEST_F(RowsAheadTest, TheFirstFailureInListOrderComesWithItsChunk) {
   RowsAhead ahead;
   {
-    RowsAhead::Section section(ahead, 1000, true, Numbered({700, 400}));
-    for (std::size_t i = 0; i < 400; ++i) ASSERT_FALSE(section.Take(i).failure) << i;
-    RowsAhead::Rows& failed = section.Take(400);
-    ASSERT_TRUE(failed.failure);
-    EXPECT_EQ(failed.page.Bytes(), "row 400\r\n");  // what came before the failure
-    try {
-      std::rethrow_exception(failed.failure);
-    } catch (const std::runtime_error& error) {
-      EXPECT_STREQ(error.what(), "chunk 400");
+    RowsAhead::Section section(ahead, 1000, {}, 4, true, Numbered({700, 400}));
+    std::string page;
+    for (;;) {
+      RowsAhead::Rows& rows = section.Take();
+      page += rows.page.Bytes();
+      if (rows.failure) {
+        try {
+          std::rethrow_exception(rows.failure);
+        } catch (const std::runtime_error& error) {
+          EXPECT_STREQ(error.what(), "piece 400");
+        }
+        break;
+      }
+      ASSERT_LT(rows.end, 1000u);
     }
+    // Every row before the failing piece's, its own, and nothing after.
+    EXPECT_EQ(page, Sequential(401).page);
   }
   // The workers serve the next section as if nothing had happened.
   EXPECT_EQ(TakeAll(ahead, 300), Sequential(300));
@@ -90,24 +117,26 @@ TEST_F(RowsAheadTest, LeavingASectionEarlyLeavesNoWorkerInIt) {
   RowsAhead ahead;
   for (int round = 0; round < 50; ++round) {
     std::vector<std::string> names(1000, "entry");
-    RowsAhead::Section section(ahead, names.size(), true,
-                               [&names](std::size_t i, RowsAhead::Rows& rows, std::string&) {
-                                 rows.page.Append(names[i]);
-                               });
-    section.Take(0);
+    RowsAhead::Section section(
+        ahead, names.size(), {}, 1, true,
+        [&names](std::size_t first, std::size_t end, RowsAhead::Rows& rows, std::string&) {
+          for (std::size_t i = first; i < end; ++i) rows.page.Append(names[i]);
+        });
+    section.Take();
     // `names` goes before the workers could read it again: sanitizers see it.
   }
 }
 
 TEST_F(RowsAheadTest, RowsMadeAheadStayBounded) {
-  // Every chunk a megabyte of rows; the writer takes them one by one.
+  // Every piece a megabyte of rows; the writer takes them one by one.
   std::atomic<std::size_t> taking{0};
   std::atomic<std::size_t> furthest_ahead{0};
   const std::string megabyte(1 << 20, 'x');
   RowsAhead ahead;
   RowsAhead::Section section(
-      ahead, 200, true, [&](std::size_t chunk, RowsAhead::Rows& rows, std::string&) {
-        std::size_t ahead_by = chunk - std::min(chunk, taking.load());
+      ahead, 200, {}, 1, true,
+      [&](std::size_t first, std::size_t, RowsAhead::Rows& rows, std::string&) {
+        std::size_t ahead_by = first - std::min(first, taking.load());
         std::size_t seen = furthest_ahead.load();
         while (ahead_by > seen && !furthest_ahead.compare_exchange_weak(seen, ahead_by)) {
         }
@@ -115,7 +144,9 @@ TEST_F(RowsAheadTest, RowsMadeAheadStayBounded) {
       });
   for (std::size_t i = 0; i < 200; ++i) {
     taking = i;
-    ASSERT_EQ(section.Take(i).page.Size(), megabyte.size() + 2);
+    RowsAhead::Rows& rows = section.Take();
+    ASSERT_EQ(rows.page.Size(), (rows.end - rows.first) * (megabyte.size() + 2));
+    i = rows.end - 1;
   }
   // 16 MiB of rows waiting, and one chunk more for each worker.
   EXPECT_LE(furthest_ahead.load(), RowsAhead::kMaxBytesAhead / megabyte.size() + 4 + 1);
@@ -123,53 +154,45 @@ TEST_F(RowsAheadTest, RowsMadeAheadStayBounded) {
 
 TEST_F(RowsAheadTest, ShortSectionsAndOneProcessorStayOnTheCallingThread) {
   std::vector<std::size_t> made;
-  auto record = [&made](std::size_t chunk, RowsAhead::Rows&, std::string&) {
-    made.push_back(chunk);  // unguarded: a second thread here is a race sanitizers see
+  auto record = [&made](std::size_t first, std::size_t, RowsAhead::Rows&, std::string&) {
+    made.push_back(first);  // unguarded: a second thread here is a race sanitizers see
   };
   {
     RowsAhead ahead;
-    RowsAhead::Section section(ahead, 10, /*parallel=*/false, record);
+    RowsAhead::Section section(ahead, 10, {}, 1, /*parallel=*/false, record);
     EXPECT_TRUE(made.empty());  // nothing made before it is taken
-    section.Take(0);
+    section.Take();
     EXPECT_EQ(ahead.WorkerCount(), 0u);
   }
   scope_.env().processors = 1;
   RowsAhead ahead;
-  RowsAhead::Section section(ahead, 10, true, record);
-  section.Take(0);
-  section.Take(1);
+  RowsAhead::Section section(ahead, 10, {}, 1, true, record);
+  section.Take();
+  section.Take();
   EXPECT_EQ(made, (std::vector<std::size_t>{0, 0, 1}));
   EXPECT_EQ(ahead.WorkerCount(), 0u);
-}
-
-// Starting a thread fails after `works` successes with what `fail` throws.
-RowsAhead::ThreadStarter FailingAfter(int works, std::function<void()> fail) {
-  return [works, fail](std::function<void()> work) mutable {
-    if (works-- <= 0) fail();
-    return std::thread(std::move(work));
-  };
 }
 
 TEST_F(RowsAheadTest, WorkersThatCannotStartLeaveTheWorkToTheOthers) {
   struct Case {
     const char* name;
-    int starts;
-    std::function<void()> fail;
+    std::size_t starts;
+    os::ErrorNumber refusal;  // 0: no memory
   };
   const Case cases[] = {
-      {"no memory at once", 0, [] { throw std::bad_alloc(); }},
-      {"no thread at once", 0,
-       [] {
-         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-       }},
-      {"no memory after two", 2, [] { throw std::bad_alloc(); }},
-      {"something else after one", 1, [] { throw 42; }},
+      {"no memory at once", 0, 0},
+      {"no thread at once", 0, FakeEnv::kTooMany},
+      {"no memory after two", 2, 0},
+      {"no thread after one", 1, FakeEnv::kTooMany},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RowsAhead ahead(FailingAfter(c.starts, c.fail));
+    scope_.env().threads_started = 0;
+    scope_.env().threads_allowed = c.starts;
+    scope_.env().thread_refusal = c.refusal;
+    RowsAhead ahead;
     EXPECT_EQ(TakeAll(ahead, 1000), Sequential(1000));
-    EXPECT_EQ(ahead.WorkerCount(), static_cast<std::size_t>(c.starts));
+    EXPECT_EQ(ahead.WorkerCount(), c.starts);
   }
 }
 

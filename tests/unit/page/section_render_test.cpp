@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -193,6 +194,43 @@ TEST_F(MarkedRowsTest, AFailureInALaterMarkerShowsAllBeforeItAndNothingAfter) {
   EXPECT_NE(alone.find("b.txt</a>", failed), std::string::npos);
   EXPECT_EQ(alone.find("b.zip</a>"), std::string::npos);
   EXPECT_EQ(alone.find("counted", failed), std::string::npos);
+}
+
+// A long section on a file system whose lookups wait, and on one where
+// they are the processors' work.
+class WorkerCountTest : public RenderSectionTest {
+ protected:
+  std::string Render(unsigned processors, std::chrono::microseconds wait) {
+    env().processors = processors;
+    env().lookup_wait = wait;
+    LineText filespec;
+    filespec.Append("[files]");
+    filespec.Append("Many");
+    for (int i = 0; i < 20000; ++i) filespec.Append(i % 9 == 0 ? "gone.zip" : "b.txt");
+    const SectionChunks cut = CutSection(FindSections(filespec, {"[files]"})[0]);
+    PageWriter page;
+    RowsAhead ahead;
+    {
+      MarkedRows rows(ahead, {&cut});
+      rows.RenderNext(page);
+    }
+    workers_ = ahead.WorkerCount();
+    Console().Flush();
+    return std::string(page.Text().Bytes()) + std::exchange(env().standard_output, "");
+  }
+
+  std::size_t workers_ = 0;
+};
+
+TEST_F(WorkerCountTest, GrowsWhileLookupsWaitAndStaysWhereTheyCompute) {
+  const std::string alone = Render(1, {});
+  EXPECT_EQ(Render(4, std::chrono::microseconds(200)), alone);
+  EXPECT_GT(workers_, 4u);
+  EXPECT_LE(workers_, RowsAhead::kMaxWorkers);
+  EXPECT_EQ(Render(4, {}), alone);
+  EXPECT_EQ(workers_, 4u);
+  EXPECT_EQ(Render(12, {}), alone);
+  EXPECT_EQ(workers_, RowsAhead::kStartWorkers);
 }
 
 TEST(ExtractFieldTest, FollowsTheRunningPosition) {

@@ -1,0 +1,64 @@
+// WorkerGrowth: how many workers measure files, found from what the file
+// system serves.
+#ifndef QUENDRAL_PAGE_WORKER_GROWTH_H_
+#define QUENDRAL_PAGE_WORKER_GROWTH_H_
+
+#include <cstddef>
+
+namespace quendral {
+
+// On a local disk a lookup is the processor's work, and a worker per
+// processor (up to a few) is all the kernel serves at once. On a network
+// file system every lookup and open is a round trip: the workers mostly
+// wait, and the run goes as fast as the calls in flight. So the workers
+// start as for a local disk; while they mostly wait, their number grows,
+// and it stops growing once the rate of chunks made stops rising with it
+// (the file system serves no more at once) or the processors are busy.
+// Waiting is told from computing by the processor time the workers use
+// while they make rows, so that waits for a lock or for room ahead of the
+// writer count for nothing.
+// A plain rule fed with measurements: the caller owns the threads and the
+// clocks.
+class WorkerGrowth {
+ public:
+  // What the run has done so far, totals since it began.
+  struct Progress {
+    double wall_seconds = 0;
+    double processor_seconds = 0;  // of the whole process, all threads
+    std::size_t chunks = 0;        // made and taken by the writer
+    // Summed over the threads, while they made rows: the time it took and
+    // the processor time they used in it (the rest they waited for the
+    // file system).
+    double making_seconds = 0;
+    double making_processor_seconds = 0;
+  };
+
+  // `processors`: those the process may run on; `workers`: running at the
+  // start; `ceiling`: never more than this.
+  WorkerGrowth(unsigned processors, unsigned workers, unsigned ceiling, Progress start);
+
+  // The workers wanted now, at least those running (`workers`, which may be
+  // fewer than asked for when a thread could not be started).
+  unsigned Wanted(const Progress& now, unsigned workers);
+  // True once the number is found: the caller need not ask again.
+  bool Settled() const { return settled_; }
+
+  // Workers count as computing from this share of their time on...
+  static constexpr double kBusyShare = 0.5;
+  // ...and the processors as busy, whatever the workers do.
+  static constexpr double kLoadShare = 0.75;
+  // A round's rate must be this many times the round's before to grow on.
+  static constexpr double kGainToGrow = 1.2;
+
+ private:
+  const unsigned processors_;
+  const unsigned ceiling_;
+  unsigned asked_;        // the workers of the round under way
+  Progress round_;        // where it began
+  double last_rate_ = 0;  // chunks a second of the round before; 0: none
+  bool settled_ = false;
+};
+
+}  // namespace quendral
+
+#endif  // QUENDRAL_PAGE_WORKER_GROWTH_H_

@@ -1,0 +1,84 @@
+#include "page/worker_growth.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace quendral {
+namespace {
+
+using Progress = WorkerGrowth::Progress;
+
+// One round as the caller sees it: how long it took, the share of all
+// processors the process used, the share of their time the workers
+// computed while they made rows, and the chunks taken; then the workers
+// asked for.
+struct Round {
+  double seconds;
+  double load;
+  double busy;
+  std::size_t chunks;
+  unsigned expected;
+};
+
+struct Case {
+  const char* name;
+  unsigned processors;
+  unsigned start;
+  std::vector<Round> rounds;
+  bool settled;
+};
+
+TEST(WorkerGrowthTest, GrowsWhileWorkersWaitAndTheRateRises) {
+  const Case cases[] = {
+      {"local disk: the workers compute", 15, 8, {{0.01, 0.5, 0.95, 20, 8}}, true},
+      {"local disk, locks and room ahead waited for", 15, 8, {{0.01, 0.3, 0.9, 20, 8}}, true},
+      {"two processors busy", 2, 2, {{0.01, 0.95, 0.4, 20, 2}}, true},
+      {"network: every step pays, up to the ceiling",
+       8,
+       8,
+       {{0.1, 0.01, 0.02, 8, 32}, {0.1, 0.03, 0.02, 32, 64}},
+       true},
+      {"network: the rate stops rising",
+       2,
+       2,
+       {{0.1, 0.01, 0.02, 2, 8}, {0.1, 0.05, 0.02, 8, 32}, {0.2, 0.2, 0.02, 18, 32}},
+       true},
+      {"network on two processors: they fill up",
+       2,
+       2,
+       {{0.1, 0.01, 0.02, 2, 8}, {0.1, 0.8, 0.3, 8, 8}},
+       true},
+      {"waiting half the time: a smaller step", 4, 4, {{0.01, 0.3, 0.3, 10, 8}}, false},
+      {"a round not yet over: too few chunks", 8, 8, {{0.5, 0.0, 0.0, 3, 8}}, false},
+      {"a round not yet over: too short", 8, 8, {{0.0001, 0.0, 0.0, 50, 8}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Progress now;
+    WorkerGrowth growth(c.processors, c.start, 64, now);
+    unsigned workers = c.start;
+    for (const Round& round : c.rounds) {
+      now.wall_seconds += round.seconds;
+      now.processor_seconds += round.load * round.seconds * c.processors;
+      now.making_seconds += round.seconds * workers;
+      now.making_processor_seconds += round.busy * round.seconds * workers;
+      now.chunks += round.chunks;
+      workers = growth.Wanted(now, workers);
+      EXPECT_EQ(workers, round.expected);
+    }
+    EXPECT_EQ(growth.Settled(), c.settled);
+  }
+}
+
+TEST(WorkerGrowthTest, StopsWhenNoMoreThreadsCanBeHad) {
+  WorkerGrowth growth(8, 8, 64, Progress{});
+  EXPECT_EQ(growth.Wanted(Progress{0.1, 0, 8, 0.8, 0}, 8), 32u);
+  // Only 12 of the 32 started: growing on would fail again.
+  EXPECT_EQ(growth.Wanted(Progress{0.2, 0, 40, 2.0, 0}, 12), 12u);
+  EXPECT_TRUE(growth.Settled());
+  EXPECT_EQ(growth.Wanted(Progress{0.3, 0, 80, 3.0, 0}, 12), 12u);
+}
+
+}  // namespace
+}  // namespace quendral
