@@ -189,13 +189,14 @@ def build_yardsticks(folder, cache):
         binary = os.path.join(cache, "yardstick-" + name.replace(".c", ""))
         subprocess.check_call(["cc", "-O2"] + flags + ["-o", binary, source])
         built[name] = binary
-    if "floor.c" in built:
-        # floor.c's own main, run between the locale and the folder flush.
+    obliged = os.path.join(folder, "floor_obliged_main.cpp")
+    if "floor.c" in built and os.path.exists(obliged):
+        # floor.c's own main in a C++ program with the runtime loaded
+        # dynamically, the locale from the environment and the folder flush.
         binary = os.path.join(cache, "yardstick-floor-obliged")
         subprocess.check_call(["cc", "-O2", "-Dmain=floor_main", "-c", "-o", binary + ".o",
                                os.path.join(folder, "floor.c")])
-        subprocess.check_call(["cc", "-O2", "-o", binary, binary + ".o",
-                               os.path.join(HERE, "floor_obliged.c")])
+        subprocess.check_call(["c++", "-O2", "-o", binary, obliged, binary + ".o"])
         built["floor.c obliged"] = binary
     return built
 
@@ -239,6 +240,7 @@ def main():
     if not os.path.exists("/usr/bin/time"):
         sys.exit("/usr/bin/time not found: apt-get install time")
     tree = shutil.which("tree")
+    os.makedirs(args.cache, exist_ok=True)
     yardsticks = build_yardsticks(args.yardsticks, args.cache) if args.yardsticks else {}
     c = cores()
     scaling = [k for k in (1, 2, 4, 8) if k <= c]
@@ -354,6 +356,10 @@ def main():
                 ratio = r["quendral, runtime linked in"]["median"] / r["floor.c"]["median"]
                 row("10 entries, C++ runtime linked in: at most 1.1x floor.c", f"{ratio:.2f}x",
                     ratio <= 1.1)
+        if "floor.c obliged" in r:
+            ratio = r["quendral"]["median"] / r["floor.c obliged"]["median"]
+            row("10 entries: at most 1.1x the obliged floor (floor.c in C++, the locale, the "
+                "folder flush)", f"{ratio:.2f}x", ratio <= 1.1)
     marker_ratio = marker_times[100000]["median"] / marker_times[0]["median"]
     row("10,000 markers: 100,000 unnamed lines cost at most 1.5x", f"{marker_ratio:.2f}x",
         marker_ratio <= 1.5)
@@ -417,8 +423,9 @@ def main():
                  for name, label in (
                      ("quendral", "quendral"),
                      ("quendral, runtime linked in", "quendral with the C++ runtime linked in"),
-                     ("floor.c obliged", "floor.c with the locale from the environment and the "
-                      "folder flush that every run does"),
+                     ("floor.c obliged", "floor.c as a C++ program (runtime linked "
+                      "dynamically) with the locale from the environment and the folder flush "
+                      "that every run does"),
                      ("C++ runtime alone", "a C++ program that only loads its runtime "
                       "(linked dynamically)"))
                  if name in small]

@@ -40,8 +40,9 @@ bool OnlyDiagnostics(const std::string& errors);
 // Starts the program with its output going nowhere and returns its process
 // id at once; for tests that stop it midway.
 int StartProgram(const RunRequest& request);
-// Waits for a started program; its exit status, or -1 when a signal ended it.
-int WaitForProgram(int pid);
+// Waits for a started program; its exit status, or -1 when a signal ended
+// it (then the signal's number in `signal_number`, else 0 there).
+int WaitForProgram(int pid, int* signal_number = nullptr);
 #endif
 
 // The path of the quendral binary under test.

@@ -171,11 +171,12 @@ int StartProgram(const RunRequest& request) {
   return child;
 }
 
-int WaitForProgram(int pid) {
+int WaitForProgram(int pid, int* signal_number) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return -1;
   }
+  if (signal_number != nullptr) *signal_number = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

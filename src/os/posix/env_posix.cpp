@@ -23,6 +23,7 @@
 #include "os/os.h"
 #include "os/posix/date_format.h"
 #include "os/posix/io.h"
+#include "os/posix/stops.h"
 
 namespace quendral::os {
 
@@ -51,7 +52,12 @@ class PosixThread : public Thread {
     if (int error = ::pthread_attr_init(&attributes)) return error;
     std::size_t stack = std::max<std::size_t>(kThreadStack, PTHREAD_STACK_MIN);
     int error = ::pthread_attr_setstacksize(&attributes, stack);
-    if (error == 0) error = ::pthread_create(&thread_, &attributes, &PosixThread::Run, this);
+    if (error == 0) {
+      // Started with the stops blocked, which it keeps: they reach the main
+      // thread, which may hold them while it writes the page.
+      StopsDeferred stops;
+      error = ::pthread_create(&thread_, &attributes, &PosixThread::Run, this);
+    }
     ::pthread_attr_destroy(&attributes);
     started_ = error == 0;
     return error;

@@ -2,8 +2,11 @@
 // its own and renamed over the old one once it is whole and on the disk, so
 // that readers and crashes see the old page or the whole new one. Where the
 // old page must stay the same file, it is written in place at the end.
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <time.h>
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "os/posix/io.h"
+#include "os/posix/stops.h"
 
 namespace quendral::os {
 
@@ -49,15 +53,38 @@ std::string FinalName(std::string path) {
   return path;
 }
 
-// ".NAME.quendral-XXXXXX" beside `target`, NAME cut so that the whole stays
-// within the folder's longest name.
+constexpr std::string_view kTemporaryMark = ".quendral-";
+constexpr std::size_t kRandom = 6;
+constexpr char kRandomDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+
+// This host's name as it goes into a temporary name: letters, digits and
+// dots, at most 32 of them.
+const std::string& HostTag() {
+  static const std::string tag = [] {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) name[0] = '\0';
+    std::string kept;
+    for (const char* at = name; *at != '\0' && kept.size() < 32; ++at) {
+      const char c = *at;
+      const bool plain =
+          (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.';
+      kept += plain ? c : '_';
+    }
+    return kept.empty() ? std::string("host") : kept;
+  }();
+  return tag;
+}
+
+// ".NAME.quendral-HOST-PID-XXXXXX" beside `target`: which host and process
+// made it, so that a later run can tell one whose run ended from one a run
+// elsewhere (another NFS client) is writing. NAME is cut so that the whole
+// stays within the folder's longest name.
 std::string TemporaryName(const std::string& target, const std::string& folder) {
-  static constexpr std::string_view kSuffix = ".quendral-";
-  static constexpr std::size_t kRandom = 6;
   long name_max = ::pathconf(folder.c_str(), _PC_NAME_MAX);
   std::size_t room = name_max > 0 ? static_cast<std::size_t>(name_max) : NAME_MAX;
+  const std::string owner = HostTag() + "-" + std::to_string(::getpid()) + "-";
   std::string base = BaseOf(target);
-  std::size_t keep = room - 1 - kSuffix.size() - kRandom;
+  std::size_t keep = room - 1 - kTemporaryMark.size() - owner.size() - kRandom;
   if (base.size() > keep) base.resize(keep);
   static unsigned long counter = 0;
   timespec now{};
@@ -65,9 +92,63 @@ std::string TemporaryName(const std::string& target, const std::string& folder) 
   unsigned long long mix = static_cast<unsigned long long>(now.tv_nsec) ^
                            (static_cast<unsigned long long>(::getpid()) << 20) ^ (++counter * 7919);
   std::string random;
-  for (std::size_t i = 0; i < kRandom; ++i, mix /= 36)
-    random += "0123456789abcdefghijklmnopqrstuvwxyz"[mix % 36];
-  return (folder == "/" ? "/" : folder + "/") + "." + base + std::string(kSuffix) + random;
+  for (std::size_t i = 0; i < kRandom; ++i, mix /= 36) random += kRandomDigits[mix % 36];
+  return (folder == "/" ? "/" : folder + "/") + "." + base + std::string(kTemporaryMark) + owner +
+         random;
+}
+
+// The process that made the temporary file `name` (a name in the page's
+// folder) for the page `base`, when it is one of this host's; 0 otherwise.
+pid_t MakerOnThisHost(std::string_view name, std::string_view base) {
+  const std::size_t mark = name.rfind(kTemporaryMark);
+  if (name.size() < 2 || name[0] != '.' || mark == std::string_view::npos || mark < 2) return 0;
+  // NAME may have been cut: a beginning of the page's name.
+  if (base.substr(0, mark - 1) != name.substr(1, mark - 1)) return 0;
+  std::string_view owner = name.substr(mark + kTemporaryMark.size());
+  const std::string host = HostTag() + "-";
+  if (owner.size() < host.size() + 2 + kRandom || owner.substr(0, host.size()) != host) return 0;
+  owner.remove_prefix(host.size());
+  const std::size_t dash = owner.size() - kRandom - 1;
+  if (owner[dash] != '-' || owner.find_first_not_of(kRandomDigits, dash + 1) != std::string::npos) {
+    return 0;
+  }
+  pid_t pid = 0;
+  for (std::size_t i = 0; i < dash; ++i) {
+    if (owner[i] < '0' || owner[i] > '9' || pid > 100000000) return 0;
+    pid = pid * 10 + (owner[i] - '0');
+  }
+  return pid;
+}
+
+// Removes the temporary files of `target` that runs on this host left when
+// they were killed: those whose process is gone.
+void RemoveTemporariesOfEndedRuns(const std::string& target, const std::string& folder) {
+  DIR* listing = ::opendir(folder.c_str());
+  if (listing == nullptr) return;
+  const std::string base = BaseOf(target);
+  while (const dirent* entry = ::readdir(listing)) {
+    const pid_t maker = MakerOnThisHost(entry->d_name, base);
+    if (maker <= 0 || maker == ::getpid() || ::kill(maker, 0) == 0 || errno != ESRCH) continue;
+    ::unlinkat(::dirfd(listing), entry->d_name, 0);
+  }
+  ::closedir(listing);
+}
+
+// The named temporary file of this run's page, removed by a stop.
+RemovedOnStop g_removed_on_stop;
+
+// Waits until no other run writes this page in place, then holds it for
+// this one; the lock goes with the descriptor, and the kernel drops it when
+// its holder ends, however it ends. A file system without locks writes all
+// the same.
+void LockWhole(int fd) {
+#if defined(F_OFD_SETLKW)
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  if (RetryOnSignal([&] { return ::fcntl(fd, F_OFD_SETLKW, &whole); }) == 0) return;
+#endif
+  RetryOnSignal([&] { return ::flock(fd, LOCK_EX); });
 }
 
 bool ProcFdUsable() {
@@ -200,6 +281,7 @@ ErrorNumber CreateBeside(const std::string& target, const std::string& folder, m
     std::string name = TemporaryName(target, folder);
     int fd = OpenRetrying(name.c_str(), O_CREAT | O_EXCL | O_WRONLY, mode);
     if (fd >= 0) {
+      g_removed_on_stop.Arm(name);
       *file = NewFile{fd, std::move(name)};
       return 0;
     }
@@ -222,6 +304,7 @@ class PosixPage final : public WritableFile {
   ~PosixPage() override {
     if (file_.fd >= 0) ::close(file_.fd);
     if (!in_place_ && !file_.name.empty()) ::unlink(file_.name.c_str());
+    g_removed_on_stop.Disarm();
   }
 
   ErrorNumber Append(std::string_view data) override {
@@ -253,8 +336,12 @@ class PosixPage final : public WritableFile {
   bool InPlace() const override { return in_place_; }
 
  private:
+  // Other runs' in-place commits wait for this one; a stop that comes
+  // while the page is written ends the run once it is whole.
   ErrorNumber WriteInPlace() {
     int fd = std::exchange(file_.fd, -1);
+    LockWhole(fd);
+    StopsDeferred stops;
     std::size_t written = 0;
     ErrorNumber error = RetryOnSignal([&] { return ::ftruncate(fd, 0); }) == 0 ? 0 : errno;
     if (error == 0) error = WriteAll(fd, held_.data(), held_.size(), &written);
@@ -284,6 +371,7 @@ class PosixPage final : public WritableFile {
       return CopyInPlace();
     }
     file_.name.clear();
+    g_removed_on_stop.Disarm();
     FlushFolder(folder_);
     return 0;
   }
@@ -299,6 +387,7 @@ class PosixPage final : public WritableFile {
     for (int attempt = 0; attempt < 100; ++attempt) {
       std::string name = TemporaryName(target_, folder_);
       if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        g_removed_on_stop.Arm(name);
         file_.name = std::move(name);
         return 0;
       }
@@ -317,6 +406,8 @@ class PosixPage final : public WritableFile {
       ::close(from);
       return error;
     }
+    LockWhole(to);
+    StopsDeferred stops;
     ErrorNumber error = RetryOnSignal([&] { return ::ftruncate(to, 0); }) == 0 ? 0 : errno;
     std::vector<char> buffer(1 << 20);
     while (error == 0) {
@@ -367,12 +458,14 @@ ErrorNumber BeginPublishingPage(const std::string& path, std::uint64_t size_hint
     // Replacing would part the page from its other names, or cannot be done.
     in_place = old.st_nlink > 1 || IsMountPoint(target, old, folder);
   }
+  RemoveTemporariesOfEndedRuns(target, folder);
   if (!in_place) {
     NewFile file;
     ErrorNumber error = CreateBeside(target, folder, exists ? 0600 : 0666, &file);
     if (error == 0 && exists && !TakeOver(old, target, file.fd)) {
       ::close(file.fd);
       if (!file.name.empty()) ::unlink(file.name.c_str());
+      g_removed_on_stop.Disarm();
       error = EPERM;
     }
     if (error == 0) {

@@ -3,15 +3,17 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
-#include <windows.h>
 #include <process.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "os/file_reader.h"
 #include "os/os.h"
@@ -35,9 +37,9 @@ class WindowsThread : public Thread {
   WindowsThread& operator=(const WindowsThread&) = delete;
 
   ErrorNumber Start() {
-    std::uintptr_t handle = ::_beginthreadex(nullptr, static_cast<unsigned>(kThreadStack),
-                                             &WindowsThread::Run, this,
-                                             STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    std::uintptr_t handle =
+        ::_beginthreadex(nullptr, static_cast<unsigned>(kThreadStack), &WindowsThread::Run, this,
+                         STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (handle == 0) {
       DWORD error = ::GetLastError();
       return error != 0 ? static_cast<ErrorNumber>(error) : ERROR_NOT_ENOUGH_MEMORY;
@@ -181,6 +183,96 @@ bool ReaderInTheWay(DWORD error) {
          error == ERROR_UNABLE_TO_MOVE_REPLACEMENT;
 }
 
+// Runs that publish one page take turns at its replace, and at the check
+// before it that the page may be written: one run's replace could make the
+// other's fail or leave ReplaceFile's own files behind. The turn is a named
+// mutex derived from the page's full path, which the system hands on when
+// its holder ends, however it ends. Without one the run goes on alone.
+class PageTurn {
+ public:
+  explicit PageTurn(const std::string& page) {
+    char full[MAX_PATH * 2];
+    DWORD length = ::GetFullPathNameA(page.c_str(), sizeof full, full, nullptr);
+    std::string path = length > 0 && length < sizeof full ? std::string(full, length) : page;
+    ::CharUpperBuffA(path.data(), static_cast<DWORD>(path.size()));
+    std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+    for (unsigned char c : path) hash = (hash ^ c) * 1099511628211ull;
+    char name[64];
+    std::snprintf(name, sizeof name, "Local\\quendral-page-%016llx",
+                  static_cast<unsigned long long>(hash));
+    mutex_ = ::CreateMutexA(nullptr, FALSE, name);
+    if (mutex_ == nullptr) return;
+    DWORD waited = ::WaitForSingleObject(mutex_, INFINITE);
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+      ::CloseHandle(mutex_);
+      mutex_ = nullptr;
+    }
+  }
+  ~PageTurn() {
+    if (mutex_ == nullptr) return;
+    ::ReleaseMutex(mutex_);
+    ::CloseHandle(mutex_);
+  }
+  PageTurn(const PageTurn&) = delete;
+  PageTurn& operator=(const PageTurn&) = delete;
+
+ private:
+  HANDLE mutex_ = nullptr;
+};
+
+// The names of ReplaceFile's own temporary files ("rfXXXX.tmp", Wine's) in
+// the folder of `page`.
+std::vector<std::string> ReplaceLeftovers(const std::string& page) {
+  std::size_t cut = page.find_last_of("\\/");
+  const std::string folder = cut == std::string::npos ? "" : page.substr(0, cut + 1);
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA found;
+  HANDLE search = ::FindFirstFileA((folder + "rf*.tmp").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    names.push_back(folder + found.cFileName);
+  } while (::FindNextFileA(search, &found));
+  ::FindClose(search);
+  return names;
+}
+
+// The temporary file of this run's page, removed by Ctrl-C, Ctrl-Break or
+// the console's closing before the run ends. The lock is held while the
+// page is replaced, so that a stop then waits until it is whole.
+struct StopCleanup {
+  StopCleanup() {
+    ::InitializeCriticalSection(&lock);
+    ::SetConsoleCtrlHandler(&StopCleanup::OnStop, TRUE);
+  }
+  static BOOL WINAPI OnStop(DWORD event);
+
+  CRITICAL_SECTION lock;
+  std::string temporary;  // guarded by lock; empty: nothing to remove
+};
+
+StopCleanup& Cleanup() {
+  static StopCleanup cleanup;
+  return cleanup;
+}
+
+BOOL WINAPI StopCleanup::OnStop(DWORD event) {
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
+    StopCleanup& cleanup = Cleanup();
+    ::EnterCriticalSection(&cleanup.lock);
+    if (!cleanup.temporary.empty()) ::DeleteFileA(cleanup.temporary.c_str());
+    cleanup.temporary.clear();
+    ::LeaveCriticalSection(&cleanup.lock);
+  }
+  return FALSE;  // the run then ends as the event asks
+}
+
+void RemoveOnStop(const std::string& temporary) {
+  StopCleanup& cleanup = Cleanup();
+  ::EnterCriticalSection(&cleanup.lock);
+  cleanup.temporary = temporary;
+  ::LeaveCriticalSection(&cleanup.lock);
+}
+
 // The page is written into its temporary file and replaces the page at the
 // commit; abandoned, the temporary file is removed.
 class WindowsPage final : public WritableFile {
@@ -194,6 +286,7 @@ class WindowsPage final : public WritableFile {
   ~WindowsPage() override {
     if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
     if (!temporary_.empty()) ::DeleteFileA(temporary_.c_str());
+    RemoveOnStop("");
   }
 
   ErrorNumber Append(std::string_view data) override {
@@ -206,21 +299,29 @@ class WindowsPage final : public WritableFile {
     if (!::FlushFileBuffers(handle_)) return static_cast<ErrorNumber>(::GetLastError());
     HANDLE handle = std::exchange(handle_, INVALID_HANDLE_VALUE);
     if (!::CloseHandle(handle)) return static_cast<ErrorNumber>(::GetLastError());
+    PageTurn turn(target_);
+    // A stop now waits until the page is replaced, and then finds nothing
+    // to remove.
+    StopCleanup& cleanup = Cleanup();
+    ::EnterCriticalSection(&cleanup.lock);
     // A reader that holds the page open without delete sharing blocks the
     // replace until it lets go: tried again for about four seconds.
     DWORD error = 0;
     for (DWORD wait = 10; wait < 2000; wait *= 2) {
       if (ReaderHoldsPage()) {
         error = ERROR_SHARING_VIOLATION;
-      } else if (PutInPlace()) {
+      } else if (PutInPlaceLeavingNothing()) {
         temporary_.clear();
-        return 0;
+        cleanup.temporary.clear();
+        error = 0;
+        break;
       } else {
         error = ::GetLastError();
         if (!ReaderInTheWay(error)) break;
       }
       ::Sleep(wait < 1000 ? wait : 1000);
     }
+    ::LeaveCriticalSection(&cleanup.lock);
     return static_cast<ErrorNumber>(error);
   }
 
@@ -236,6 +337,19 @@ class WindowsPage final : public WritableFile {
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (page == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_SHARING_VIOLATION;
     ::CloseHandle(page);
+    return false;
+  }
+
+  // PutInPlace; what a failed ReplaceFile left beside the page is removed.
+  bool PutInPlaceLeavingNothing() {
+    const std::vector<std::string> before = ReplaceLeftovers(target_);
+    if (PutInPlace()) return true;
+    const DWORD error = ::GetLastError();
+    for (const std::string& name : ReplaceLeftovers(target_)) {
+      if (std::find(before.begin(), before.end(), name) == before.end())
+        ::DeleteFileA(name.c_str());
+    }
+    ::SetLastError(error);
     return false;
   }
 
@@ -319,6 +433,8 @@ class WindowsEnv final : public Env {
       }
       // Opened for writing with all sharing and closed again: proof that the
       // user may write it, whoever reads it now (the commit waits for them).
+      // Not while another run replaces it.
+      PageTurn turn(path);
       HANDLE probe = ::CreateFileA(path.c_str(), GENERIC_WRITE,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -334,9 +450,11 @@ class WindowsEnv final : public Env {
     for (int attempt = 0;; ++attempt) {
       std::string temporary =
           prefix + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(attempt) + ".tmp";
-      HANDLE handle = ::CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+      // Delete sharing alone, so that a stop can remove it while it is open.
+      HANDLE handle = ::CreateFileA(temporary.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
       if (handle != INVALID_HANDLE_VALUE) {
+        RemoveOnStop(temporary);
         *page = std::make_unique<WindowsPage>(path, std::move(temporary), handle, exists);
         return 0;
       }

@@ -1,0 +1,247 @@
+// Runs that overlap or are stopped, as cron, file watchers, deploy scripts
+// and Ctrl-C make them: the page is always one run's page, whole, and no
+// temporary file outlives the next run. Hard links, bind mounts and FUSE
+// mounts are made for real; those that need root say so and skip elsewhere.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/subprocess.h"
+#include "e2e/workspace.h"
+#include "support/checkers.h"
+
+namespace quendral::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kOptions[] =
+    "[options]\ntemplate=template.htm\npage=site/page.htm\ntargetdir=files\nserverdir=dl\n";
+
+std::string Filespec(int entries, const std::string& description) {
+  std::string text = std::string(kOptions) + "[files]\nMany\n";
+  for (int i = 0; i < entries; ++i) text += "a.zip|" + description + "\n";
+  return text;
+}
+
+int Scaled(int entries) { return UnderChecker() ? entries / 20 : entries; }
+
+bool IsRoot() { return geteuid() == 0; }
+
+// How the page in site/ is published.
+enum class Page { kRenamed, kHardLinked, kBindMounted };
+
+class OverlapTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    work_.WriteFile("files/a.zip", 12345, kMarch5th2004);
+    work_.Write("template.htm", "<table>\n****1\n</table>\n");
+    fs::create_directories(work_.Path("site"));
+  }
+  void TearDown() override {
+    if (mounted_) umount2(work_.Path("site/page.htm").c_str(), MNT_DETACH);
+  }
+
+  // The page `filespec` makes, published the plain way.
+  std::string PageOf(const std::string& filespec) {
+    EXPECT_EQ(work_.Run({filespec}).exit_status, 0);
+    std::string page = work_.Read("site/page.htm");
+    fs::remove(work_.Path("site/page.htm"));
+    return page;
+  }
+
+  // Lays the page out as `how` says, holding `old`; false when that cannot
+  // be done here.
+  bool Lay(Page how, const std::string& old) {
+    work_.Write("site/page.htm", old);
+    if (how == Page::kHardLinked) {
+      fs::remove(work_.Path("other-name.htm"));
+      fs::create_hard_link(work_.Path("site/page.htm"), work_.Path("other-name.htm"));
+    } else if (how == Page::kBindMounted && !mounted_) {
+      work_.Write("host.htm", old);
+      mounted_ = mount(work_.Path("host.htm").c_str(), work_.Path("site/page.htm").c_str(), nullptr,
+                       MS_BIND, nullptr) == 0;
+      return mounted_;
+    }
+    return true;
+  }
+
+  Workspace work_;
+  bool mounted_ = false;
+};
+
+TEST_F(OverlapTest, OverlappingRunsLeaveOneRunsPageWhole) {
+  // Pages of some megabytes: their commits take long enough to overlap.
+  std::string template_text = "<table>\n****1\n";
+  for (int i = 0; i < Scaled(100000); ++i) template_text += "<tr><td>a template line</td></tr>\n";
+  work_.Write("template.htm", template_text + "</table>\n");
+  work_.Write("a.txt", Filespec(Scaled(6000), "first"));
+  work_.Write("b.txt", Filespec(Scaled(6000), "second, a longer description than the first"));
+  const std::string page_a = PageOf("a.txt");
+  const std::string page_b = PageOf("b.txt");
+  for (Page how : {Page::kRenamed, Page::kHardLinked, Page::kBindMounted}) {
+    SCOPED_TRACE(how == Page::kRenamed      ? "renamed"
+                 : how == Page::kHardLinked ? "hard-linked"
+                                            : "bind-mounted");
+    if (how == Page::kBindMounted && !IsRoot()) continue;  // bind mounts need root
+    ASSERT_TRUE(Lay(how, "old page"));
+    for (int round = 0; round < 20; ++round) {
+      std::vector<int> runs;
+      for (int i = 0; i < 8; ++i)
+        runs.push_back(StartProgram(work_.Request({i % 2 ? "a.txt" : "b.txt"})));
+      for (int pid : runs) EXPECT_EQ(WaitForProgram(pid), 0) << "round " << round;
+      const std::string page = work_.Read("site/page.htm");
+      EXPECT_TRUE(page == page_a || page == page_b)
+          << "round " << round << ": a page of " << page.size() << " bytes";
+    }
+    if (how == Page::kHardLinked) {
+      EXPECT_EQ(work_.Read("other-name.htm"), work_.Read("site/page.htm"));
+    }
+    EXPECT_EQ(TemporaryLeftovers(work_.Path("site")), std::vector<std::string>{});
+  }
+}
+
+TEST_F(OverlapTest, AStopDuringAnInPlaceCommitWaitsForTheWholePage) {
+  // A page of some megabytes, so that its commit takes long enough to hit.
+  std::string template_text = "<table>\n****1\n";
+  for (int i = 0; i < Scaled(400000); ++i)
+    template_text += "<tr><td>a line of the template</td></tr>\n";
+  work_.Write("template.htm", template_text + "</table>\n");
+  work_.Write("list.txt", Filespec(10, "x"));
+  const std::string new_page = PageOf("list.txt");
+  const std::string old_page = "old page";
+  for (int stop : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(strsignal(stop));
+    ASSERT_TRUE(Lay(Page::kHardLinked, old_page));
+    const int pid = StartProgram(work_.Request({"list.txt"}));
+    // The commit begins when the page's size changes: the run is stopped then.
+    struct stat info {};
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (stat(work_.Path("other-name.htm").c_str(), &info) == 0 &&
+           static_cast<std::size_t>(info.st_size) == old_page.size() &&
+           std::chrono::steady_clock::now() < give_up) {
+    }
+    kill(pid, stop);
+    int signal_number = 0;
+    EXPECT_EQ(WaitForProgram(pid, &signal_number), -1);
+    EXPECT_EQ(signal_number, stop);
+    EXPECT_EQ(work_.Read("site/page.htm"), new_page);
+  }
+}
+
+TEST_F(OverlapTest, StoppedAtAnyMomentTheOldPageOrTheNewOneAndNothingElse) {
+  work_.Write("list.txt", Filespec(Scaled(20000), "x"));
+  const std::string new_page = PageOf("list.txt");
+  std::mt19937 random(7);
+  for (Page how : {Page::kRenamed, Page::kHardLinked}) {
+    for (int round = 0; round < 8; ++round) {
+      const int stop = round % 2 ? SIGINT : SIGTERM;
+      ASSERT_TRUE(Lay(how, "old page"));
+      const int pid = StartProgram(work_.Request({"list.txt"}));
+      std::this_thread::sleep_for(std::chrono::microseconds(random() % 30000));
+      kill(pid, stop);
+      int signal_number = 0;
+      const int status = WaitForProgram(pid, &signal_number);
+      const std::string page = work_.Read("site/page.htm");
+      EXPECT_TRUE(page == "old page" || page == new_page)
+          << "a page of " << page.size() << " bytes";
+      EXPECT_TRUE(status == 0 || signal_number == stop) << status << " " << signal_number;
+      EXPECT_EQ(TemporaryLeftovers(work_.Path("site")), std::vector<std::string>{});
+    }
+  }
+}
+
+// Why a FUSE mount without unnamed files cannot be made here, or empty.
+std::string WhyNoFuse() {
+  if (!IsRoot()) return "mounting FUSE file systems needs root here";
+  if (access("/dev/fuse", R_OK | W_OK) != 0) return "no /dev/fuse";
+  if (std::system("command -v bindfs >/dev/null 2>&1") != 0) {
+    return "bindfs is missing (apt-get install bindfs)";
+  }
+  return "";
+}
+
+TEST_F(OverlapTest, WithoutUnnamedFilesAStopRemovesTheTemporaryAndAKillLeavesItForTheNextRun) {
+  const std::string why = WhyNoFuse();
+  if (!why.empty()) GTEST_SKIP() << why;
+  // bindfs makes no unnamed files: the page is written under a name beside it.
+  fs::create_directories(work_.Path("disk"));
+  ASSERT_EQ(
+      std::system(("bindfs '" + work_.Path("disk") + "' '" + work_.Path("site") + "'").c_str()), 0);
+  struct Unmount {
+    std::string path;
+    ~Unmount() {
+      if (std::system(("fusermount -u '" + path + "' 2>/dev/null").c_str()) != 0) {
+        umount2(path.c_str(), MNT_DETACH);
+      }
+    }
+  } unmount{work_.Path("site")};
+  work_.Write("list.txt", Filespec(Scaled(20000), "x"));
+  const std::string new_page = PageOf("list.txt");
+  std::mt19937 random(11);
+  for (int round = 0; round < 16; ++round) {
+    const bool killed = round % 2 == 1;
+    work_.Write("site/page.htm", "old page");
+    const int pid = StartProgram(work_.Request({"list.txt"}));
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 40000));
+    kill(pid, killed ? SIGKILL : SIGTERM);
+    WaitForProgram(pid);
+    const std::string page = work_.Read("site/page.htm");
+    EXPECT_TRUE(page == "old page" || page == new_page) << "a page of " << page.size() << " bytes";
+    const std::vector<std::string> left = TemporaryLeftovers(work_.Path("site"));
+    if (!killed) {
+      EXPECT_EQ(left, std::vector<std::string>{}) << "round " << round;
+    } else {
+      EXPECT_LE(left.size(), 1u) << "round " << round;
+      // The next run removes what a killed one left.
+      EXPECT_EQ(work_.Run({"list.txt"}).exit_status, 0);
+      EXPECT_EQ(TemporaryLeftovers(work_.Path("site")), std::vector<std::string>{})
+          << "round " << round;
+    }
+  }
+}
+
+TEST_F(OverlapTest, OnlyTheTemporariesOfEndedRunsOnThisHostAreRemoved) {
+  char host[256] = {};
+  ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+  std::string tag;
+  for (const char* at = host; *at != '\0' && tag.size() < 32; ++at) {
+    tag += std::isalnum(static_cast<unsigned char>(*at)) || *at == '.' ? *at : '_';
+  }
+  // A process that has ended: a child reaped at once.
+  const pid_t ended = fork();
+  if (ended == 0) _exit(0);
+  waitpid(ended, nullptr, 0);
+  const std::string of_page = ".page.htm.quendral-";
+  const std::string ended_run = of_page + tag + "-" + std::to_string(ended) + "-abc123";
+  const std::string cut_name = ".page.quendral-" + tag + "-" + std::to_string(ended) + "-zzzzzz";
+  const std::string live_run = of_page + tag + "-" + std::to_string(getpid()) + "-abc123";
+  const std::string other_host = of_page + "elsewhere-" + std::to_string(ended) + "-abc123";
+  const std::string other_page =
+      ".index.htm.quendral-" + tag + "-" + std::to_string(ended) + "-abc123";
+  for (const std::string& name : {ended_run, cut_name, live_run, other_host, other_page}) {
+    work_.Write("site/" + name, "left");
+  }
+  work_.Write("list.txt", Filespec(3, "x"));
+  ASSERT_EQ(work_.Run({"list.txt"}).exit_status, 0);
+  EXPECT_FALSE(work_.Exists("site/" + ended_run));
+  EXPECT_FALSE(work_.Exists("site/" + cut_name));
+  EXPECT_TRUE(work_.Exists("site/" + live_run));
+  EXPECT_TRUE(work_.Exists("site/" + other_host));
+  EXPECT_TRUE(work_.Exists("site/" + other_page));
+}
+
+}  // namespace
+}  // namespace quendral::testing
