@@ -193,8 +193,9 @@ def main():
     for tool in ["quendral"] + [f"qfast {w} workers" for w in WORKER_COUNTS]:
         out.append(f"| {tool} | " +
                    " | ".join(f"{results[f'{tool}, {k} cores']:.2f} s" for k in counts) + " |")
-    for name, seconds in windows.items():
-        out.append(f"| {name} under Wine, {min(8, cores)} cores | {seconds:.2f} s |")
+    if windows:
+        out += ["", f"| Windows build under Wine, {min(8, cores)} cores | time |", "|---|---:|"]
+        out += [f"| {name} | {seconds:.2f} s |" for name, seconds in windows.items()]
     text = "\n".join(out)
     print(text)
     if args.output:

@@ -64,6 +64,42 @@ std::string Where(const std::string& path) {
   return folder.empty() ? "" : " (looked for in " + folder + ")";
 }
 
+// Where "\" separates no folders, a word on a path not found that has one
+// (a path written for Windows).
+std::string BackslashHint(const std::string& path) {
+  if (os::kPathSeparator != '/' || path.find('\\') == std::string::npos) return "";
+  return "; \"\\\" separates no folders here: write \"/\"";
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// The folder part of a path ("" when it names none).
+std::string FolderOf(const std::string& path) {
+  std::size_t cut = path.find_last_of(os::kPathSeparator == '/' ? "/" : "\\/");
+  if (cut == std::string::npos) return "";
+  return cut == 0 ? path.substr(0, 1) : path.substr(0, cut);
+}
+
+// A header of `name` that blanks before its "[" keep from opening its
+// section: the line is content, and the section's entries are lost.
+void DiagnoseIndentedHeaders(const std::string& name, std::string_view text) {
+  for (std::size_t at = text.find('['); at != std::string_view::npos; at = text.find('[', at + 1)) {
+    std::size_t start = at;
+    while (start > 0 && IsBlank(text[start - 1])) --start;
+    if (start == at || (start > 0 && text[start - 1] != '\n')) continue;
+    std::size_t end = text.find('\r', at);
+    std::string_view line =
+        text.substr(start, (end == std::string_view::npos ? text.size() : end) - start);
+    std::string_view header = text.substr(at, line.size() - (at - start));
+    for (std::string_view section : kSections) {
+      if (MatchesPrefix(header, section, section.size())) {
+        Diagnose("header " + Quoted(line) + " in " + Quoted(name) +
+                 " opens no section: a header begins its line; remove the blanks before \"[\"");
+      }
+    }
+  }
+}
+
 void DiagnoseHeaders(const std::string& name, const LineText& filespec) {
   ForEachHeader(filespec.WrittenForm(), [&](std::size_t, std::string_view line) {
     std::string folded = Folded(line.substr(0, line.find(']') + 1));
@@ -114,17 +150,21 @@ void DiagnoseMissingFilespec(const std::string& name, const os::EntryInfo& entry
     Diagnose("filespec " + Quoted(name) + " is a folder, not a file");
     return;
   }
-  Diagnose("filespec " + Quoted(name) + " not found" + Where(name));
+  Diagnose("filespec " + Quoted(name) + " not found" + Where(name) + BackslashHint(name));
 }
 
 void DiagnoseFilespecText(const std::string& name, const LineText& filespec,
                           const LineList& options) {
-  if (filespec.WrittenForm().substr(0, 3) == "\xEF\xBB\xBF") {
+  // A mark before a comment or an entry line hides nothing: those lines
+  // count for no section before the first header anyway.
+  if (filespec.WrittenForm().substr(0, 4) == "\xEF\xBB\xBF[") {
     Diagnose(Quoted(name) +
-             " starts with a UTF-8 byte-order mark, which hides a header on its first "
-             "line; save it without one");
+             " starts with a UTF-8 byte-order mark, which hides the header on its first "
+             "line; remove it with: sed -i '1s/^\\xEF\\xBB\\xBF//' " +
+             Quoted(name));
   }
   DiagnoseHeaders(name, filespec);
+  DiagnoseIndentedHeaders(name, filespec.WrittenForm());
   DiagnoseKeys(name, options);
 }
 
@@ -134,7 +174,8 @@ void DiagnoseSettings(const std::string& named_template, os::ErrorNumber templat
   const std::string& name = settings.FileSpecName;
   if (!named_template.empty() && settings.TemplateName.empty()) {
     std::string reason = template_error != 0 ? ": " + env.DescribeError(template_error) : "";
-    Diagnose("cannot read template " + Quoted(named_template) + Where(named_template) + reason);
+    Diagnose("cannot read template " + Quoted(named_template) + Where(named_template) + reason +
+             BackslashHint(named_template));
   }
   // A template named but unreadable was told above.
   const std::pair<std::string_view, const std::string*> required[] = {
@@ -145,14 +186,26 @@ void DiagnoseSettings(const std::string& named_template, os::ErrorNumber templat
     if (value->empty()) {
       Diagnose("no " + Quoted(key) + " with a value in [options] of " + Quoted(name) +
                " (required)");
+    } else if (IsBlank(value->front()) || IsBlank(value->back())) {
+      Diagnose("the value of " + Quoted(key) + " in [options] of " + Quoted(name) + ", " +
+               Quoted(*value) + ", " + (IsBlank(value->front()) ? "begins" : "ends") +
+               " with a blank: all after \"=\" is the value, blanks too; remove them");
     }
+  }
+  const std::string page_folder = FolderOf(settings.PageName);
+  os::EntryInfo page_entry;
+  if (!page_folder.empty() && env.LookUp(page_folder, &page_entry) == 0 && !page_entry.found) {
+    Diagnose("the folder of page " + Quoted(settings.PageName) + ", " + Quoted(page_folder) +
+             ", does not exist" + Where(page_folder) + "; no folder is made" +
+             BackslashHint(page_folder));
   }
   const std::string& folder = settings.TargetDir;
   if (folder.empty()) return;
   os::EntryInfo entry;
   os::ErrorNumber error = env.LookUp(folder, &entry);
   if (error == 0 && !entry.found) {
-    Diagnose("target folder " + Quoted(folder) + " does not exist" + Where(folder));
+    Diagnose("target folder " + Quoted(folder) + " does not exist" + Where(folder) +
+             BackslashHint(folder));
   } else if (error == 0 && !entry.IsDirectory()) {
     Diagnose("target folder " + Quoted(folder) + " is not a folder");
   } else {

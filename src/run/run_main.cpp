@@ -29,23 +29,43 @@ void StartUp() { SetDateLocale(MakeDateLocale(os::CurrentEnv().ReadLocale())); }
 
 // "--help", "-h" or "--version" alone, naming no file: the usage text or the
 // version line, and no run. True when it was one of them.
-bool AnsweredAsOption() {
-  std::vector<std::string> arguments = NonEmptyArguments(os::CurrentEnv().CommandLineWords());
+bool AnsweredAsOption(const std::vector<std::string>& arguments) {
   if (arguments.size() != 1 || os::IsExistingFile(arguments[0])) return false;
   if (arguments[0] == "--help" || arguments[0] == "-h") {
     WriteUsage();
+    WriteConsoleLine("");
+    WriteConsoleLine("The manual: man quendral. The guide: README in /usr/share/doc/quendral,");
+    WriteConsoleLine("or README.txt beside quendral.exe on Windows.");
     return true;
   }
   if (arguments[0] == "--version") {
     WriteConsoleLine("quendral " QUENDRAL_VERSION);
     return true;
   }
+  if (arguments[0][0] == '-') {
+    Diagnose("\"" + arguments[0] +
+             "\" is no option and names no file: quendral takes one filespec, or --help or "
+             "--version");
+  }
   return false;
+}
+
+// More than one argument: all are ignored, as the usage text says; a name
+// with blanks that was not quoted is the likely cause.
+void DiagnoseIgnoredArguments(const std::vector<std::string>& arguments) {
+  std::string joined;
+  for (const std::string& argument : arguments) joined += (joined.empty() ? "" : " ") + argument;
+  Diagnose(std::to_string(arguments.size()) +
+           " arguments given, so all were ignored and \"filespec.txt\" was read: quendral "
+           "takes one filespec, and a name with blanks needs quotes, as in quendral \"" +
+           joined + "\"");
 }
 
 void Run() {
   StartUp();
-  if (AnsweredAsOption()) return;
+  const std::vector<std::string> arguments = NonEmptyArguments(os::CurrentEnv().CommandLineWords());
+  if (AnsweredAsOption(arguments)) return;
+  if (arguments.size() > 1) DiagnoseIgnoredArguments(arguments);
   ReadCommandLine();
   if (GeneratePage()) {
     WriteConsoleLine("Filespec parsed OK");

@@ -66,7 +66,16 @@ TEST_F(FaultTest, PagePathsThatCannotBeWritten) {
     EXPECT_EQ(result.exit_status, 1) << c.page;
     EXPECT_TRUE(IsFailureReport(result.output, c.kind, c.message))
         << c.page << ": " << result.output;
-    EXPECT_EQ(result.errors, "");
+    // Only a missing folder is told beforehand, on standard error.
+    if (c.page == std::string("missing-folder/page.htm")) {
+      EXPECT_EQ(result.errors.rfind("quendral: the folder of page \"missing-folder/page.htm\", "
+                                    "\"missing-folder\", does not exist",
+                                    0),
+                0u)
+          << result.errors;
+    } else {
+      EXPECT_EQ(result.errors, "");
+    }
   }
   if (!UnderWine()) {
     EXPECT_EQ(work_.Read("read-only.htm"), "kept");

@@ -138,9 +138,13 @@ TEST_F(ReliabilityTest, KilledAtAnyMomentTheOldPageOrTheWholeNewOne) {
     std::string page = work_.Read("page.htm");
     EXPECT_TRUE(page == old_page || page == new_page)
         << "at step " << step << ": a page of " << page.size() << " bytes";
-    // The new page is written into an unnamed file: nothing is left.
-    EXPECT_EQ(TemporaryLeftovers(work_.Path("")), std::vector<std::string>{}) << "at step " << step;
+    // The new page is written into an unnamed file, which takes a name
+    // beside the page only for the moment before the rename: a kill then
+    // leaves it, and the next run removes it.
+    EXPECT_LE(TemporaryLeftovers(work_.Path("")).size(), 1u) << "at step " << step;
   }
+  EXPECT_EQ(PageOf("list.txt"), new_page);
+  EXPECT_EQ(TemporaryLeftovers(work_.Path("")), std::vector<std::string>{});
 }
 
 TEST_F(ReliabilityTest, ReadersSeeOnlyWholePages) {

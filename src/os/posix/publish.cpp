@@ -386,11 +386,13 @@ class PosixPage final : public WritableFile {
   ErrorNumber LinkBeside(const std::string& self) {
     for (int attempt = 0; attempt < 100; ++attempt) {
       std::string name = TemporaryName(target_, folder_);
+      // Armed first: a stop right after the link removes the name too.
+      g_removed_on_stop.Arm(name);
       if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-        g_removed_on_stop.Arm(name);
         file_.name = std::move(name);
         return 0;
       }
+      g_removed_on_stop.Disarm();
       if (errno != EEXIST) return errno;
     }
     return EEXIST;

@@ -36,8 +36,8 @@ TEST(FilespecChecksTest, EachCauseIsNamedOnStandardError) {
       {"a missing template", "[options]\ntemplate=gone.htm\npage=out.htm\ntargetdir=files\n", false,
        "quendral: cannot read template \"gone.htm\" (looked for in /work): error 2\n"},
       {"a byte-order mark", "\xEF\xBB\xBF[options]\n" + good, false,
-       "quendral: \"list.txt\" starts with a UTF-8 byte-order mark, which hides a header on its "
-       "first line; save it without one\n"
+       "quendral: \"list.txt\" starts with a UTF-8 byte-order mark, which hides the header on "
+       "its first line; remove it with: sed -i '1s/^\\xEF\\xBB\\xBF//' \"list.txt\"\n"
        "quendral: no \"template\" with a value in [options] of \"list.txt\" (required)\n"
        "quendral: no \"page\" with a value in [options] of \"list.txt\" (required)\n"
        "quendral: no \"targetdir\" with a value in [options] of \"list.txt\" (required)\n"},
@@ -50,6 +50,28 @@ TEST(FilespecChecksTest, EachCauseIsNamedOnStandardError) {
       {"a target folder that is not there",
        "[options]\ntemplate=a.htm\npage=out.htm\ntargetdir=nowhere\n", true,
        "quendral: target folder \"nowhere\" does not exist (looked for in /work)\n"},
+      {"a byte-order mark before a comment hides nothing",
+       "\xEF\xBB\xBF; my downloads\n[options]\n" + good, true, ""},
+      {"indented headers", "[options]\n" + good + "  [files]\nH\na.zip\n\t[files4] old\n", true,
+       "quendral: header \"  [files]\" in \"list.txt\" opens no section: a header begins its "
+       "line; remove the blanks before \"[\"\n"
+       "quendral: header \"\t[files4] old\" in \"list.txt\" opens no section: a header begins "
+       "its line; remove the blanks before \"[\"\n"},
+      {"values with blanks at either end",
+       "[options]\ntemplate=a.htm\npage= p.htm\ntargetdir=files\t\n", true,
+       "quendral: the value of \"page\" in [options] of \"list.txt\", \" p.htm\", begins with a "
+       "blank: all after \"=\" is the value, blanks too; remove them\n"
+       "quendral: the value of \"targetdir\" in [options] of \"list.txt\", \"files\t\", ends "
+       "with a blank: all after \"=\" is the value, blanks too; remove them\n"
+       "quendral: target folder \"files\t\" does not exist (looked for in /work)\n"},
+      {"a page folder that is not there",
+       "[options]\ntemplate=a.htm\npage=site/www/out.htm\ntargetdir=files\n", true,
+       "quendral: the folder of page \"site/www/out.htm\", \"site/www\", does not exist (looked "
+       "for in /work); no folder is made\n"},
+      {"a Windows path", "[options]\ntemplate=a.htm\npage=out.htm\ntargetdir=C:\\site\\pub\n", true,
+       std::string("quendral: target folder \"C:\\site\\pub\" does not exist") +
+           (os::kPathSeparator == '/' ? "; \"\\\" separates no folders here: write \"/\"\n"
+                                      : "\n")},
       {"a target folder that is a file",
        "[options]\ntemplate=a.htm\npage=out.htm\ntargetdir=a.htm\n", true,
        "quendral: target folder \"a.htm\" is not a folder\n"},

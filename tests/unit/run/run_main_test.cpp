@@ -21,6 +21,11 @@ using Words = std::vector<std::string>;
 
 using ::quendral::testing::kExpectedUsage;
 
+const std::string kHelp = std::string(kExpectedUsage) +
+                          "\r\nThe manual: man quendral. The guide: README in "
+                          "/usr/share/doc/quendral,\r\nor README.txt beside quendral.exe on "
+                          "Windows.\r\n";
+
 TEST(NonEmptyArgumentsTest, SkipsTheProgramNameAndEmptyArguments) {
   EXPECT_EQ(NonEmptyArguments({}), Words{});
   EXPECT_EQ(NonEmptyArguments({"quendral"}), Words{});
@@ -80,8 +85,8 @@ TEST_F(RunMainTest, HelpAndVersionAloneAnswerWithoutARun) {
     Words words;
     std::string output;
   } cases[] = {
-      {{"quendral", "--help"}, kExpectedUsage},
-      {{"quendral", "-h"}, kExpectedUsage},
+      {{"quendral", "--help"}, kHelp},
+      {{"quendral", "-h"}, kHelp},
       {{"quendral", "", "--version"}, "quendral " QUENDRAL_VERSION "\r\n"},
   };
   for (const Case& c : cases) {
@@ -92,6 +97,64 @@ TEST_F(RunMainTest, HelpAndVersionAloneAnswerWithoutARun) {
     EXPECT_EQ(env().standard_output, c.output);
     EXPECT_EQ(env().files.count("out.htm"), 0u);
     EXPECT_EQ(env().calls, Words{"LookUp " + c.words.back()});  // no file of that name
+  }
+}
+
+// Mistakes of the command line and the template: each named on standard
+// error, standard output and the exit status as without the diagnostic.
+TEST_F(RunMainTest, EachMistakeOfTheCommandLineAndTheTemplateIsNamed) {
+  struct Case {
+    const char* what;
+    Words words;
+    std::string template_text;
+    std::string output;
+    std::string errors;
+  } cases[] = {
+      {"a name with a blank, unquoted",
+       {"quendral", "my", "list.txt"},
+       "****1\n",
+       std::string(kExpectedUsage) + "Error in \"filespec.txt\" file?\r\n",
+       "quendral: 2 arguments given, so all were ignored and \"filespec.txt\" was read: "
+       "quendral takes one filespec, and a name with blanks needs quotes, as in quendral "
+       "\"my list.txt\"\n"
+       "quendral: filespec \"filespec.txt\" not found (looked for in /work)\n"},
+      {"an option that is none",
+       {"quendral", "-V"},
+       "****1\n",
+       "Error in \"-V\" file?\r\n",
+       "quendral: \"-V\" is no option and names no file: quendral takes one filespec, or --help "
+       "or --version\n"
+       "quendral: filespec \"-V\" not found (looked for in /work)\n"},
+      {"an indented marker",
+       {"quendral", "list.txt"},
+       "<table>\n  ****1\n\t****2 x\n</table>\n",
+       "Filespec parsed OK\r\n",
+       "quendral: line 2 of template \"t.htm\", \"  ****1\", is no marker: a marker begins its "
+       "line; remove the blanks\n"
+       "quendral: line 3 of template \"t.htm\", \"\t****2 x\", is no marker: a marker begins "
+       "its line; remove the blanks\n"
+       "quendral: template \"t.htm\" has no marker line (\"****1\" to \"****4\" at the start of "
+       "a line), so the listed files are in no row\n"},
+      {"no marker at all",
+       {"quendral", "list.txt"},
+       "<table>\n</table>\n",
+       "Filespec parsed OK\r\n",
+       "quendral: template \"t.htm\" has no marker line (\"****1\" to \"****4\" at the start of "
+       "a line), so the listed files are in no row\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedFakeRun scope;
+    FakeEnv& fake = scope.env();
+    fake.words = c.words;
+    fake.AddFile("list.txt", env().files.at("list.txt").content);
+    fake.AddFile("t.htm", c.template_text);
+    fake.AddFile(std::string("files") + os::kPathSeparator + "a.zip", "abc");
+    fake.AddDirectory("files");
+    fake.AddFile(std::string("files") + os::kPathSeparator + ".", "");
+    EXPECT_EQ(RunMain(), 0);
+    EXPECT_EQ(fake.standard_output, c.output);
+    EXPECT_EQ(fake.standard_error, c.errors);
   }
 }
 
