@@ -7,6 +7,21 @@ set(CPACK_PACKAGE_CONTACT "Quendral developers <quendral@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "builds an HTML downloads page from a filespec and a template")
 set(CPACK_STRIP_FILES ON)
 
+# Archive times from the last commit (SOURCE_DATE_EPOCH), so that two
+# builds of one commit give the same package bytes, wherever and whenever
+# they are made. A build outside a git checkout keeps a caller's own
+# SOURCE_DATE_EPOCH, or the packager's clock.
+find_package(Git QUIET)
+set(QUENDRAL_SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
+if(GIT_FOUND AND QUENDRAL_SOURCE_DATE_EPOCH STREQUAL "")
+  execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%ct
+                  WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE QUENDRAL_SOURCE_DATE_EPOCH
+                  OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+endif()
+configure_file(cmake/cpack_project_config.cmake.in ${CMAKE_BINARY_DIR}/cpack_project_config.cmake
+               @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/cpack_project_config.cmake)
+
 if(WIN32)
   # quendral-VERSION-win64.zip: the program, a Windows README, the licence
   # and the example, in one folder of that name. Text files have CR LF line
@@ -41,6 +56,36 @@ add_custom_command(OUTPUT ${generated}/quendral.1.gz ${generated}/changelog.gz
                    VERBATIM)
 add_custom_target(compressed-docs ALL DEPENDS ${generated}/quendral.1.gz ${generated}/changelog.gz)
 
+# Before anything is installed: the folders the install is about to make,
+# in install_folders.txt beside install_manifest.txt, so that removing
+# takes those and no folder that was there before (README.md).
+set(install_folders ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_MANDIR}/man1
+                    ${CMAKE_INSTALL_DOCDIR}/examples)
+file(GLOB_RECURSE example_entries LIST_DIRECTORIES true RELATIVE ${PROJECT_SOURCE_DIR}/examples
+     ${PROJECT_SOURCE_DIR}/examples/*)
+foreach(entry IN LISTS example_entries)
+  if(IS_DIRECTORY ${PROJECT_SOURCE_DIR}/examples/${entry})
+    list(APPEND install_folders ${CMAKE_INSTALL_DOCDIR}/examples/${entry})
+  endif()
+endforeach()
+string(CONFIGURE [[
+  set(root "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
+  set(made "")
+  foreach(folder @install_folders@)
+    set(path "${root}/${folder}")
+    while(NOT EXISTS "${path}" AND NOT path STREQUAL root)
+      list(APPEND made "${path}")
+      get_filename_component(path "${path}" DIRECTORY)
+    endwhile()
+  endforeach()
+  list(REMOVE_DUPLICATES made)
+  list(JOIN made "\n" lines)
+  if(made)
+    string(APPEND lines "\n")
+  endif()
+  file(WRITE "@CMAKE_BINARY_DIR@/install_folders.txt" "${lines}")
+]] record_folders @ONLY)
+install(CODE "${record_folders}")
 install(TARGETS quendral RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${generated}/quendral.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES packaging/copyright ${generated}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
@@ -54,6 +99,9 @@ string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
        "listed file: a link, its size, the day it last changed and a description.")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The package's Depends come from dpkg-shlibdeps; without it the package
+# would claim none, so packaging stops first.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/check_package_tools.cmake)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 include(CPack)

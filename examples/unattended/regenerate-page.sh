@@ -1,0 +1,21 @@
+#!/bin/sh
+# Makes the downloads page from cron or a systemd timer: prints nothing when
+# the page was written and quendral had nothing to say, else all it printed,
+# and then exits 1, so that cron mails only what needs reading.
+#   regenerate-page.sh FOLDER [FILESPEC]   (FILESPEC relative to FOLDER)
+# Set QUENDRAL to run another quendral than the one on the PATH.
+folder=${1:?usage: regenerate-page.sh FOLDER [FILESPEC]}
+filespec=${2:-filespec.txt}
+cd "$folder" || exit 1
+# Paths in the filespec are relative to the current folder; a new page is
+# made under the umask: 022 makes it readable by the web server.
+umask 022
+output=$("${QUENDRAL:-quendral}" "$filespec" 2>&1)
+status=$?
+last=$(printf '%s\n' "$output" | tail -n 1 | tr -d '\r')
+if [ "$status" -eq 0 ] && [ "$last" = "Filespec parsed OK" ] &&
+   ! printf '%s\n' "$output" | grep -q '^quendral: '; then
+  exit 0
+fi
+printf '%s\n' "$output"
+exit 1

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# The examples for running quendral unattended: the systemd units pass
+# `systemd-analyze verify` (where it exists), and regenerate-page.sh, as the
+# units and the crontab run it, is quiet when the page was made and prints
+# what quendral said, failing, when it was not.
+#   unattended_test.sh QUENDRAL SOURCE_DIR MAN_PAGE_GZ
+set -euo pipefail
+quendral=$1 source=$2 man_page=$3
+examples=$source/examples
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+
+if command -v systemd-analyze >/dev/null; then
+  # verify runs `man quendral(1)` for Documentation=: the built page serves.
+  mkdir -p "$work/man/man1"
+  cp "$man_page" "$work/man/man1/"
+  MANPATH=$work/man systemd-analyze verify "$examples/unattended/quendral-page.service" \
+    "$examples/unattended/quendral-page.timer" || fail "systemd-analyze verify found faults"
+  echo "the units pass systemd-analyze verify"
+else
+  echo "systemd-analyze is missing: the units were not verified"
+fi
+
+# As the units and the crontab start it: sh, a folder and a filespec.
+grep -q '^ExecStart=/bin/sh /usr/local/bin/regenerate-page.sh ' \
+  "$examples/unattended/quendral-page.service" || fail "the service runs the script otherwise"
+grep -q ' sh /usr/local/bin/regenerate-page.sh ' "$examples/unattended/crontab" ||
+  fail "the crontab runs the script otherwise"
+cp -r "$examples" "$work/site"
+rm -f "$work/site/downloads.html"
+run() { (cd / && QUENDRAL=$quendral sh "$examples/unattended/regenerate-page.sh" "$@"); }
+
+status=0
+output=$(umask 077; run "$work/site" filespec.txt) || status=$?
+[[ $status == 0 && -z "$output" ]] || fail "a good run said ($status): $output"
+[[ -f "$work/site/downloads.html" ]] || fail "no page"
+# A new page is readable by the web server, whatever umask cron had.
+[[ $(stat -c %a "$work/site/downloads.html") == 644 ]] ||
+  fail "the new page's mode is $(stat -c %a "$work/site/downloads.html")"
+
+status=0
+output=$(run "$work/site" missing.txt) || status=$?
+[[ $status == 1 ]] || fail "a missing filespec gave status $status"
+[[ "$output" == *'Error in "missing.txt" file?'* && "$output" == *'quendral: filespec "missing.txt" not found'* ]] ||
+  fail "a missing filespec printed: $output"
+echo "regenerate-page.sh is quiet on success and tells a failure"
