@@ -100,7 +100,7 @@ def peak_memory(command, cwd):
 
 def runs_for(n):
     # A small run is over in milliseconds, and its spread is wide.
-    return 101 if n <= 10 else 21 if n <= 10000 else 7 if n <= 100000 else 3
+    return 301 if n <= 10 else 21 if n <= 10000 else 7 if n <= 100000 else 3
 
 
 def bench(tools, folder, runs, folders=None):
