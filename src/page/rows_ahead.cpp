@@ -16,18 +16,23 @@ using Clock = std::chrono::steady_clock;
 
 RowsAhead::~RowsAhead() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     assert(open_ == nullptr);
     stopping_ = true;
   }
-  work_ready_.notify_all();
+  work_ready_.SignalAll();
   workers_.clear();  // each joins its thread
 }
 
 void RowsAhead::StartWorkers(unsigned count) {
   os::Env& env = os::CurrentEnv();
   try {
-    if (slots_.empty()) slots_.resize(kSlots);
+    if (rows_.empty()) {
+      // Before the first worker: no one else reads them yet.
+      rows_.resize(kSlots);
+      MutexLock lock(&mutex_);
+      states_.assign(kSlots, ChunkState::kFree);
+    }
     workers_.reserve(count);
     while (workers_.size() < count) {
       std::unique_ptr<os::Thread> worker;
@@ -49,7 +54,7 @@ void RowsAhead::Grow(std::size_t taken) {
   const unsigned running = static_cast<unsigned>(workers_.size());
   unsigned wanted = running;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     now.making_seconds = making_seconds_;
     now.making_processor_seconds = making_processor_seconds_;
     wanted = growth_->Wanted(now, running);
@@ -77,7 +82,7 @@ bool RowsAhead::Open(const Section& section) {
   }
   if (workers_.empty()) return false;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     assert(open_ == nullptr && busy_ == 0);
     open_ = &section;
     group_ = growth_->Settled() && workers_.size() <= kStartWorkers ? section.group_ : 1;
@@ -90,38 +95,37 @@ bool RowsAhead::Open(const Section& section) {
     bytes_ahead_ = 0;
     writer_waiting_ = false;
   }
-  work_ready_.notify_all();
+  work_ready_.SignalAll();
   return true;
 }
 
 void RowsAhead::Close() {
-  std::unique_lock<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   assert(open_ != nullptr);
   open_ = nullptr;
   awaited_ = kNone;
   writer_waiting_ = true;
-  chunk_done_.wait(lock, [this] { return busy_ == 0; });
+  while (busy_ != 0) chunk_done_.Wait(&mutex_);
   writer_waiting_ = false;
   for (std::size_t c = released_; c < claimed_; ++c) {
-    Slot& slot = slots_[c % kSlots];
-    slot.rows.Clear();
-    slot.state = ChunkState::kFree;
+    rows_[c % kSlots].Clear();
+    states_[c % kSlots] = ChunkState::kFree;
   }
 }
 
 void RowsAhead::Release(std::size_t chunk) {
   bool room;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     assert(chunk == released_);
-    Slot& slot = slots_[chunk % kSlots];
-    bytes_ahead_ -= slot.rows.page.Size();
-    slot.rows.Clear();
-    slot.state = ChunkState::kFree;
+    Rows& rows = rows_[chunk % kSlots];
+    bytes_ahead_ -= rows.page.Size();
+    rows.Clear();
+    states_[chunk % kSlots] = ChunkState::kFree;
     released_ = chunk + 1;
     room = next_piece_ < open_->pieces_;
   }
-  if (room) work_ready_.notify_one();
+  if (room) work_ready_.Signal();
 }
 
 std::size_t RowsAhead::Claim() {
@@ -131,11 +135,11 @@ std::size_t RowsAhead::Claim() {
   }
   std::size_t end = std::min(section.pieces_, next_piece_ + group_);
   if (next_stop_ < section.stops_.size()) end = std::min(end, section.stops_[next_stop_]);
-  Slot& slot = slots_[claimed_ % kSlots];
-  assert(slot.state == ChunkState::kFree);
-  slot.state = ChunkState::kClaimed;
-  slot.rows.first = next_piece_;
-  slot.rows.end = end;
+  const std::size_t slot = claimed_ % kSlots;
+  assert(states_[slot] == ChunkState::kFree);
+  states_[slot] = ChunkState::kClaimed;
+  rows_[slot].first = next_piece_;
+  rows_[slot].end = end;
   next_piece_ = end;
   return claimed_++;
 }
@@ -151,15 +155,13 @@ bool RowsAhead::ClaimNext(std::size_t* chunk) {
   return true;
 }
 
-void RowsAhead::MakeChunk(std::unique_lock<std::mutex>& lock, std::size_t chunk,
-                          std::string& scratch) {
-  Slot& slot = slots_[chunk % kSlots];
-  assert(slot.state == ChunkState::kClaimed);
-  Rows& rows = slot.rows;
+void RowsAhead::MakeChunk(std::size_t chunk, std::string& scratch) {
+  assert(states_[chunk % kSlots] == ChunkState::kClaimed);
+  Rows& rows = rows_[chunk % kSlots];
   const MakeRows& make_rows = open_->make_rows_;
   const bool measuring = measuring_;
   ++busy_;
-  lock.unlock();
+  mutex_.Unlock();
   Clock::time_point began;
   double processor_began = 0;
   if (measuring) {
@@ -176,43 +178,43 @@ void RowsAhead::MakeChunk(std::unique_lock<std::mutex>& lock, std::size_t chunk,
     processor_took = os::CurrentEnv().ThreadProcessorSeconds() - processor_began;
     took = std::chrono::duration<double>(Clock::now() - began).count();
   }
-  lock.lock();
+  mutex_.Lock();
   --busy_;
   making_seconds_ += took;
   making_processor_seconds_ += processor_took;
   if (rows.failure && (first_failed_ == kNone || chunk < first_failed_)) first_failed_ = chunk;
   bytes_ahead_ += rows.page.Size();
-  slot.state = ChunkState::kDone;
+  states_[chunk % kSlots] = ChunkState::kDone;
 }
 
 void RowsAhead::Work() {
   os::CurrentEnv().PrepareMeasuringThread();
   std::string scratch;
-  std::unique_lock<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   for (;;) {
     std::size_t chunk = 0;
-    while (!stopping_ && !ClaimNext(&chunk)) work_ready_.wait(lock);
+    while (!stopping_ && !ClaimNext(&chunk)) work_ready_.Wait(&mutex_);
     if (stopping_) return;
-    MakeChunk(lock, chunk, scratch);
+    MakeChunk(chunk, scratch);
     // Only the writer waits for a chunk: woken only when it is this one.
     if (writer_waiting_ && (chunk == awaited_ || (awaited_ == kNone && busy_ == 0))) {
-      chunk_done_.notify_one();
+      chunk_done_.Signal();
     }
   }
 }
 
 RowsAhead::Rows& RowsAhead::TakeChunk(std::size_t chunk, std::string& scratch) {
-  std::unique_lock<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   if (chunk == claimed_) {
     // No worker got to it yet: making it here beats waiting.
-    MakeChunk(lock, Claim(), scratch);
-  } else if (slots_[chunk % kSlots].state != ChunkState::kDone) {
+    MakeChunk(Claim(), scratch);
+  } else if (states_[chunk % kSlots] != ChunkState::kDone) {
     awaited_ = chunk;
     writer_waiting_ = true;
-    chunk_done_.wait(lock, [&] { return slots_[chunk % kSlots].state == ChunkState::kDone; });
+    while (states_[chunk % kSlots] != ChunkState::kDone) chunk_done_.Wait(&mutex_);
     writer_waiting_ = false;
   }
-  return slots_[chunk % kSlots].rows;
+  return rows_[chunk % kSlots];
 }
 
 RowsAhead::Section::Section(RowsAhead& ahead, std::size_t pieces, std::vector<std::size_t> stops,

@@ -5,16 +5,15 @@
 #define QUENDRAL_PAGE_ROWS_AHEAD_H_
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/mutex.h"
 #include "os/os.h"
 #include "page/page_text.h"
 #include "page/worker_growth.h"
@@ -34,9 +33,9 @@ namespace quendral {
 // itself within a few pieces) and where many workers wait on one; on a
 // local disk, as many as make claiming and waking cost little.
 //
-// Synchronization is one mutex and two condition variables, nothing else:
-// the atomic wait and the semaphores of some C++ runtimes (MinGW-w64's
-// among them) lose wake-ups.
+// Synchronization is one mutex and two condition variables (base/mutex.h),
+// nothing else; every shared field says which it is guarded by, and clang
+// checks it.
 class RowsAhead {
  public:
   // What one chunk of entries gives.
@@ -119,32 +118,29 @@ class RowsAhead {
 
  private:
   enum class ChunkState : unsigned char { kFree, kClaimed, kDone };
-  struct Slot {
-    Rows rows;
-    ChunkState state = ChunkState::kFree;
-  };
 
   // Starts workers until `count` run or no thread can be had.
-  void StartWorkers(unsigned count);
+  void StartWorkers(unsigned count) EXCLUDES(mutex_);
   // Starts more workers while they mostly wait; `taken`: chunks the writer
   // took so far in this section.
-  void Grow(std::size_t taken);
+  void Grow(std::size_t taken) EXCLUDES(mutex_);
   // Opens a section for the workers; false when it is made on the calling
   // thread instead.
-  bool Open(const Section& section);
+  bool Open(const Section& section) EXCLUDES(mutex_);
   // Withdraws the open section and waits until no worker makes its rows.
-  void Close();
+  void Close() EXCLUDES(mutex_);
   // Hands chunk `chunk`'s slot back once the writer is done with it.
-  void Release(std::size_t chunk);
+  void Release(std::size_t chunk) EXCLUDES(mutex_);
   // The writer's chunk `chunk`, made here when no worker claimed it.
-  Rows& TakeChunk(std::size_t chunk, std::string& scratch);
-  void Work();
+  Rows& TakeChunk(std::size_t chunk, std::string& scratch) EXCLUDES(mutex_);
+  void Work() EXCLUDES(mutex_);
   // Claims the next chunk a worker may make now; false when there is none.
-  bool ClaimNext(std::size_t* chunk);
+  bool ClaimNext(std::size_t* chunk) REQUIRES(mutex_);
   // Claims the next chunk whatever the room ahead: the writer's own.
-  std::size_t Claim();
-  // Makes a claimed chunk's rows without holding mutex_, then marks it done.
-  void MakeChunk(std::unique_lock<std::mutex>& lock, std::size_t chunk, std::string& scratch);
+  std::size_t Claim() REQUIRES(mutex_);
+  // Makes a claimed chunk's rows with mutex_ let go meanwhile, then marks it
+  // done.
+  void MakeChunk(std::size_t chunk, std::string& scratch) REQUIRES(mutex_);
 
   // The calling thread's own:
   bool tried_starting_ = false;
@@ -153,29 +149,31 @@ class RowsAhead {
   std::chrono::steady_clock::time_point started_at_;  // of the first parallel section
   std::size_t taken_before_ = 0;                      // chunks taken in the sections before
 
-  std::mutex mutex_;
-  std::condition_variable work_ready_;  // a chunk to claim, room for one, or stopping_
-  std::condition_variable chunk_done_;  // the chunk awaited is done, or busy_ fell to 0
-  // Guarded by mutex_:
-  bool stopping_ = false;
-  const Section* open_ = nullptr;  // the section whose chunks may be claimed
-  std::size_t group_ = 1;          // pieces a chunk claimed now holds at most
-  std::size_t next_piece_ = 0;     // the first piece no chunk holds
-  std::size_t next_stop_ = 0;      // the first of open_->stops_ after next_piece_
-  std::size_t claimed_ = 0;        // chunks claimed
-  std::size_t released_ = 0;       // chunks the writer is done with
-  std::size_t first_failed_ = 0;   // the first chunk known to have failed
-  std::size_t bytes_ahead_ = 0;    // rows made and not yet released
-  std::size_t busy_ = 0;           // workers making a chunk
-  std::size_t awaited_ = 0;        // the chunk the writer waits for
-  bool measuring_ = false;         // while the workers' number is being found
-  double making_seconds_ = 0;      // see WorkerGrowth::Progress
-  double making_processor_seconds_ = 0;
-  bool writer_waiting_ = false;
-  // Chunk c is in slot c % kSlots. A slot's rows are written only by the
-  // one thread that claimed its chunk, outside mutex_, and read by the
-  // writer after it saw the chunk done under mutex_.
-  std::vector<Slot> slots_;
+  Mutex mutex_;
+  CondVar work_ready_;  // a chunk to claim, room for one, or stopping_
+  CondVar chunk_done_;  // the chunk awaited is done, or busy_ fell to 0
+  bool stopping_ GUARDED_BY(mutex_) = false;
+  const Section* open_ GUARDED_BY(mutex_) = nullptr;  // whose chunks may be claimed
+  std::size_t group_ GUARDED_BY(mutex_) = 1;          // pieces a chunk claimed now holds at most
+  std::size_t next_piece_ GUARDED_BY(mutex_) = 0;     // the first piece no chunk holds
+  std::size_t next_stop_ GUARDED_BY(mutex_) = 0;      // the first of open_->stops_ after it
+  std::size_t claimed_ GUARDED_BY(mutex_) = 0;        // chunks claimed
+  std::size_t released_ GUARDED_BY(mutex_) = 0;       // chunks the writer is done with
+  std::size_t first_failed_ GUARDED_BY(mutex_) = 0;   // the first chunk known to have failed
+  std::size_t bytes_ahead_ GUARDED_BY(mutex_) = 0;    // rows made and not yet released
+  std::size_t busy_ GUARDED_BY(mutex_) = 0;           // threads making a chunk
+  std::size_t awaited_ GUARDED_BY(mutex_) = 0;        // the chunk the writer waits for
+  bool writer_waiting_ GUARDED_BY(mutex_) = false;
+  // While the workers' number is being found; see WorkerGrowth::Progress.
+  bool measuring_ GUARDED_BY(mutex_) = false;
+  double making_seconds_ GUARDED_BY(mutex_) = 0;
+  double making_processor_seconds_ GUARDED_BY(mutex_) = 0;
+  // Chunk c is in slot c % kSlots: its state here, its rows in rows_.
+  std::vector<ChunkState> states_ GUARDED_BY(mutex_);
+  // A slot's rows are written only by the one thread that claimed its chunk,
+  // with mutex_ let go, and read by the writer after it saw the chunk done;
+  // sized once, before the first worker starts.
+  std::vector<Rows> rows_;
 };
 
 }  // namespace quendral

@@ -62,14 +62,18 @@ TEST_F(PublishTest, PageNamesUpToTheLongestTheSystemTakes) {
 #else
   const std::size_t longest = 255;
 #endif
-  for (std::size_t length : {std::size_t{100}, longest - 16, longest}) {
+  for (std::size_t length : {std::size_t{100}, longest - 16, longest - 1, longest}) {
     std::string name = std::string(length - 4, 'p') + ".htm";
     std::string filespec = kFilespec;
     filespec.replace(filespec.find("page.htm"), 8, name);
     work_.Write("list.txt", filespec);
-    RunResult result = work_.Run({"list.txt"});
-    EXPECT_EQ(result.exit_status, 0) << length << ": " << result.output;
-    EXPECT_EQ(work_.Read(name), new_page_) << length;
+    // A new page, then the same page replaced: only then is a temporary
+    // name needed beside it.
+    for (const char* turn : {"new", "replaced"}) {
+      RunResult result = work_.Run({"list.txt"});
+      EXPECT_EQ(result.exit_status, 0) << length << ", " << turn << ": " << result.output;
+      EXPECT_EQ(work_.Read(name), new_page_) << length << ", " << turn;
+    }
     fs::remove(work_.Path(name));
   }
   EXPECT_EQ(TemporaryLeftovers(work_.Path("")), std::vector<std::string>{});
@@ -223,6 +227,45 @@ TEST_F(PublishTest, APageMountedIntoAReadOnlyFolderIsWrittenInPlace) {
   EXPECT_EQ(result.exit_status, 0) << result.output;
   EXPECT_EQ(result.output, "Filespec parsed OK\r\n");
   EXPECT_EQ(work_.Read("host.htm"), new_page_);
+}
+
+// The new page's bytes reach the disk before it takes the page's name, and
+// the folder is flushed after: the order of the system calls, as strace
+// sees them. (A power cut would show it; the order can be checked.)
+TEST_F(PublishTest, ThePageIsFlushedBeforeItTakesTheName) {
+  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "no strace (apt-get install strace)";
+  if (UnderChecker()) GTEST_SKIP() << "a checker's own calls would be traced too";
+  work_.Write("page.htm", "old page");
+  RunRequest request = work_.Request({"list.txt"});
+  const std::string trace = work_.Path("calls.txt");
+  request.program = "/usr/bin/strace";
+  request.arguments = {"-f",
+                       "-qq",
+                       "-o",
+                       trace,
+                       "-e",
+                       "trace=fsync,fdatasync,rename,renameat,renameat2",
+                       QuendralBinary(),
+                       "list.txt"};
+  RunResult result = RunProgram(request);
+  ASSERT_EQ(result.exit_status, 0) << result.output;
+  EXPECT_EQ(work_.Read("page.htm"), new_page_);
+  // One line a call: the flush of the page, the rename, the flush of the folder.
+  std::vector<std::string> calls;
+  for (std::string line : {work_.Read("calls.txt")}) {
+    std::size_t at = 0;
+    while (at < line.size()) {
+      std::size_t end = line.find('\n', at);
+      std::string call = line.substr(at, end - at);
+      std::size_t name = call.find_first_not_of("0123456789 ");
+      calls.push_back(call.substr(name, call.find('(') - name));
+      at = end == std::string::npos ? line.size() : end + 1;
+    }
+  }
+  ASSERT_EQ(calls.size(), 3u) << work_.Read("calls.txt");
+  EXPECT_EQ(calls[0], "fsync");
+  EXPECT_TRUE(calls[1].rfind("rename", 0) == 0) << calls[1];
+  EXPECT_EQ(calls[2], "fsync");
 }
 
 TEST_F(PublishTest, APageMountedOnItsNameIsWrittenInPlace) {

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/fake_env.h"
@@ -125,6 +127,46 @@ TEST_F(RowsAheadTest, LeavingASectionEarlyLeavesNoWorkerInIt) {
     section.Take();
     // `names` goes before the workers could read it again: sanitizers see it.
   }
+}
+
+TEST_F(RowsAheadTest, LeavingASectionWhileWorkersAreBusyEnds) {
+  // The last worker to finish wakes the writer, who waits for it to leave.
+  RowsAhead ahead;
+  for (int round = 0; round < 5; ++round) {
+    RowsAhead::Section section(ahead, 1000, {}, 1, true,
+                               [](std::size_t, std::size_t, RowsAhead::Rows& rows, std::string&) {
+                                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                                 rows.page.Append("slow");
+                               });
+    section.Take();
+  }
+}
+
+TEST_F(RowsAheadTest, WorkersKeepHelpingToTheEndOfALongSection) {
+  // A writer slower than the workers: they fill the room ahead of it and
+  // wait; each chunk it is done with must let one go on, and the bytes it
+  // took must count no more. 25 MiB of rows in all, more than may wait.
+  constexpr std::size_t kPieces = 400;
+  const std::string row(64 << 10, 'x');
+  std::vector<std::thread::id> made_by(kPieces);
+  RowsAhead ahead;
+  RowsAhead::Section section(
+      ahead, kPieces, {}, 1, true,
+      [&](std::size_t first, std::size_t end, RowsAhead::Rows& rows, std::string&) {
+        for (std::size_t piece = first; piece < end; ++piece) {
+          made_by[piece] = std::this_thread::get_id();
+          rows.page.Append(row);
+        }
+      });
+  while (!section.Done()) {
+    section.Take();
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  std::size_t by_workers = 0;
+  for (std::size_t piece = kPieces - 100; piece < kPieces; ++piece) {
+    by_workers += made_by[piece] != std::this_thread::get_id();
+  }
+  EXPECT_GE(by_workers, 50u) << "of the last 100 chunks";
 }
 
 TEST_F(RowsAheadTest, RowsMadeAheadStayBounded) {

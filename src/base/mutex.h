@@ -1,0 +1,67 @@
+// Mutex, MutexLock and CondVar: std::mutex and std::condition_variable with
+// the annotations clang's thread-safety analysis checks, as leveldb's
+// port::Mutex. No atomic waits and no semaphores: some C++ runtimes
+// (MinGW-w64's among them) lose their wake-ups.
+#ifndef QUENDRAL_BASE_MUTEX_H_
+#define QUENDRAL_BASE_MUTEX_H_
+
+#include <condition_variable>
+#include <mutex>
+
+#include "base/thread_annotations.h"
+
+namespace quendral {
+
+class CAPABILITY("mutex") Mutex {
+ public:
+  Mutex() = default;
+  Mutex(const Mutex&) = delete;
+  Mutex& operator=(const Mutex&) = delete;
+
+  void Lock() ACQUIRE() { mutex_.lock(); }
+  void Unlock() RELEASE() { mutex_.unlock(); }
+  // Tells the analysis a caller holds it where it cannot see so.
+  void AssertHeld() ASSERT_CAPABILITY(this) {}
+
+ private:
+  friend class CondVar;
+  std::mutex mutex_;
+};
+
+// Holds `mutex` for its scope.
+class SCOPED_CAPABILITY MutexLock {
+ public:
+  explicit MutexLock(Mutex* mutex) ACQUIRE(mutex) : mutex_(mutex) { mutex_->Lock(); }
+  ~MutexLock() RELEASE() { mutex_->Unlock(); }
+  MutexLock(const MutexLock&) = delete;
+  MutexLock& operator=(const MutexLock&) = delete;
+
+ private:
+  Mutex* const mutex_;
+};
+
+// A condition of some state a Mutex guards; waiting releases that mutex
+// meanwhile. Named with the mutex at each wait, so that the analysis sees
+// which.
+class CondVar {
+ public:
+  CondVar() = default;
+  CondVar(const CondVar&) = delete;
+  CondVar& operator=(const CondVar&) = delete;
+
+  // Waits for a Signal, or wakes spuriously: callers wait in a loop.
+  void Wait(Mutex* mutex) REQUIRES(mutex) {
+    std::unique_lock<std::mutex> lock(mutex->mutex_, std::adopt_lock);
+    condition_.wait(lock);
+    lock.release();
+  }
+  void Signal() { condition_.notify_one(); }
+  void SignalAll() { condition_.notify_all(); }
+
+ private:
+  std::condition_variable condition_;
+};
+
+}  // namespace quendral
+
+#endif  // QUENDRAL_BASE_MUTEX_H_
