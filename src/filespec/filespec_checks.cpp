@@ -14,8 +14,8 @@ namespace quendral {
 namespace {
 
 constexpr std::string_view kKeys[] = {"template", "page", "targetdir", "serverdir"};
-constexpr std::string_view kSections[] = {"[options]", "[files]", "[files2]", "[files3]",
-                                          "[files4]"};
+constexpr std::string_view kSections[] = {kOptionsSection, kFileSections[0], kFileSections[1],
+                                          kFileSections[2], kFileSections[3]};
 
 std::string Quoted(std::string_view text) {
   std::string quoted;
@@ -115,10 +115,8 @@ void DiagnoseHeaders(const std::string& name, const LineText& filespec) {
 void DiagnoseKeys(const std::string& name, const LineList& options) {
   os::Env& env = os::CurrentEnv();
   for (std::size_t i = 0; i < options.Count(); ++i) {
-    std::string_view line = options[i];
-    std::size_t equals = line.find('=');
-    if (equals == std::string_view::npos) continue;
-    std::string_view key = line.substr(0, equals);
+    std::string_view key, value;
+    if (!SplitOption(options[i], &key, &value)) continue;
     bool known = std::any_of(std::begin(kKeys), std::end(kKeys),
                              [&](std::string_view k) { return env.KeysEqualIgnoringCase(key, k); });
     if (known) continue;

@@ -37,7 +37,7 @@ bool ReadOptions(LineText& filespec, LineList& section, LineList& template_lines
     return false;
   }
   LoadLines(filespec, settings.FileSpecName);
-  ExtractSection("[options]", filespec, section);
+  ExtractSection(kOptionsSection, filespec, section);
   DiagnoseFilespecText(settings.FileSpecName, filespec, section);
 
   std::string named_template;

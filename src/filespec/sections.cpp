@@ -49,11 +49,9 @@ void ExtractSection(std::string_view name, const LineText& source, LineList& des
 std::string OptionValue(const LineList& lines, std::string_view key) {
   os::Env& env = os::CurrentEnv();
   for (std::size_t i = 0; i < lines.Count(); ++i) {
-    std::string_view line = lines[i];
-    std::size_t equals = line.find('=');
-    if (equals == std::string_view::npos) continue;
-    if (env.KeysEqualIgnoringCase(line.substr(0, equals), key)) {
-      return std::string(line.substr(equals + 1));
+    std::string_view line_key, value;
+    if (SplitOption(lines[i], &line_key, &value) && env.KeysEqualIgnoringCase(line_key, key)) {
+      return std::string(value);
     }
   }
   return std::string();

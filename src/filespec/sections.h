@@ -11,6 +11,23 @@
 
 namespace quendral {
 
+// The sections the program reads, brackets included: the options, then the
+// file sections that the template's markers ****1 to ****4 show, in order.
+// Every layer that names a section takes it from here.
+inline constexpr std::string_view kOptionsSection = "[options]";
+inline constexpr std::string_view kFileSections[] = {"[files]", "[files2]", "[files3]",
+                                                     "[files4]"};
+
+// An option line split at its first "=": the key before it and the value
+// after it, nothing trimmed; false for a line without "=".
+inline bool SplitOption(std::string_view line, std::string_view* key, std::string_view* value) {
+  const std::size_t equals = line.find('=');
+  if (equals == std::string_view::npos) return false;
+  *key = line.substr(0, equals);
+  *value = line.substr(equals + 1);
+  return true;
+}
+
 // True when the first `count` bytes of `text` and of `prefix` exist and are
 // equal, byte for byte.
 bool MatchesPrefix(std::string_view text, std::string_view prefix, std::size_t count);

@@ -148,7 +148,7 @@ void SaveLines(const LineList& lines, const std::string& path) {
   std::string_view text = lines.WrittenForm();
   std::unique_ptr<os::WritableFile> page;
   // The page appears whole at the commit, or the old one stays as it was.
-  if (os::CurrentEnv().BeginPublishing(path, text.size(), &page) != 0) {
+  if (os::CurrentEnv().BeginPublishing(path, &page) != 0) {
     Raise<EFCreateError>("Cannot create file " + path);
   }
   // A flush, close or rename that fails may have lost bytes: a failed write too.

@@ -40,8 +40,8 @@ struct FileReader {
 // A regular file of at least kPiecesFrom bytes is read in pieces of at
 // least kMinPiece, one thread each, when its reader allows: faulting in the
 // memory the bytes go to is most of a large read's time, and processors do
-// that side by side. From 2 MiB on it pays for the threads' start (100,000
-// entries, 7 MB: 2 to 5% of the run).
+// that side by side. From kPiecesFrom on that pays for the threads' start
+// (bench/README.md).
 inline constexpr std::uint64_t kPiecesFrom = std::uint64_t{2} << 20;
 inline constexpr std::uint64_t kMinPiece = std::uint64_t{1} << 20;
 

@@ -107,10 +107,6 @@ class WritableFile {
   // failure an old page is as it was (written in place: it may hold part of
   // the new one). Call once; the file is done with either way.
   virtual ErrorNumber Commit() = 0;
-  // True when the page is written over the old one's bytes at Commit, the
-  // appended bytes held in memory until then; readers of the page may then
-  // see a part of it while it is written.
-  virtual bool InPlace() const = 0;
 };
 
 // A thread started by Env::StartThread; destroying it waits for its work to
@@ -148,8 +144,7 @@ class Env {
   // or passes. Windows shares reading and writing.
   virtual ErrorNumber CheckReadable(const std::string& path) = 0;
 
-  // Begins to publish a page at `path`; `size_hint` (0: unknown) lets the
-  // system take the disk room at once. No folder is made. Fails, creating
+  // Begins to publish a page at `path`. No folder is made. Fails, creating
   // and changing nothing, on a missing folder, on an entry that is not a
   // regular file (a directory, a FIFO, a device) and on a page the user may
   // not write; checking that opens no file.
@@ -166,7 +161,7 @@ class Env {
   // Windows: the page is written into "NAME.quendral-PID-N.tmp" beside it
   // and replaces the page with ReplaceFile (keeping its ACL and attributes);
   // temporary files of runs that no longer exist are removed.
-  virtual ErrorNumber BeginPublishing(const std::string& path, std::uint64_t size_hint,
+  virtual ErrorNumber BeginPublishing(const std::string& path,
                                       std::unique_ptr<WritableFile>* page) = 0;
 
   // Prepares standard output for writing: fails when it was not open when

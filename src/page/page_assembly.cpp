@@ -20,10 +20,10 @@ struct Marker {
 };
 
 constexpr Marker kMarkers[] = {
-    {"****1", "[files]", true},
-    {"****2", "[files2]", false},
-    {"****3", "[files3]", false},
-    {"****4", "[files4]", false},
+    {"****1", kFileSections[0], true},
+    {"****2", kFileSections[1], false},
+    {"****3", kFileSections[2], false},
+    {"****4", kFileSections[3], false},
 };
 
 constexpr std::size_t kMarkerLength = 5;

@@ -13,7 +13,7 @@ void PageWriter::WriteOut() {
   // holds no descriptor while its files are measured; it takes the page's
   // name at the end.
   if (file_ == nullptr && !create_failed_) {
-    create_failed_ = os::CurrentEnv().BeginPublishing(path_, 0, &file_) != 0;
+    create_failed_ = os::CurrentEnv().BeginPublishing(path_, &file_) != 0;
   }
   // After a failure the bytes go nowhere: the run goes on for its console
   // lines and then raises the failure.

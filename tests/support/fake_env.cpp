@@ -107,7 +107,6 @@ class FakeEnv::Page final : public os::WritableFile {
     return 0;
   }
 
-  bool InPlace() const override { return env_.in_place; }
 
  private:
   void Done() {
@@ -122,7 +121,7 @@ class FakeEnv::Page final : public os::WritableFile {
   bool done_ = false;
 };
 
-os::ErrorNumber FakeEnv::BeginPublishing(const std::string& path, std::uint64_t,
+os::ErrorNumber FakeEnv::BeginPublishing(const std::string& path,
                                          std::unique_ptr<os::WritableFile>* page) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   Log("BeginPublishing", path);

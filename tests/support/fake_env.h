@@ -71,15 +71,13 @@ class FakeEnv : public os::Env {
   std::vector<std::size_t> appended;  // the size of every page Append, in order
   // Pages begun and not yet committed or abandoned; none after every save.
   std::size_t PendingPages() const { return pending_pages_; }
-  // Pages are published in place, held until the commit (a hard-linked page).
-  bool in_place = false;
   std::size_t stdout_writes = 0;
 
   os::ErrorNumber LookUp(const std::string& path, os::EntryInfo* entry) override;
   os::ErrorNumber ReadWholeFile(const std::string& path, os::ByteBuffer* text) override;
   os::ErrorNumber CheckReadable(const std::string& path) override;
   // The page's bytes reach `files` only when committed.
-  os::ErrorNumber BeginPublishing(const std::string& path, std::uint64_t size_hint,
+  os::ErrorNumber BeginPublishing(const std::string& path,
                                   std::unique_ptr<os::WritableFile>* page) override;
   os::ErrorNumber WriteStandardOutput(const char* data, std::size_t count,
                                       std::size_t* written) override;

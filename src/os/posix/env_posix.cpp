@@ -74,8 +74,8 @@ class PosixThread : public Thread {
   bool started_ = false;
 };
 bool g_stdout_closed = false;  // standard output was not open at start-up
-// Threads reading one large file at once, at most: on 15 processors more
-// than 8 read a 70 MB filespec slower again.
+// Threads reading one large file at once, at most: more read a large
+// filespec slower again (bench/README.md).
 constexpr unsigned kMaxReaders = 8;
 
 // Reads from `fd` until `count` bytes came or the file ended (for a pipe:
@@ -254,9 +254,9 @@ class PosixEnv final : public Env {
     return ::close(fd) == 0 ? 0 : errno;
   }
 
-  ErrorNumber BeginPublishing(const std::string& path, std::uint64_t size_hint,
+  ErrorNumber BeginPublishing(const std::string& path,
                               std::unique_ptr<WritableFile>* page) override {
-    return BeginPublishingPage(path, size_hint, page);
+    return BeginPublishingPage(path, page);
   }
 
   ErrorNumber OpenStandardOutput(bool* is_terminal) override {

@@ -35,8 +35,7 @@ int OpenWaitingForLease(const char* path, int flags);
 ErrorNumber WriteAll(int fd, const char* data, std::size_t count, std::size_t* written);
 
 // Env::BeginPublishing of POSIX systems (publish.cpp).
-ErrorNumber BeginPublishingPage(const std::string& path, std::uint64_t size_hint,
-                                std::unique_ptr<WritableFile>* page);
+ErrorNumber BeginPublishingPage(const std::string& path, std::unique_ptr<WritableFile>* page);
 
 }  // namespace quendral::os
 

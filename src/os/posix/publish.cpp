@@ -333,8 +333,6 @@ class PosixPage final : public WritableFile {
 
   ErrorNumber Commit() override { return in_place_ ? WriteInPlace() : Replace(); }
 
-  bool InPlace() const override { return in_place_; }
-
  private:
   // Other runs' in-place commits wait for this one; a stop that comes
   // while the page is written ends the run once it is whole.
@@ -443,8 +441,7 @@ class PosixPage final : public WritableFile {
 
 }  // namespace
 
-ErrorNumber BeginPublishingPage(const std::string& path, std::uint64_t size_hint,
-                                std::unique_ptr<WritableFile>* page) {
+ErrorNumber BeginPublishingPage(const std::string& path, std::unique_ptr<WritableFile>* page) {
   const std::string target = FinalName(path);
   const std::string folder = FolderOf(target);
   struct stat old;
@@ -471,10 +468,6 @@ ErrorNumber BeginPublishingPage(const std::string& path, std::uint64_t size_hint
       error = EPERM;
     }
     if (error == 0) {
-      // A large new file written into room taken at once writes about twice
-      // as fast on ext4 (README.md, Performance).
-      if (size_hint > 0)
-        ::fallocate(file.fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size_hint));
       *page = std::make_unique<PosixPage>(target, folder, exists, false, std::move(file));
       return 0;
     }

@@ -325,8 +325,6 @@ class WindowsPage final : public WritableFile {
     return static_cast<ErrorNumber>(error);
   }
 
-  bool InPlace() const override { return false; }
-
  private:
   // Asked before each replace: a ReplaceFile that fails on such a reader
   // can leave a file of its own behind (Wine's "rfXXXX.tmp").
@@ -419,7 +417,7 @@ class WindowsEnv final : public Env {
     return ::CloseHandle(handle) ? 0 : static_cast<ErrorNumber>(::GetLastError());
   }
 
-  ErrorNumber BeginPublishing(const std::string& path, std::uint64_t,
+  ErrorNumber BeginPublishing(const std::string& path,
                               std::unique_ptr<WritableFile>* page) override {
     DWORD attributes = ::GetFileAttributesA(path.c_str());
     const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
