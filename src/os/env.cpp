@@ -48,20 +48,17 @@ std::size_t PieceCount(const FileReader& reader, std::uint64_t size) {
 // Reads pieces 1 to n-1 on threads of their own and piece 0 on the calling
 // thread, which also reads every piece no thread could be started for.
 void ReadPieces(const FileReader& reader, std::vector<Piece>& pieces) {
-  std::vector<std::thread> helpers;
-  std::size_t started = 1;
-  try {
-    helpers.reserve(pieces.size() - 1);
-    for (; started < pieces.size(); ++started) {
-      Piece& piece = pieces[started];
-      helpers.push_back(reader.start_thread([&reader, &piece] { ReadPiece(reader, piece); }));
-    }
-  } catch (...) {
-    // No thread or no memory to be had: the calling thread reads the rest.
-  }
+  std::vector<std::unique_ptr<Thread>> helpers;
+  const std::size_t started = 1 + StartThreads(
+                                      reader.start_thread, pieces.size() - 1,
+                                      [&](std::size_t i) -> std::function<void()> {
+                                        Piece& piece = pieces[i + 1];
+                                        return [&reader, &piece] { ReadPiece(reader, piece); };
+                                      },
+                                      &helpers);
   ReadPiece(reader, pieces[0]);
   for (std::size_t i = started; i < pieces.size(); ++i) ReadPiece(reader, pieces[i]);
-  for (std::thread& helper : helpers) helper.join();
+  helpers.clear();  // each joins its thread
 }
 
 ErrorNumber ReadRegular(ByteBuffer& text, std::uint64_t size, const FileReader& reader) {
@@ -115,6 +112,23 @@ ErrorNumber FillBuffer(ByteBuffer& text, bool regular, std::uint64_t size,
     if (error != 0) return error;
     if (std::memchr(at, '\0', delivered) != nullptr || delivered < piece) return 0;
   }
+}
+
+std::size_t StartThreads(const ThreadStarter& start, std::size_t count,
+                         const std::function<std::function<void()>(std::size_t)>& work,
+                         std::vector<std::unique_ptr<Thread>>* threads) {
+  std::size_t started = 0;
+  try {
+    threads->reserve(threads->size() + count);
+    for (; started < count; ++started) {
+      std::unique_ptr<Thread> thread;
+      if (!start || start(work(started), &thread) != 0) break;
+      threads->push_back(std::move(thread));
+    }
+  } catch (...) {
+    // No memory to be had: the caller does the rest.
+  }
+  return started;
 }
 
 bool IsExistingFile(const EntryInfo& entry) { return entry.found && !entry.IsDirectory(); }

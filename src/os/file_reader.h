@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <thread>
 #include <utility>
 
 #include "os/os.h"
@@ -22,19 +21,14 @@ struct FileReader {
                                    std::size_t* delivered);
   using ReadSomeAt = ErrorNumber (*)(std::intptr_t handle, std::uint64_t offset, char* at,
                                      std::size_t count, std::size_t* delivered);
-  // Starts a thread running `work`; throws when it cannot. Tests pass one
-  // that fails on purpose.
-  using ThreadStarter = std::function<std::thread(std::function<void()> work)>;
-
   std::intptr_t handle = 0;
   ReadSome read = nullptr;
   ReadSomeAt read_at = nullptr;
   // How many pieces of a large regular file may be read at once; asked
   // only for a file that large (nullptr: one at a time).
   std::function<unsigned()> threads;
-  ThreadStarter start_thread = [](std::function<void()> work) {
-    return std::thread(std::move(work));
-  };
+  // Where the pieces' threads come from (none: one at a time).
+  ThreadStarter start_thread;
 };
 
 // A regular file of at least kPiecesFrom bytes is read in pieces of at

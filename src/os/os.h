@@ -116,6 +116,18 @@ class Thread {
   virtual ~Thread() = default;
 };
 
+// Starts a thread running `work` into `thread`, or fails with the system's
+// error (Env::StartThread; tests pass their own).
+using ThreadStarter =
+    std::function<ErrorNumber(std::function<void()> work, std::unique_ptr<Thread>* thread)>;
+
+// Starts threads for works 0 to `count` - 1 (`work(i)` gives the i-th) in
+// order, until one cannot be had, an error or no memory, and appends them
+// to `threads`: the number started. The caller does the works of the rest.
+std::size_t StartThreads(const ThreadStarter& start, std::size_t count,
+                         const std::function<std::function<void()>(std::size_t)>& work,
+                         std::vector<std::unique_ptr<Thread>>* threads);
+
 class Env {
  public:
   virtual ~Env() = default;

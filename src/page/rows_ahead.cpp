@@ -25,7 +25,7 @@ RowsAhead::~RowsAhead() {
 }
 
 void RowsAhead::StartWorkers(unsigned count) {
-  os::Env& env = os::CurrentEnv();
+  if (count <= workers_.size()) return;
   try {
     if (rows_.empty()) {
       // Before the first worker: no one else reads them yet.
@@ -33,16 +33,16 @@ void RowsAhead::StartWorkers(unsigned count) {
       MutexLock lock(&mutex_);
       states_.assign(kSlots, ChunkState::kFree);
     }
-    workers_.reserve(count);
-    while (workers_.size() < count) {
-      std::unique_ptr<os::Thread> worker;
-      if (env.StartThread([this] { Work(); }, &worker) != 0) return;
-      workers_.push_back(std::move(worker));
-    }
-  } catch (...) {
-    // No memory to be had: the workers started share the work, or the
-    // calling thread does it all.
+  } catch (const std::bad_alloc&) {
+    return;  // the calling thread does it all
   }
+  os::Env& env = os::CurrentEnv();
+  // Those that start share the work, or the calling thread does it all.
+  os::StartThreads(
+      [&env](std::function<void()> work, std::unique_ptr<os::Thread>* thread) {
+        return env.StartThread(std::move(work), thread);
+      },
+      count - workers_.size(), [this](std::size_t) { return [this] { Work(); }; }, &workers_);
 }
 
 void RowsAhead::Grow(std::size_t taken) {

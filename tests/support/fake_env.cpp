@@ -107,7 +107,6 @@ class FakeEnv::Page final : public os::WritableFile {
     return 0;
   }
 
-
  private:
   void Done() {
     if (done_) return;
@@ -174,6 +173,11 @@ class FakeThread final : public os::Thread {
 };
 
 }  // namespace
+
+os::ErrorNumber StartStdThread(std::function<void()> work, std::unique_ptr<os::Thread>* thread) {
+  *thread = std::make_unique<FakeThread>(std::move(work));
+  return 0;
+}
 
 os::ErrorNumber FakeEnv::StartThread(std::function<void()> work,
                                      std::unique_ptr<os::Thread>* thread) {

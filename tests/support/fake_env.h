@@ -15,6 +15,9 @@
 
 namespace quendral::testing {
 
+// A thread as std::thread makes it: an os::ThreadStarter for tests.
+os::ErrorNumber StartStdThread(std::function<void()> work, std::unique_ptr<os::Thread>* thread);
+
 class FakeEnv : public os::Env {
  public:
   enum class Op {

@@ -238,6 +238,9 @@ class PosixEnv final : public Env {
       reader.read = ReadFrom;
       reader.read_at = ReadFromOffset;
       reader.threads = [this] { return std::min(ProcessorCount(), kMaxReaders); };
+      reader.start_thread = [this](std::function<void()> work, std::unique_ptr<Thread>* thread) {
+        return StartThread(std::move(work), thread);
+      };
       error = FillBuffer(*text, S_ISREG(info.st_mode), static_cast<std::uint64_t>(info.st_size),
                          reader);
     }

@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <set>
 #include <stdexcept>
 #include <string>
+
+#include "support/fake_env.h"
 
 namespace quendral::os {
 namespace {
@@ -84,6 +89,7 @@ FileReader ReaderOf(MemoryFile& file, unsigned threads) {
   reader.read = Read;
   reader.read_at = ReadAt;
   reader.threads = [threads] { return threads; };
+  reader.start_thread = ::quendral::testing::StartStdThread;
   return reader;
 }
 
@@ -147,10 +153,10 @@ TEST(FillBufferTest, PiecesWithoutThreadsAreReadByTheCaller) {
     file.present = kLarge;
     FileReader reader = ReaderOf(file, 4);
     int started = 0;
-    reader.start_thread = [&](std::function<void()> work) {
-      if (started == starts) throw std::runtime_error("no thread");
+    reader.start_thread = [&](std::function<void()> work, std::unique_ptr<Thread>* thread) {
+      if (started == starts) return starts == 1 ? EAGAIN : throw std::bad_alloc();
       ++started;
-      return std::thread(std::move(work));
+      return ::quendral::testing::StartStdThread(std::move(work), thread);
     };
     StringBuffer buffer;
     ASSERT_EQ(FillBuffer(buffer, true, kLarge, reader), 0) << starts << " threads started";
