@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <new>
 #include <string_view>
 #include <utility>
@@ -259,6 +260,26 @@ ErrorNumber FlushAndClose(int fd) {
   return error;
 }
 
+// Makes a file with `make(name)` (0, or its error) under a fresh temporary
+// name beside `target`, another name while the one tried exists; its name
+// in `made`. A stop from just before it is made removes it.
+ErrorNumber WithTemporaryName(const std::string& target, const std::string& folder,
+                              const std::function<ErrorNumber(const std::string&)>& make,
+                              std::string* made) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = TemporaryName(target, folder);
+    g_removed_on_stop.Arm(name);
+    const ErrorNumber error = make(name);
+    if (error == 0) {
+      *made = std::move(name);
+      return 0;
+    }
+    g_removed_on_stop.Disarm();
+    if (error != EEXIST) return error;
+  }
+  return EEXIST;
+}
+
 // A file of its own for the new page beside `target`: unnamed where the file
 // system can (a killed run then leaves nothing), else under a temporary
 // name. `mode` as for any new file: the umask and a default ACL apply.
@@ -277,17 +298,13 @@ ErrorNumber CreateBeside(const std::string& target, const std::string& folder, m
     }
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
   }
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = TemporaryName(target, folder);
-    int fd = OpenRetrying(name.c_str(), O_CREAT | O_EXCL | O_WRONLY, mode);
-    if (fd >= 0) {
-      g_removed_on_stop.Arm(name);
-      *file = NewFile{fd, std::move(name)};
-      return 0;
-    }
-    if (errno != EEXIST) return errno;
-  }
-  return EEXIST;
+  return WithTemporaryName(
+      target, folder,
+      [&](const std::string& name) {
+        file->fd = OpenRetrying(name.c_str(), O_CREAT | O_EXCL | O_WRONLY, mode);
+        return file->fd >= 0 ? 0 : errno;
+      },
+      &file->name);
 }
 
 class PosixPage final : public WritableFile {
@@ -382,18 +399,14 @@ class PosixPage final : public WritableFile {
   }
 
   ErrorNumber LinkBeside(const std::string& self) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      std::string name = TemporaryName(target_, folder_);
-      // Armed first: a stop right after the link removes the name too.
-      g_removed_on_stop.Arm(name);
-      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-        file_.name = std::move(name);
-        return 0;
-      }
-      g_removed_on_stop.Disarm();
-      if (errno != EEXIST) return errno;
-    }
-    return EEXIST;
+    return WithTemporaryName(
+        target_, folder_,
+        [&](const std::string& name) {
+          return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0
+                     ? 0
+                     : errno;
+        },
+        &file_.name);
   }
 
   // The rename met a mount point: the page's own file takes the bytes.
