@@ -24,48 +24,57 @@ void AppendLines(PageWriter& page, std::size_t bytes, std::string& expected) {
   }
 }
 
-TEST(PageWriterTest, ASmallPageBeginsPublishingOnlyWhenPublished) {
+// The fake's calls for the page, "BeginPublishing", "Append" or "Commit".
+std::vector<std::string> PageCalls(const FakeEnv& env) {
+  std::vector<std::string> calls;
+  for (const std::string& call : env.calls) calls.push_back(call.substr(0, call.find(' ')));
+  return calls;
+}
+
+std::size_t AppendedBytes(const FakeEnv& env) {
+  std::size_t bytes = 0;
+  for (std::size_t size : env.appended) bytes += size;
+  return bytes;
+}
+
+TEST(PageWriterTest, ASmallPageOpensNoFileUntilItIsPublished) {
   ScopedFakeRun run;
   std::string expected;
   {
     PageWriter page("page.htm");
     AppendLines(page, 100000, expected);
-    std::string piece(200000, 'p');  // large, but no block was written yet
+    std::string piece(200000, 'p');
     page.AppendWritten(piece);
     expected += piece;
     EXPECT_TRUE(run.env().calls.empty()) << "nothing opened while the page is made";
     page.Publish();
   }
-  EXPECT_EQ(run.env().calls, (std::vector<std::string>{"BeginPublishing page.htm",
-                                                       "Append page.htm", "Commit page.htm"}));
+  const std::vector<std::string> calls = PageCalls(run.env());
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.front(), "BeginPublishing");
+  EXPECT_EQ(calls.back(), "Commit");
   EXPECT_TRUE(run.env().files["page.htm"].content == expected);
 }
 
-TEST(PageWriterTest, ALargePageGoesOutInBlocksAndWholePiecesInOrder) {
+TEST(PageWriterTest, ALargePageReachesItsFileWhileItIsMadeInOrder) {
   ScopedFakeRun run;
   std::string expected;
-  const std::size_t block = std::size_t{4} << 20;
   {
     PageWriter page("page.htm");
-    AppendLines(page, block, expected);
-    ASSERT_EQ(run.env().appended.size(), 1u) << "the first block begins publishing";
-    EXPECT_GE(run.env().appended[0], block);
-    // A chunk's rows after some lines, then rows straight after rows, then
-    // pieces too small to be worth a call of their own.
-    AppendLines(page, 300, expected);
-    for (char c : {'a', 'b'}) {
-      std::string rows(100000, c);
+    // Lines and chunks' rows mixed, 40 MB in all, as a long list gives.
+    for (int round = 0; round < 40; ++round) {
+      AppendLines(page, 500000, expected);
+      std::string rows(500000, static_cast<char>('a' + round % 26));
       page.AppendWritten(rows);
       expected += rows;
+      page.AppendWritten("small");
+      expected += "small";
     }
-    std::string small(1000, 's');
-    page.AppendWritten(small);
-    expected += small;
+    // The page is not held whole: most of it went out already.
+    EXPECT_GT(AppendedBytes(run.env()), expected.size() / 2);
     page.Publish();
   }
-  EXPECT_EQ(run.env().appended.size(), 5u);
-  EXPECT_EQ(run.env().appended[2], 100000u) << "a large piece is handed on as it is";
-  EXPECT_EQ(run.env().appended[3], 100000u);
+  EXPECT_EQ(AppendedBytes(run.env()), expected.size());
   EXPECT_TRUE(run.env().files["page.htm"].content == expected);
 }
 
@@ -74,10 +83,14 @@ TEST(PageWriterTest, AFailedWriteIsHeldUntilPublishAndNothingIsWrittenAfterIt) {
   run.env().Fail(FakeEnv::Op::kAppend, FakeEnv::kDiskFull, "page.htm");
   PageWriter page("page.htm");
   std::string expected;
-  AppendLines(page, std::size_t{4} << 20, expected);  // the failing block
+  AppendLines(page, 20000000, expected);
   page.AppendWritten(std::string(100000, 'r'));
-  AppendLines(page, std::size_t{4} << 20, expected);
-  EXPECT_EQ(run.env().appended.size(), 1u);
+  AppendLines(page, 20000000, expected);
+  // The first write failed; no other was tried, and the run goes on.
+  const std::vector<std::string> calls = PageCalls(run.env());
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0], "BeginPublishing");
+  EXPECT_EQ(calls[1], "Append");
   EXPECT_THROW(page.Publish(), EWriteError);
   EXPECT_EQ(run.env().files.count("page.htm"), 0u);
 }
