@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "lines/line_file.h"
 #include "filespec/sections.h"
+#include "lines/line_file.h"
 #include "os/os.h"
 #include "page/section_render.h"
 
@@ -131,7 +131,8 @@ void BM_WriteFileRow(benchmark::State& state) {
   for (auto _ : state) {
     PageText page;
     for (const std::string& name : names) {
-      WriteFileRow(page, name, "5/Mar/2004", "Package of the set", "12KB");
+      WriteFileRow(page, "http://downloads.example.org/files", name, "5/Mar/2004",
+                   "Package of the set", "12KB");
     }
     bytes = page.Size();
     benchmark::DoNotOptimize(page.Size());
@@ -145,7 +146,8 @@ BENCHMARK(BM_WriteFileRow)->Unit(benchmark::kMillisecond);
 void BM_WriteFileRowCopyFloor(benchmark::State& state) {
   PageText rows;
   for (int i = 0; i < kRows; ++i) {
-    WriteFileRow(rows, "release-" + std::to_string(i) + ".zip", "5/Mar/2004", "Package of the set",
+    WriteFileRow(rows, "http://downloads.example.org/files",
+                 "release-" + std::to_string(i) + ".zip", "5/Mar/2004", "Package of the set",
                  "12KB");
   }
   std::string_view bytes = rows.Bytes();

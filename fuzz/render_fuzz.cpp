@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "base/console.h"
-#include "lines/line_file.h"
 #include "filespec/run_settings.h"
+#include "lines/line_file.h"
 #include "os/os.h"
 #include "page/section_render.h"
 #include "support/fake_env.h"
@@ -37,8 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   env.calls.clear();
   os::SetEnv(&env);
   Console().Reset();
-  Settings().TargetDir = "t";
-  Settings().ServerDir = "s";
+  RunSettings settings;
+  settings.TargetDir = "t";
+  settings.ServerDir = "s";
 
   // The bytes as a filespec's only section, read in place; its lines as a
   // list tell what the rows must be.
@@ -65,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   PageWriter page;
-  RenderSection(page, FindSections(filespec, {"[files]"})[0]);
+  RenderSection(page, FindSections(filespec, {"[files]"})[0], settings);
   Console().Flush();
   LineList rows;
   SplitLines(rows, page.Text().Bytes());

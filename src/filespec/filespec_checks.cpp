@@ -166,8 +166,8 @@ void DiagnoseFilespecText(const std::string& name, const LineText& filespec,
   DiagnoseKeys(name, options);
 }
 
-void DiagnoseSettings(const std::string& named_template, os::ErrorNumber template_error) {
-  const RunSettings& settings = Settings();
+void DiagnoseSettings(const RunSettings& settings, const std::string& named_template,
+                      os::ErrorNumber template_error) {
   os::Env& env = os::CurrentEnv();
   const std::string& name = settings.FileSpecName;
   if (!named_template.empty() && settings.TemplateName.empty()) {

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "filespec/run_settings.h"
 #include "lines/line_list.h"
 #include "os/os.h"
 
@@ -23,7 +24,8 @@ void DiagnoseFilespecText(const std::string& name, const LineText& filespec,
 // What the settings show once read: a required key missing or empty, a
 // template that cannot be read (`template_error`, 0: none), a target folder
 // that does not exist or cannot be searched.
-void DiagnoseSettings(const std::string& named_template, os::ErrorNumber template_error);
+void DiagnoseSettings(const RunSettings& settings, const std::string& named_template,
+                      os::ErrorNumber template_error);
 
 // The closest of the known option keys to `key` (ignoring case and blanks,
 // or within two edits), or empty.

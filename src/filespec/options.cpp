@@ -4,9 +4,9 @@
 
 #include "base/errors.h"
 #include "filespec/filespec_checks.h"
-#include "lines/line_file.h"
 #include "filespec/run_settings.h"
 #include "filespec/sections.h"
+#include "lines/line_file.h"
 #include "os/os.h"
 
 namespace quendral {
@@ -29,8 +29,8 @@ void GuardedStep(std::string& setting, Step step) {
 
 }  // namespace
 
-bool ReadOptions(LineText& filespec, LineList& section, LineList& template_lines) {
-  RunSettings& settings = Settings();
+bool ReadOptions(RunSettings& settings, LineText& filespec, LineList& section,
+                 LineList& template_lines) {
   os::EntryInfo entry;
   if (os::CurrentEnv().LookUp(settings.FileSpecName, &entry) != 0 || !os::IsExistingFile(entry)) {
     DiagnoseMissingFilespec(settings.FileSpecName, entry);
@@ -59,7 +59,7 @@ bool ReadOptions(LineText& filespec, LineList& section, LineList& template_lines
   GuardedStep(settings.ServerDir,
               [&] { settings.ServerDir = OptionSetting(section, "serverdir"); });
 
-  DiagnoseSettings(named_template, template_error);
+  DiagnoseSettings(settings, named_template, template_error);
   return !settings.TemplateName.empty() && !settings.TargetDir.empty() &&
          !settings.PageName.empty();
 }

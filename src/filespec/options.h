@@ -4,16 +4,18 @@
 
 #include <string>
 
+#include "filespec/run_settings.h"
 #include "lines/line_list.h"
 
 namespace quendral {
 
-// Loads the filespec named by Settings().FileSpecName into `filespec`, its
+// Loads the filespec named by `settings.FileSpecName` into `filespec`, its
 // options section into `section` and the template into `template_lines`,
-// and fills the TemplateName, PageName, TargetDir and ServerDir settings.
-// Returns whether a page can be generated. Only the filespec's own load may
-// raise (EFOpenError).
-bool ReadOptions(LineText& filespec, LineList& section, LineList& template_lines);
+// and fills the TemplateName, PageName, TargetDir and ServerDir of
+// `settings`. Returns whether a page can be generated. Only the filespec's
+// own load may raise (EFOpenError).
+bool ReadOptions(RunSettings& settings, LineText& filespec, LineList& section,
+                 LineList& template_lines);
 
 }  // namespace quendral
 

@@ -15,9 +15,6 @@ struct RunSettings {
   std::string ServerDir;
 };
 
-// The settings of this run; they live until the process ends.
-RunSettings& Settings();
-
 }  // namespace quendral
 
 #endif  // QUENDRAL_FILESPEC_RUN_SETTINGS_H_

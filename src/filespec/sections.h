@@ -15,8 +15,7 @@ namespace quendral {
 // file sections that the template's markers ****1 to ****4 show, in order.
 // Every layer that names a section takes it from here.
 inline constexpr std::string_view kOptionsSection = "[options]";
-inline constexpr std::string_view kFileSections[] = {"[files]", "[files2]", "[files3]",
-                                                     "[files4]"};
+inline constexpr std::string_view kFileSections[] = {"[files]", "[files2]", "[files3]", "[files4]"};
 
 // An option line split at its first "=": the key before it and the value
 // after it, nothing trimmed; false for a line without "=".

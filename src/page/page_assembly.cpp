@@ -43,17 +43,16 @@ std::vector<std::string_view> MarkedSections() {
 
 // Every entry missing: most likely the target folder or the current folder
 // is not the one meant.
-void DiagnoseNothingFound(std::size_t listed) {
+void DiagnoseNothingFound(std::size_t listed, const std::string& target_dir) {
   Diagnose("none of the " + std::to_string(listed) + " listed files was found in target folder \"" +
-           Settings().TargetDir + "\"");
+           target_dir + "\"");
 }
 
 // Marker lines that blanks before them keep from being markers, and a
 // template with no marker at all while the filespec lists files: either
 // way the rows the author meant are missing.
-void DiagnoseTemplate(const LineList& template_lines, const std::vector<SectionChunks>& sections,
-                      bool any_marker) {
-  const std::string& name = Settings().TemplateName;
+void DiagnoseTemplate(const std::string& name, const LineList& template_lines,
+                      const std::vector<SectionChunks>& sections, bool any_marker) {
   for (std::size_t i = 0; i < template_lines.Count(); ++i) {
     std::string_view line = template_lines[i];
     std::size_t text = line.find_first_not_of(" \t");
@@ -80,10 +79,10 @@ void WriteBanner(PageWriter& page) {
 
 }  // namespace
 
-bool GeneratePage() {
+bool GeneratePage(RunSettings& settings) {
   LineText filespec;
   LineList section, template_lines;
-  if (!ReadOptions(filespec, section, template_lines)) return false;
+  if (!ReadOptions(settings, filespec, section, template_lines)) return false;
 
   // The file sections are found and cut once, read in place; each marker
   // then costs its own section.
@@ -96,11 +95,11 @@ bool GeneratePage() {
     const Marker* marker = FindMarker(template_lines[i]);
     if (marker != nullptr) marked.push_back(&sections[static_cast<std::size_t>(marker - kMarkers)]);
   }
-  DiagnoseTemplate(template_lines, sections, !marked.empty());
+  DiagnoseTemplate(settings.TemplateName, template_lines, sections, !marked.empty());
 
-  PageWriter page(Settings().PageName);
+  PageWriter page(settings.PageName);
   RowsAhead rows_ahead;  // one set of workers for every marker
-  MarkedRows rows(rows_ahead, std::move(marked));
+  MarkedRows rows(rows_ahead, std::move(marked), settings);
   RenderedCount rendered;
   for (std::size_t i = 0; i < template_lines.Count(); ++i) {
     std::string_view line = template_lines[i];
@@ -114,7 +113,9 @@ bool GeneratePage() {
     rendered.listed += section_count.listed;
     rendered.found += section_count.found;
   }
-  if (rendered.listed > 0 && rendered.found == 0) DiagnoseNothingFound(rendered.listed);
+  if (rendered.listed > 0 && rendered.found == 0) {
+    DiagnoseNothingFound(rendered.listed, settings.TargetDir);
+  }
 
   page.Publish();
   return true;

@@ -2,12 +2,15 @@
 #ifndef QUENDRAL_PAGE_PAGE_ASSEMBLY_H_
 #define QUENDRAL_PAGE_PAGE_ASSEMBLY_H_
 
+#include "filespec/run_settings.h"
+
 namespace quendral {
 
-// Reads the filespec and its template, replaces every marker line of the
-// template with its file section's rows and saves the page. Returns false,
-// writing nothing, when the filespec is unusable; failures on the way raise.
-bool GeneratePage();
+// Reads the filespec `settings.FileSpecName` names and its template (filling
+// the rest of `settings`), replaces every marker line of the template with
+// its file section's rows and saves the page. Returns false, writing
+// nothing, when the filespec is unusable; failures on the way raise.
+bool GeneratePage(RunSettings& settings);
 
 }  // namespace quendral
 

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "base/console.h"
-#include "filespec/run_settings.h"
 #include "os/os.h"
 #include "page/file_facts.h"
 
@@ -36,13 +35,14 @@ void WriteSectionHeader(PageText& page, std::string_view heading) {
   page.Append("  </tr>");
 }
 
-void WriteFileRow(PageText& page, std::string_view name, std::string_view date_label,
-                  std::string_view description, std::string_view size_label) {
+void WriteFileRow(PageText& page, std::string_view server_dir, std::string_view name,
+                  std::string_view date_label, std::string_view description,
+                  std::string_view size_label) {
   page.AppendJoined({"  <!-- New file:", name, " -->"});
   page.Append("  <tr>");
   page.Append("    <td valign=\"middle\" class=\"odd\" width=\"25%\">");
-  page.AppendJoined({"    <a href=\"", Settings().ServerDir, "/", name, "\">", name,
-                     "</a>&nbsp&nbsp", size_label});
+  page.AppendJoined(
+      {"    <a href=\"", server_dir, "/", name, "\">", name, "</a>&nbsp&nbsp", size_label});
   page.Append("    </td>");
   page.Append("    <td align=\"center\" valign=\"top\" class=\"even\" width=\"15%\">");
   page.Append(date_label);
@@ -68,7 +68,8 @@ constexpr std::size_t kChunksPerWorker = 4;
 
 // Makes the rows and missing-file lines of the entries in `chunk`; stops at
 // the first failure, which it keeps.
-void MakeRows(std::string_view chunk, RowsAhead::Rows& rows, std::string& path) {
+void MakeRows(const RunSettings& settings, std::string_view chunk, RowsAhead::Rows& rows,
+              std::string& path) {
   LineCursor lines(chunk);
   for (std::string_view entry; lines.Next(&entry);) {
     if (!IsContentLine(entry)) continue;
@@ -76,13 +77,14 @@ void MakeRows(std::string_view chunk, RowsAhead::Rows& rows, std::string& path) 
     std::string_view name = ExtractField(entry, position);
     std::string_view description = ExtractField(entry, position);
     try {
-      path.assign(Settings().TargetDir);
+      path.assign(settings.TargetDir);
       path += os::kPathSeparator;
       path.append(name);
       FileFactsResult facts = FileFacts(path);
       if (facts.Exists) {
         ++rows.found;
-        WriteFileRow(rows.page, name, facts.DateLabel, description, facts.SizeLabel);
+        WriteFileRow(rows.page, settings.ServerDir, name, facts.DateLabel, description,
+                     facts.SizeLabel);
       } else {
         rows.console.push_back("OI! This file doesn't exist - " + std::string(entry));
       }
@@ -156,8 +158,10 @@ SectionChunks CutSection(const SectionText& section) {
   return cut;
 }
 
-MarkedRows::MarkedRows(RowsAhead& ahead, std::vector<const SectionChunks*> markers)
+MarkedRows::MarkedRows(RowsAhead& ahead, std::vector<const SectionChunks*> markers,
+                       const RunSettings& settings)
     : markers_(std::move(markers)),
+      settings_(settings),
       first_chunk_(FirstChunks(markers_)),
       rows_(ahead, first_chunk_.back(), first_chunk_, LocalGroup(EntryBytes(markers_)),
             EntryBytes(markers_) >= kParallelFrom,
@@ -171,7 +175,7 @@ void MarkedRows::Make(std::size_t first, std::size_t end, RowsAhead::Rows& rows,
   std::size_t marker = static_cast<std::size_t>(after - first_chunk_.begin()) - 1;
   const std::vector<std::string_view>& pieces = markers_[marker]->chunks;
   for (std::size_t piece = first; piece < end && !rows.failure; ++piece) {
-    MakeRows(pieces[piece - first_chunk_[marker]], rows, scratch);
+    MakeRows(settings_, pieces[piece - first_chunk_[marker]], rows, scratch);
   }
 }
 
@@ -194,10 +198,11 @@ RenderedCount MarkedRows::RenderNext(PageWriter& page) {
   return count;
 }
 
-RenderedCount RenderSection(PageWriter& page, const SectionText& section) {
+RenderedCount RenderSection(PageWriter& page, const SectionText& section,
+                            const RunSettings& settings) {
   const SectionChunks cut = CutSection(section);
   RowsAhead ahead;
-  MarkedRows rows(ahead, {&cut});
+  MarkedRows rows(ahead, {&cut}, settings);
   return rows.RenderNext(page);
 }
 

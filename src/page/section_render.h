@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "filespec/run_settings.h"
 #include "filespec/sections.h"
 #include "page/page_text.h"
 #include "page/rows_ahead.h"
@@ -38,8 +39,10 @@ SectionChunks CutSection(const SectionText& section);
 // a long one does, and a section's end is no pause.
 class MarkedRows {
  public:
-  // `markers`: each marker's section, in page order; they outlive this.
-  MarkedRows(RowsAhead& ahead, std::vector<const SectionChunks*> markers);
+  // `markers`: each marker's section, in page order; they and `settings`
+  // (TargetDir, ServerDir) outlive this.
+  MarkedRows(RowsAhead& ahead, std::vector<const SectionChunks*> markers,
+             const RunSettings& settings);
 
   // Appends the next marker's header block and a file row for every entry
   // whose file exists under TargetDir, and writes a console line for every
@@ -51,6 +54,7 @@ class MarkedRows {
   void Make(std::size_t first, std::size_t end, RowsAhead::Rows& rows, std::string& scratch) const;
 
   const std::vector<const SectionChunks*> markers_;
+  const RunSettings& settings_;
   const std::vector<std::size_t> first_chunk_;  // per marker, then the total
   std::size_t next_marker_ = 0;
   std::size_t next_chunk_ = 0;  // the next piece to take
@@ -58,14 +62,16 @@ class MarkedRows {
 };
 
 // One section rendered as a page's only marker.
-RenderedCount RenderSection(PageWriter& page, const SectionText& section);
+RenderedCount RenderSection(PageWriter& page, const SectionText& section,
+                            const RunSettings& settings);
 
 // Appends the five lines of a section's header block.
 void WriteSectionHeader(PageText& page, std::string_view heading);
 
-// Appends the twelve lines of a file row; the link is ServerDir "/" name.
-void WriteFileRow(PageText& page, std::string_view name, std::string_view date_label,
-                  std::string_view description, std::string_view size_label);
+// Appends the twelve lines of a file row; the link is `server_dir` "/" name.
+void WriteFileRow(PageText& page, std::string_view server_dir, std::string_view name,
+                  std::string_view date_label, std::string_view description,
+                  std::string_view size_label);
 
 }  // namespace quendral
 

@@ -66,11 +66,12 @@ void Run() {
   const std::vector<std::string> arguments = NonEmptyArguments(os::CurrentEnv().CommandLineWords());
   if (AnsweredAsOption(arguments)) return;
   if (arguments.size() > 1) DiagnoseIgnoredArguments(arguments);
-  ReadCommandLine();
-  if (GeneratePage()) {
+  RunSettings settings;
+  ReadCommandLine(arguments, settings);
+  if (GeneratePage(settings)) {
     WriteConsoleLine("Filespec parsed OK");
   } else {
-    WriteConsoleLine("Error in \"" + Settings().FileSpecName + "\" file?");
+    WriteConsoleLine("Error in \"" + settings.FileSpecName + "\" file?");
   }
 }
 
@@ -84,10 +85,9 @@ std::vector<std::string> NonEmptyArguments(const std::vector<std::string>& words
   return arguments;
 }
 
-void ReadCommandLine() {
-  std::vector<std::string> arguments = NonEmptyArguments(os::CurrentEnv().CommandLineWords());
+void ReadCommandLine(const std::vector<std::string>& arguments, RunSettings& settings) {
   if (arguments.size() == 1) {
-    Settings().FileSpecName = arguments[0];
+    settings.FileSpecName = arguments[0];
   } else {
     WriteUsage();
   }

@@ -5,13 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "filespec/run_settings.h"
+
 namespace quendral {
 
 // One whole run; returns the exit status (0, or 1 after a failure report).
 int RunMain();
 
-// Sets FileSpecName from the only argument, or writes the usage lines.
-void ReadCommandLine();
+// Sets `settings.FileSpecName` from the only one of `arguments` (the
+// non-empty ones), or writes the usage lines.
+void ReadCommandLine(const std::vector<std::string>& arguments, RunSettings& settings);
 
 // The non-empty arguments among the command line's words, without the
 // program's own name.

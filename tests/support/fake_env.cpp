@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "base/console.h"
-#include "filespec/run_settings.h"
 #include "page/file_facts.h"
 
 namespace quendral::testing {
@@ -214,7 +213,6 @@ os::ErrorCause FakeEnv::ClassifyError(os::ErrorNumber error) {
 
 void ScopedRunState::Reset() {
   Console().Reset();
-  Settings() = RunSettings();
   SetDateLocale(DateLocale());
 }
 

@@ -84,10 +84,11 @@ TEST(FilespecChecksTest, EachCauseIsNamedOnStandardError) {
     env.AddDirectory("files");
     env.AddFile("files" + std::string(1, os::kPathSeparator) + ".", "");
     env.AddFile("list.txt", c.filespec);
-    Settings().FileSpecName = "list.txt";
+    RunSettings settings;
+    settings.FileSpecName = "list.txt";
     LineText filespec;
     LineList section, template_lines;
-    EXPECT_EQ(ReadOptions(filespec, section, template_lines), c.usable);
+    EXPECT_EQ(ReadOptions(settings, filespec, section, template_lines), c.usable);
     EXPECT_EQ(env.standard_error, c.errors);
     EXPECT_EQ(env.standard_output, "");
   }
@@ -106,10 +107,11 @@ TEST(FilespecChecksTest, AMissingFilespecIsLookedForInTheCurrentFolder) {
   };
   for (const Case& c : cases) {
     scope.env().standard_error.clear();
-    Settings().FileSpecName = c.name;
+    RunSettings settings;
+    settings.FileSpecName = c.name;
     LineText filespec;
     LineList section, template_lines;
-    EXPECT_FALSE(ReadOptions(filespec, section, template_lines));
+    EXPECT_FALSE(ReadOptions(settings, filespec, section, template_lines));
     EXPECT_EQ(scope.env().standard_error, c.errors) << c.name;
   }
 }

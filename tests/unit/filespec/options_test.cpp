@@ -17,17 +17,18 @@ class ReadOptionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     env().AddFile("a.htm", "<html>\n****1\n</html>\n");
-    Settings().FileSpecName = "list.txt";
+    settings_.FileSpecName = "list.txt";
   }
 
   FakeEnv& env() { return scope_.env(); }
 
   bool Read(const std::string& filespec) {
     env().AddFile("list.txt", filespec);
-    return ReadOptions(filespec_, section_, template_);
+    return ReadOptions(settings_, filespec_, section_, template_);
   }
 
   ScopedFakeRun scope_;
+  RunSettings settings_;
   LineText filespec_;
   LineList section_, template_;
 };
@@ -36,7 +37,7 @@ TEST_F(ReadOptionsTest, AllOptionsSetGivesTrueAndTheLoadedLists) {
   EXPECT_TRUE(
       Read("[options]\ntemplate=a.htm\npage=out.htm\ntargetdir=files\n"
            "serverdir=\"dl\"\n[files]\nHeading\n"));
-  const RunSettings& s = Settings();
+  const RunSettings& s = settings_;
   EXPECT_EQ(s.TemplateName, "a.htm");
   EXPECT_EQ(s.PageName, "out.htm");
   EXPECT_EQ(s.TargetDir, "files");
@@ -50,7 +51,7 @@ TEST_F(ReadOptionsTest, AllOptionsSetGivesTrueAndTheLoadedLists) {
 
 TEST_F(ReadOptionsTest, ServerDirIsNotRequired) {
   EXPECT_TRUE(Read("[options]\ntemplate=a.htm\npage=out.htm\ntargetdir=files\n"));
-  EXPECT_EQ(Settings().ServerDir, "");
+  EXPECT_EQ(settings_.ServerDir, "");
 }
 
 TEST_F(ReadOptionsTest, MissingRequiredOptionsGiveFalse) {
@@ -71,7 +72,7 @@ TEST_F(ReadOptionsTest, MissingTemplateEmptiesTemplateNameButReadsTheRest) {
   EXPECT_FALSE(
       Read("[options]\ntemplate=gone.htm\npage=out.htm\ntargetdir=files\n"
            "serverdir=dl\n"));
-  const RunSettings& s = Settings();
+  const RunSettings& s = settings_;
   EXPECT_EQ(s.TemplateName, "");
   EXPECT_EQ(s.PageName, "out.htm");
   EXPECT_EQ(s.TargetDir, "files");
@@ -82,16 +83,16 @@ TEST_F(ReadOptionsTest, MissingTemplateEmptiesTemplateNameButReadsTheRest) {
 TEST_F(ReadOptionsTest, UnreadableTemplateIsTreatedAsMissing) {
   env().Fail(FakeEnv::Op::kReadWholeFile, FakeEnv::kDenied, "a.htm");
   EXPECT_FALSE(Read("[options]\ntemplate=a.htm\npage=out.htm\ntargetdir=files\n"));
-  EXPECT_EQ(Settings().TemplateName, "");
+  EXPECT_EQ(settings_.TemplateName, "");
 }
 
 TEST_F(ReadOptionsTest, MissingFilespecOrADirectoryGivesFalseAndChangesNothing) {
-  Settings().PageName = "from before";
+  settings_.PageName = "from before";
   env().AddDirectory("folder");
   for (const char* name : {"absent.txt", "folder"}) {
-    Settings().FileSpecName = name;
-    EXPECT_FALSE(ReadOptions(filespec_, section_, template_)) << name;
-    EXPECT_EQ(Settings().PageName, "from before");
+    settings_.FileSpecName = name;
+    EXPECT_FALSE(ReadOptions(settings_, filespec_, section_, template_)) << name;
+    EXPECT_EQ(settings_.PageName, "from before");
   }
   EXPECT_EQ(env().calls, (std::vector<std::string>{"LookUp absent.txt", "LookUp folder"}));
 }
@@ -107,8 +108,9 @@ TEST(ReadOptionsRealFilesTest, MissingFilespecAndDirectoryGiveFalse) {
   LineText filespec;
   LineList section, template_lines;
   for (const std::string& name : {dir.File("absent.txt"), dir.path().string()}) {
-    Settings().FileSpecName = name;
-    EXPECT_FALSE(ReadOptions(filespec, section, template_lines)) << name;
+    RunSettings settings;
+    settings.FileSpecName = name;
+    EXPECT_FALSE(ReadOptions(settings, filespec, section, template_lines)) << name;
   }
 }
 

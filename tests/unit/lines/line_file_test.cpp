@@ -73,12 +73,15 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"DuplicatesKept", "a\na\n", {"a", "a"}},
         LoadCase{"CrLfAfterLfLines", "a\nb\r\nc\r\n", {"a", "b", "c"}},
         LoadCase{"LongCrLfLines", kLong + "\r\n" + kLong + "\r\n", {kLong, kLong}},
-        LoadCase{"LoneLfAfterLongLines", kLong + "\r\n" + kLong + "\n" + kLong + "\r\n",
+        LoadCase{"LoneLfAfterLongLines",
+                 kLong + "\r\n" + kLong + "\n" + kLong + "\r\n",
                  {kLong, kLong, kLong}},
-        LoadCase{"LoneCrAfterLongLines", kLong + "\r\n" + kLong + "\r" + kLong, {kLong, kLong, kLong}},
+        LoadCase{
+            "LoneCrAfterLongLines", kLong + "\r\n" + kLong + "\r" + kLong, {kLong, kLong, kLong}},
         LoadCase{"FinalLoneCrAfterLongLines", kLong + "\r\n" + kLong + "\r", {kLong, kLong}},
         LoadCase{"NoFinalBreakAfterLongLines", kLong + "\r\n" + kLong, {kLong, kLong}},
-        LoadCase{"NulAfterLongLines", kLong + "\r\n" + kLong + "\r\nz\0\r\n"s, {kLong, kLong, "z"}}),
+        LoadCase{
+            "NulAfterLongLines", kLong + "\r\n" + kLong + "\r\nz\0\r\n"s, {kLong, kLong, "z"}}),
     [](const ::testing::TestParamInfo<LoadCase>& c) { return std::string(c.param.label); });
 
 struct SaveCase {
@@ -134,7 +137,6 @@ TEST(LineFileTest, PageMaySaveOverTheFileItWasLoadedFrom) {
   SaveLines(list, path);
   EXPECT_EQ(ReadFileBytes(path), "x\r\ny\r\n");
 }
-
 
 // Large enough to be read in pieces on several threads where the platform
 // does: the lines come out whole and in order across the pieces' seams.

@@ -29,8 +29,8 @@ using ::quendral::testing::Golden;
 class RenderSectionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Settings().TargetDir = "files";
-    Settings().ServerDir = "dl";
+    settings_.TargetDir = "files";
+    settings_.ServerDir = "dl";
     env().AddDirectory("files");
     env().AddFile(InFiles("a.zip"), std::string(12345, 'x'));
     env().AddFile(InFiles("b.txt"), "tiny");
@@ -40,6 +40,8 @@ class RenderSectionTest : public ::testing::Test {
 
   FakeEnv& env() { return scope_.env(); }
 
+  RunSettings settings_;
+
   // The page after a line "before" and the rows of a section of `lines`.
   std::string Render(std::initializer_list<std::string_view> lines) {
     LineText filespec;
@@ -47,7 +49,7 @@ class RenderSectionTest : public ::testing::Test {
     for (std::string_view line : lines) filespec.Append(line);
     PageWriter page;
     page.Append("before");
-    RenderSection(page, FindSections(filespec, {"[files]"})[0]);
+    RenderSection(page, FindSections(filespec, {"[files]"})[0], settings_);
     return std::string(page.Text().Bytes());
   }
 
@@ -102,7 +104,7 @@ TEST_F(RenderSectionTest, HeadingOnlyGivesTheHeaderAndEmptyGivesNothing) {
 }
 
 TEST_F(RenderSectionTest, EmptyServerDirMakesLinksStartWithASlash) {
-  Settings().ServerDir = "";
+  settings_.ServerDir = "";
   LineList page;
   SplitLines(page, Render({"H", "b.txt"}));
   EXPECT_EQ(page[9], "    <a href=\"/b.txt\">b.txt</a>&nbsp&nbsp4 bytes");
@@ -144,7 +146,7 @@ class MarkedRowsTest : public RenderSectionTest {
     PageWriter page;
     RowsAhead ahead;
     {
-      MarkedRows rows(ahead, markers);
+      MarkedRows rows(ahead, markers, settings_);
       try {
         for (std::size_t i = 0; i < markers.size(); ++i) {
           RenderedCount count = rows.RenderNext(page);
@@ -211,7 +213,7 @@ class WorkerCountTest : public RenderSectionTest {
     PageWriter page;
     RowsAhead ahead;
     {
-      MarkedRows rows(ahead, {&cut});
+      MarkedRows rows(ahead, {&cut}, settings_);
       rows.RenderNext(page);
     }
     workers_ = ahead.WorkerCount();

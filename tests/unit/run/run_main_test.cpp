@@ -49,9 +49,10 @@ TEST(ReadCommandLineTest, OneArgumentIsTheFilespecOtherwiseUsage) {
   for (const Case& c : cases) {
     ScopedFakeRun scope;
     scope.env().words = c.words;
-    ReadCommandLine();
+    RunSettings settings;
+    ReadCommandLine(NonEmptyArguments(c.words), settings);
     Console().Flush();
-    EXPECT_EQ(Settings().FileSpecName, c.filespec);
+    EXPECT_EQ(settings.FileSpecName, c.filespec);
     EXPECT_EQ(scope.env().standard_output, c.usage ? kExpectedUsage : "");
   }
 }
