@@ -224,17 +224,17 @@ class PosixEnv final : public Env {
 
   ErrorNumber ReadWholeFile(const std::string& path, ByteBuffer* text) override {
     // POSIX has no share modes: other processes' access is not restricted.
-    int fd = OpenRetrying(path.c_str(), O_RDONLY);
-    if (fd < 0) return errno;
+    ScopedFd fd(OpenRetrying(path.c_str(), O_RDONLY));
+    if (!fd.valid()) return errno;
     struct stat info;
     ErrorNumber error = 0;
-    if (::fstat(fd, &info) != 0) {
+    if (::fstat(fd.get(), &info) != 0) {
       error = errno;
     } else if (S_ISDIR(info.st_mode)) {
       error = EISDIR;  // open() succeeds on a directory; a line file never is one
     } else {
       FileReader reader;
-      reader.handle = fd;
+      reader.handle = fd.get();
       reader.read = ReadFrom;
       reader.read_at = ReadFromOffset;
       reader.threads = [this] { return std::min(ProcessorCount(), kMaxReaders); };
@@ -244,17 +244,15 @@ class PosixEnv final : public Env {
       error = FillBuffer(*text, S_ISREG(info.st_mode), static_cast<std::uint64_t>(info.st_size),
                          reader);
     }
-    ::close(fd);
     return error;
   }
 
   ErrorNumber CheckReadable(const std::string& path) override {
     // The lookup just before has ruled out a directory; a second check here
     // would cost every listed file one more system call.
-    int fd = OpenWaitingForLease(path.c_str(), O_RDONLY);
-    if (fd < 0) return errno;
-    // Linux releases the descriptor even when close() fails: never retried.
-    return ::close(fd) == 0 ? 0 : errno;
+    ScopedFd fd(OpenWaitingForLease(path.c_str(), O_RDONLY));
+    if (!fd.valid()) return errno;
+    return fd.Close();
   }
 
   ErrorNumber BeginPublishing(const std::string& path,

@@ -248,16 +248,14 @@ bool TakeOver(const struct stat& old, const std::string& target, int fd) {
 // Flushes the folder, so that the page's new name survives a power cut.
 // Best effort: the page is in place already.
 void FlushFolder(const std::string& folder) {
-  int fd = OpenRetrying(folder.c_str(), O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return;
-  RetryOnSignal([&] { return ::fsync(fd); });
-  ::close(fd);
+  ScopedFd fd(OpenRetrying(folder.c_str(), O_RDONLY | O_DIRECTORY));
+  if (fd.valid()) RetryOnSignal([&] { return ::fsync(fd.get()); });
 }
 
-ErrorNumber FlushAndClose(int fd) {
-  ErrorNumber error = RetryOnSignal([&] { return ::fsync(fd); }) == 0 ? 0 : errno;
-  if (::close(fd) != 0 && error == 0) error = errno;  // never retried: the fd is gone
-  return error;
+ErrorNumber FlushAndClose(ScopedFd& fd) {
+  ErrorNumber error = RetryOnSignal([&] { return ::fsync(fd.get()); }) == 0 ? 0 : errno;
+  ErrorNumber closed = fd.Close();
+  return error != 0 ? error : closed;
 }
 
 // Makes a file with `make(name)` (0, or its error) under a fresh temporary
@@ -284,7 +282,7 @@ ErrorNumber WithTemporaryName(const std::string& target, const std::string& fold
 // system can (a killed run then leaves nothing), else under a temporary
 // name. `mode` as for any new file: the umask and a default ACL apply.
 struct NewFile {
-  int fd = -1;
+  ScopedFd fd;
   std::string name;  // empty: unnamed
 };
 
@@ -293,7 +291,7 @@ ErrorNumber CreateBeside(const std::string& target, const std::string& folder, m
   if (ProcFdUsable()) {
     int fd = OpenRetrying(folder.c_str(), O_TMPFILE | O_WRONLY, mode);
     if (fd >= 0) {
-      file->fd = fd;
+      file->fd = ScopedFd(fd);
       return 0;
     }
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
@@ -301,8 +299,8 @@ ErrorNumber CreateBeside(const std::string& target, const std::string& folder, m
   return WithTemporaryName(
       target, folder,
       [&](const std::string& name) {
-        file->fd = OpenRetrying(name.c_str(), O_CREAT | O_EXCL | O_WRONLY, mode);
-        return file->fd >= 0 ? 0 : errno;
+        file->fd = ScopedFd(OpenRetrying(name.c_str(), O_CREAT | O_EXCL | O_WRONLY, mode));
+        return file->fd.valid() ? 0 : errno;
       },
       &file->name);
 }
@@ -319,7 +317,7 @@ class PosixPage final : public WritableFile {
         file_(std::move(file)) {}
 
   ~PosixPage() override {
-    if (file_.fd >= 0) ::close(file_.fd);
+    file_.fd.Close();
     if (!in_place_ && !file_.name.empty()) ::unlink(file_.name.c_str());
     g_removed_on_stop.Disarm();
   }
@@ -334,13 +332,13 @@ class PosixPage final : public WritableFile {
       return 0;
     }
     std::size_t written = 0;
-    ErrorNumber error = WriteAll(file_.fd, data.data(), data.size(), &written);
+    ErrorNumber error = WriteAll(file_.fd.get(), data.data(), data.size(), &written);
     appended_ += written;
 #if defined(SYNC_FILE_RANGE_WRITE)
     // Starting the disk's write-back as the page grows spares the final
     // flush most of its wait; it does not wait itself.
     if (appended_ - started_back_ >= kWriteBackStep) {
-      ::sync_file_range(file_.fd, static_cast<off_t>(started_back_),
+      ::sync_file_range(file_.fd.get(), static_cast<off_t>(started_back_),
                         static_cast<off_t>(appended_ - started_back_), SYNC_FILE_RANGE_WRITE);
       started_back_ = appended_;
     }
@@ -354,25 +352,22 @@ class PosixPage final : public WritableFile {
   // Other runs' in-place commits wait for this one; a stop that comes
   // while the page is written ends the run once it is whole.
   ErrorNumber WriteInPlace() {
-    int fd = std::exchange(file_.fd, -1);
-    LockWhole(fd);
+    ScopedFd fd = std::move(file_.fd);
+    LockWhole(fd.get());
     StopsDeferred stops;
     std::size_t written = 0;
-    ErrorNumber error = RetryOnSignal([&] { return ::ftruncate(fd, 0); }) == 0 ? 0 : errno;
-    if (error == 0) error = WriteAll(fd, held_.data(), held_.size(), &written);
-    if (error != 0) {
-      ::close(fd);
-      return error;
-    }
+    ErrorNumber error = RetryOnSignal([&] { return ::ftruncate(fd.get(), 0); }) == 0 ? 0 : errno;
+    if (error == 0) error = WriteAll(fd.get(), held_.data(), held_.size(), &written);
+    if (error != 0) return error;
     return FlushAndClose(fd);
   }
 
   ErrorNumber Replace() {
-    if (RetryOnSignal([&] { return ::fsync(file_.fd); }) != 0) return errno;
+    if (RetryOnSignal([&] { return ::fsync(file_.fd.get()); }) != 0) return errno;
     if (file_.name.empty()) {
       // An unnamed file takes the page's name at once where there is no
       // page yet; else a name beside it, which the rename moves over it.
-      std::string self = "/proc/self/fd/" + std::to_string(file_.fd);
+      std::string self = "/proc/self/fd/" + std::to_string(file_.fd.get());
       if (!existed_ &&
           ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
         return CloseAndFlushFolder();
@@ -380,7 +375,7 @@ class PosixPage final : public WritableFile {
       if (!existed_ && errno != EEXIST) return errno;
       if (ErrorNumber error = LinkBeside(self)) return error;
     }
-    if (::close(std::exchange(file_.fd, -1)) != 0) return errno;
+    if (ErrorNumber error = file_.fd.Close()) return error;
     if (::rename(file_.name.c_str(), target_.c_str()) != 0) {
       if (!existed_ || !InPlaceOvercomes(errno)) return errno;
       return CopyInPlace();
@@ -392,8 +387,7 @@ class PosixPage final : public WritableFile {
   }
 
   ErrorNumber CloseAndFlushFolder() {
-    int fd = std::exchange(file_.fd, -1);
-    if (::close(fd) != 0) return errno;
+    if (ErrorNumber error = file_.fd.Close()) return error;
     FlushFolder(folder_);
     return 0;
   }
@@ -411,32 +405,24 @@ class PosixPage final : public WritableFile {
 
   // The rename met a mount point: the page's own file takes the bytes.
   ErrorNumber CopyInPlace() {
-    int from = OpenRetrying(file_.name.c_str(), O_RDONLY);
-    if (from < 0) return errno;
-    int to = OpenWaitingForLease(target_.c_str(), O_WRONLY);
-    if (to < 0) {
-      ErrorNumber error = errno;
-      ::close(from);
-      return error;
-    }
-    LockWhole(to);
+    ScopedFd from(OpenRetrying(file_.name.c_str(), O_RDONLY));
+    if (!from.valid()) return errno;
+    ScopedFd to(OpenWaitingForLease(target_.c_str(), O_WRONLY));
+    if (!to.valid()) return errno;
+    LockWhole(to.get());
     StopsDeferred stops;
-    ErrorNumber error = RetryOnSignal([&] { return ::ftruncate(to, 0); }) == 0 ? 0 : errno;
+    ErrorNumber error = RetryOnSignal([&] { return ::ftruncate(to.get(), 0); }) == 0 ? 0 : errno;
     std::vector<char> buffer(1 << 20);
     while (error == 0) {
-      ssize_t n = RetryOnSignal([&] { return ::read(from, buffer.data(), buffer.size()); });
+      ssize_t n = RetryOnSignal([&] { return ::read(from.get(), buffer.data(), buffer.size()); });
       if (n <= 0) {
         if (n < 0) error = errno;
         break;
       }
       std::size_t written = 0;
-      error = WriteAll(to, buffer.data(), static_cast<std::size_t>(n), &written);
+      error = WriteAll(to.get(), buffer.data(), static_cast<std::size_t>(n), &written);
     }
-    ::close(from);
-    if (error != 0) {
-      ::close(to);
-      return error;
-    }
+    if (error != 0) return error;
     return FlushAndClose(to);
   }
 
@@ -474,8 +460,8 @@ ErrorNumber BeginPublishingPage(const std::string& path, std::unique_ptr<Writabl
   if (!in_place) {
     NewFile file;
     ErrorNumber error = CreateBeside(target, folder, exists ? 0600 : 0666, &file);
-    if (error == 0 && exists && !TakeOver(old, target, file.fd)) {
-      ::close(file.fd);
+    if (error == 0 && exists && !TakeOver(old, target, file.fd.get())) {
+      file.fd.Close();
       if (!file.name.empty()) ::unlink(file.name.c_str());
       g_removed_on_stop.Disarm();
       error = EPERM;
@@ -488,7 +474,7 @@ ErrorNumber BeginPublishingPage(const std::string& path, std::unique_ptr<Writabl
   }
   int fd = OpenWaitingForLease(target.c_str(), O_WRONLY);
   if (fd < 0) return errno;
-  *page = std::make_unique<PosixPage>(target, folder, true, true, NewFile{fd, ""});
+  *page = std::make_unique<PosixPage>(target, folder, true, true, NewFile{ScopedFd(fd), ""});
   return 0;
 }
 
