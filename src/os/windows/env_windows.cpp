@@ -23,6 +23,28 @@ namespace quendral::os {
 
 namespace {
 
+// A file handle owned by its scope, as leveldb's ScopedHandle: closed when
+// the scope ends, unless Close() did so first and told how it went.
+class ScopedHandle {
+ public:
+  explicit ScopedHandle(HANDLE handle = INVALID_HANDLE_VALUE) : handle_(handle) {}
+  ~ScopedHandle() { Close(); }
+  ScopedHandle(const ScopedHandle&) = delete;
+  ScopedHandle& operator=(const ScopedHandle&) = delete;
+
+  HANDLE get() const { return handle_; }
+  bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
+  // 0, or the close's error; the handle is gone either way.
+  ErrorNumber Close() {
+    HANDLE handle = std::exchange(handle_, INVALID_HANDLE_VALUE);
+    if (handle == INVALID_HANDLE_VALUE || handle == nullptr || ::CloseHandle(handle)) return 0;
+    return static_cast<ErrorNumber>(::GetLastError());
+  }
+
+ private:
+  HANDLE handle_;
+};
+
 // A thread with a stack of kThreadStack, waited for when destroyed.
 // _beginthreadex rather than CreateThread: the C runtime prepares the thread.
 class WindowsThread : public Thread {
@@ -161,10 +183,8 @@ void RemoveTemporariesOfEndedRuns(const std::string& prefix) {
     char* end = nullptr;
     unsigned long pid = std::strtoul(name.c_str() + own_prefix.size(), &end, 10);
     if (end == nullptr || *end != '-' || pid == ::GetCurrentProcessId()) continue;
-    HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-    if (process != nullptr) {
-      ::CloseHandle(process);
-    } else if (::GetLastError() == ERROR_INVALID_PARAMETER) {
+    ScopedHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    if (!process.valid() && ::GetLastError() == ERROR_INVALID_PARAMETER) {
       ::DeleteFileA((folder + name).c_str());
     }
   } while (::FindNextFileA(search, &found));
@@ -284,21 +304,20 @@ class WindowsPage final : public WritableFile {
         existed_(existed) {}
 
   ~WindowsPage() override {
-    if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
+    handle_.Close();
     if (!temporary_.empty()) ::DeleteFileA(temporary_.c_str());
     RemoveOnStop("");
   }
 
   ErrorNumber Append(std::string_view data) override {
     std::size_t written = 0;
-    return WriteAll(handle_, data.data(), data.size(), &written);
+    return WriteAll(handle_.get(), data.data(), data.size(), &written);
   }
 
   ErrorNumber Commit() override {
     // The bytes reach the disk before the name does.
-    if (!::FlushFileBuffers(handle_)) return static_cast<ErrorNumber>(::GetLastError());
-    HANDLE handle = std::exchange(handle_, INVALID_HANDLE_VALUE);
-    if (!::CloseHandle(handle)) return static_cast<ErrorNumber>(::GetLastError());
+    if (!::FlushFileBuffers(handle_.get())) return static_cast<ErrorNumber>(::GetLastError());
+    if (ErrorNumber error = handle_.Close()) return error;
     PageTurn turn(target_);
     // A stop now waits until the page is replaced, and then finds nothing
     // to remove.
@@ -330,12 +349,10 @@ class WindowsPage final : public WritableFile {
   // can leave a file of its own behind (Wine's "rfXXXX.tmp").
   bool ReaderHoldsPage() const {
     if (!existed_) return false;
-    HANDLE page = ::CreateFileA(target_.c_str(), DELETE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (page == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_SHARING_VIOLATION;
-    ::CloseHandle(page);
-    return false;
+    ScopedHandle page(::CreateFileA(target_.c_str(), DELETE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return !page.valid() && ::GetLastError() == ERROR_SHARING_VIOLATION;
   }
 
   // PutInPlace; what a failed ReplaceFile left beside the page is removed.
@@ -365,7 +382,7 @@ class WindowsPage final : public WritableFile {
 
   const std::string target_;
   std::string temporary_;  // empty once it is the page
-  HANDLE handle_;
+  ScopedHandle handle_;
   const bool existed_;
 };
 
@@ -390,31 +407,31 @@ class WindowsEnv final : public Env {
   }
 
   ErrorNumber ReadWholeFile(const std::string& path, ByteBuffer* text) override {
-    HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return static_cast<ErrorNumber>(::GetLastError());
+    ScopedHandle handle(::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!handle.valid()) return static_cast<ErrorNumber>(::GetLastError());
     ErrorNumber error = 0;
     LARGE_INTEGER size{};
-    bool regular = ::GetFileType(handle) == FILE_TYPE_DISK;
-    if (regular && !::GetFileSizeEx(handle, &size)) {
+    bool regular = ::GetFileType(handle.get()) == FILE_TYPE_DISK;
+    if (regular && !::GetFileSizeEx(handle.get(), &size)) {
       error = static_cast<ErrorNumber>(::GetLastError());
     } else {
       // One reader: a handle opened for synchronous reads does one read at a
       // time, so pieces on several threads would only queue.
       FileReader reader;
-      reader.handle = reinterpret_cast<std::intptr_t>(handle);
+      reader.handle = reinterpret_cast<std::intptr_t>(handle.get());
       reader.read = ReadFrom;
       error = FillBuffer(*text, regular, static_cast<std::uint64_t>(size.QuadPart), reader);
     }
-    ::CloseHandle(handle);
     return error;
   }
 
   ErrorNumber CheckReadable(const std::string& path) override {
-    HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return static_cast<ErrorNumber>(::GetLastError());
-    return ::CloseHandle(handle) ? 0 : static_cast<ErrorNumber>(::GetLastError());
+    ScopedHandle handle(::CreateFileA(path.c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!handle.valid()) return static_cast<ErrorNumber>(::GetLastError());
+    return handle.Close();
   }
 
   ErrorNumber BeginPublishing(const std::string& path,
@@ -433,14 +450,11 @@ class WindowsEnv final : public Env {
       // user may write it, whoever reads it now (the commit waits for them).
       // Not while another run replaces it.
       PageTurn turn(path);
-      HANDLE probe = ::CreateFileA(path.c_str(), GENERIC_WRITE,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-      if (probe == INVALID_HANDLE_VALUE) {
-        DWORD error = ::GetLastError();
-        if (error != ERROR_SHARING_VIOLATION) return static_cast<ErrorNumber>(error);
-      } else {
-        ::CloseHandle(probe);
+      ScopedHandle probe(::CreateFileA(path.c_str(), GENERIC_WRITE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+      if (!probe.valid() && ::GetLastError() != ERROR_SHARING_VIOLATION) {
+        return static_cast<ErrorNumber>(::GetLastError());
       }
     }
     const std::string prefix = TemporaryPrefix(path);
