@@ -72,13 +72,14 @@ def make_entries(folder, n):
 _DEVNULL = os.open(os.devnull, os.O_RDWR)
 
 
-def measure(command, cwd):
-    """Runs command once; returns its wall time in seconds. posix_spawn from
-    the folder itself: subprocess's own setup took about 2 ms a run, as long
-    as a small run of the floor."""
+def measure(command, cwd, env=None):
+    """Runs command once (in `env`, else this process's environment);
+    returns its wall time in seconds. posix_spawn from the folder itself:
+    subprocess's own setup took about 2 ms a run, as long as a small run of
+    the floor."""
     os.chdir(cwd)
     start = time.perf_counter()
-    pid = os.posix_spawnp(command[0], command, os.environ,
+    pid = os.posix_spawnp(command[0], command, env or os.environ,
                           file_actions=[(os.POSIX_SPAWN_DUP2, _DEVNULL, 1),
                                         (os.POSIX_SPAWN_DUP2, _DEVNULL, 2)])
     _, status = os.waitpid(pid, 0)

@@ -19,9 +19,10 @@ import subprocess
 import sys
 import time
 
+from end_to_end import measure, pinned
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 WORKER_COUNTS = (8, 16, 32, 64, 128)
-_DEVNULL = os.open(os.devnull, os.O_RDWR)
 
 
 def build(yardsticks, cache):
@@ -79,25 +80,6 @@ def mount(slowfs, files, point, delay):
 
 def unmount(point):
     subprocess.call(["fusermount3", "-u", point])
-
-
-def measure(command, cwd, env=None):
-    """One run's wall time in seconds; stops the benchmark when it fails."""
-    os.chdir(cwd)
-    start = time.perf_counter()
-    pid = os.posix_spawnp(command[0], command, env or os.environ,
-                          file_actions=[(os.POSIX_SPAWN_DUP2, _DEVNULL, 1),
-                                        (os.POSIX_SPAWN_DUP2, _DEVNULL, 2)])
-    _, status = os.waitpid(pid, 0)
-    elapsed = time.perf_counter() - start
-    if os.waitstatus_to_exitcode(status) != 0:
-        sys.exit(f"{' '.join(command)} failed with status {status}")
-    return elapsed
-
-
-def pinned(command, count):
-    allowed = sorted(os.sched_getaffinity(0))[:count]
-    return ["taskset", "-c", ",".join(str(c) for c in allowed)] + command
 
 
 def bench(tools, folder, rounds):
