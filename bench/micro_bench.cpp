@@ -39,7 +39,7 @@ void BM_LoadLines(benchmark::State& state, const char* line_break) {
   const std::string& path = LineFile(line_break);
   LineList lines;
   for (auto _ : state) {
-    LoadLines(lines, path);
+    LoadLines(quendral::os::PlatformEnv(), lines, path);
     benchmark::DoNotOptimize(lines.Count());
   }
   state.SetBytesProcessed(state.iterations() *

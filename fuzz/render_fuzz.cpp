@@ -35,8 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   testing::FakeEnv& env = Files();
   env.standard_output.clear();
   env.calls.clear();
-  os::SetEnv(&env);
-  Console().Reset();
+  ConsoleStream console(env);
   RunSettings settings;
   settings.TargetDir = "t";
   settings.ServerDir = "s";
@@ -66,8 +65,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   PageWriter page;
-  RenderSection(page, FindSections(filespec, {"[files]"})[0], settings);
-  Console().Flush();
+  const DateLocale dates;
+  RenderSection(page, console, FindSections(filespec, {"[files]"})[0],
+                RowInputs{env, settings, dates});
+  console.Flush();
   LineList rows;
   SplitLines(rows, page.Text().Bytes());
   std::size_t header = cleaned.Empty() ? 0 : 5;

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "filespec/sections.h"
 #include "lines/line_file.h"
 #include "lines/line_list.h"
-#include "filespec/sections.h"
 
 using namespace quendral;
 
@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!(walked == direct)) std::abort();
   }
 
-  std::string value = OptionValue(section, key);
+  std::string value = OptionValue(os::PlatformEnv(), section, key);
   std::string dequoted = DequoteExact(value);
   if (dequoted.size() > value.size()) std::abort();
   if (value.empty() || value[0] != '"') {

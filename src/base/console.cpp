@@ -10,9 +10,7 @@ namespace quendral {
 void ConsoleStream::Open() {
   if (opened_) return;
   bool terminal = false;
-  if (os::ErrorNumber error = os::CurrentEnv().OpenStandardOutput(&terminal)) {
-    Raise<EInOutError>(error);
-  }
+  if (os::ErrorNumber error = env_.OpenStandardOutput(&terminal)) Raise<EInOutError>(env_, error);
   opened_ = true;
   terminal_ = terminal;
   buffer_.reserve(kBufferSize + 256);
@@ -21,11 +19,10 @@ void ConsoleStream::Open() {
 void ConsoleStream::WriteOut() {
   if (buffer_.empty()) return;
   std::size_t written = 0;
-  os::ErrorNumber error =
-      os::CurrentEnv().WriteStandardOutput(buffer_.data(), buffer_.size(), &written);
+  os::ErrorNumber error = env_.WriteStandardOutput(buffer_.data(), buffer_.size(), &written);
   // The bytes are gone either way: a failed buffer is not written twice.
   buffer_.clear();
-  if (error != 0) Raise<EInOutError>(error);
+  if (error != 0) Raise<EInOutError>(env_, error);
 }
 
 void ConsoleStream::WriteLine(std::string_view text) {
@@ -46,26 +43,13 @@ void ConsoleStream::FlushQuietly() {
 
 void ConsoleStream::WriteUnbuffered(std::string_view bytes) {
   std::size_t written = 0;
-  os::CurrentEnv().WriteStandardOutput(bytes.data(), bytes.size(), &written);
+  env_.WriteStandardOutput(bytes.data(), bytes.size(), &written);
 }
 
-void ConsoleStream::Reset() {
-  buffer_.clear();
-  opened_ = false;
-  terminal_ = false;
-}
-
-ConsoleStream& Console() {
-  static ConsoleStream console;
-  return console;
-}
-
-void WriteConsoleLine(std::string_view text) { Console().WriteLine(text); }
-
-void Diagnose(std::string_view text) {
+void Diagnose(os::Env& env, std::string_view text) {
   std::string line = "quendral: ";
   line.append(text);
-  os::CurrentEnv().WriteDiagnostic(line);
+  env.WriteDiagnostic(line);
 }
 
 }  // namespace quendral

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "os/os.h"
+
 namespace quendral {
 
 // Buffered standard output, opened at its first line. Held-back bytes go out
@@ -17,6 +19,11 @@ class ConsoleStream {
  public:
   static constexpr std::size_t kBufferSize = 4096;
 
+  // Standard output as `env` gives it; `env` outlives the stream.
+  explicit ConsoleStream(os::Env& env) : env_(env) {}
+  ConsoleStream(const ConsoleStream&) = delete;
+  ConsoleStream& operator=(const ConsoleStream&) = delete;
+
   void WriteLine(std::string_view text);
   // Writes out the held-back bytes; raises EInOutError when that fails.
   void Flush();
@@ -24,26 +31,20 @@ class ConsoleStream {
   void FlushQuietly();
   // Writes `bytes` straight out, past the buffer, ignoring a failure.
   void WriteUnbuffered(std::string_view bytes);
-  // Forgets held-back bytes and what was learnt of standard output.
-  void Reset();
 
  private:
   void Open();
   void WriteOut();
 
+  os::Env& env_;
   std::string buffer_;
   bool opened_ = false;
   bool terminal_ = false;
 };
 
-ConsoleStream& Console();
-
-// Writes `text` and CR LF to the console stream.
-void WriteConsoleLine(std::string_view text);
-
-// Writes "quendral: " and `text` as one line to standard error: the
-// program's own diagnostics, which name a cause and change nothing else.
-void Diagnose(std::string_view text);
+// Writes "quendral: " and `text` as one line to `env`'s standard error:
+// the program's own diagnostics, which name a cause and change nothing else.
+void Diagnose(os::Env& env, std::string_view text);
 
 }  // namespace quendral
 

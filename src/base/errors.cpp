@@ -2,8 +2,8 @@
 
 namespace quendral {
 
-std::string InOutErrorMessage(os::ErrorNumber error) {
-  switch (os::CurrentEnv().ClassifyError(error)) {
+std::string InOutErrorMessage(os::Env& env, os::ErrorNumber error) {
+  switch (env.ClassifyError(error)) {
     case os::ErrorCause::kFileNotFound:
       return "File not found";
     case os::ErrorCause::kInvalidFilename:

@@ -82,15 +82,16 @@ class EOutOfMemory : public Exception {
   const char* KindName() const override { return "EOutOfMemory"; }
 };
 
-// The message for an OS error number: "File not found", "Invalid filename",
-// "Too many open files", "File access denied" or "I/O error N".
-std::string InOutErrorMessage(os::ErrorNumber error);
+// The message for an OS error number, as `env` sorts it: "File not found",
+// "Invalid filename", "Too many open files", "File access denied" or
+// "I/O error N".
+std::string InOutErrorMessage(os::Env& env, os::ErrorNumber error);
 
 // A failed operation on a present file or on the console, with its cause.
 class EInOutError : public Exception {
  public:
-  explicit EInOutError(os::ErrorNumber error)
-      : Exception(InOutErrorMessage(error)), error_(error) {}
+  EInOutError(os::Env& env, os::ErrorNumber error)
+      : Exception(InOutErrorMessage(env, error)), error_(error) {}
   const char* KindName() const override { return "EInOutError"; }
   os::ErrorNumber ErrorCode() const { return error_; }
 

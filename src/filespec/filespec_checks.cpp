@@ -58,9 +58,9 @@ bool IsRelative(const std::string& path) {
 }
 
 // " (looked for in FOLDER)" for a relative path.
-std::string Where(const std::string& path) {
+std::string Where(os::Env& env, const std::string& path) {
   if (!IsRelative(path)) return "";
-  std::string folder = os::CurrentEnv().CurrentFolder();
+  std::string folder = env.CurrentFolder();
   return folder.empty() ? "" : " (looked for in " + folder + ")";
 }
 
@@ -82,7 +82,7 @@ std::string FolderOf(const std::string& path) {
 
 // A header of `name` that blanks before its "[" keep from opening its
 // section: the line is content, and the section's entries are lost.
-void DiagnoseIndentedHeaders(const std::string& name, std::string_view text) {
+void DiagnoseIndentedHeaders(os::Env& env, const std::string& name, std::string_view text) {
   for (std::size_t at = text.find('['); at != std::string_view::npos; at = text.find('[', at + 1)) {
     std::size_t start = at;
     while (start > 0 && IsBlank(text[start - 1])) --start;
@@ -93,27 +93,27 @@ void DiagnoseIndentedHeaders(const std::string& name, std::string_view text) {
     std::string_view header = text.substr(at, line.size() - (at - start));
     for (std::string_view section : kSections) {
       if (MatchesPrefix(header, section, section.size())) {
-        Diagnose("header " + Quoted(line) + " in " + Quoted(name) +
-                 " opens no section: a header begins its line; remove the blanks before \"[\"");
+        Diagnose(env,
+                 "header " + Quoted(line) + " in " + Quoted(name) +
+                     " opens no section: a header begins its line; remove the blanks before \"[\"");
       }
     }
   }
 }
 
-void DiagnoseHeaders(const std::string& name, const LineText& filespec) {
+void DiagnoseHeaders(os::Env& env, const std::string& name, const LineText& filespec) {
   ForEachHeader(filespec.WrittenForm(), [&](std::size_t, std::string_view line) {
     std::string folded = Folded(line.substr(0, line.find(']') + 1));
     for (std::string_view section : kSections) {
       if (folded == section && !MatchesPrefix(line, section, section.size())) {
-        Diagnose("header " + Quoted(line) + " in " + Quoted(name) + " opens no section: " +
-                 Quoted(section) + " is written exactly so, in lower case without blanks");
+        Diagnose(env, "header " + Quoted(line) + " in " + Quoted(name) + " opens no section: " +
+                          Quoted(section) + " is written exactly so, in lower case without blanks");
       }
     }
   });
 }
 
-void DiagnoseKeys(const std::string& name, const LineList& options) {
-  os::Env& env = os::CurrentEnv();
+void DiagnoseKeys(os::Env& env, const std::string& name, const LineList& options) {
   for (std::size_t i = 0; i < options.Count(); ++i) {
     std::string_view key, value;
     if (!SplitOption(options[i], &key, &value)) continue;
@@ -126,7 +126,7 @@ void DiagnoseKeys(const std::string& name, const LineList& options) {
       text += ": did you mean " + Quoted(likely) + "?";
       if (Folded(key) == likely) text += " Blanks before \"=\" belong to the key.";
     }
-    Diagnose(text);
+    Diagnose(env, text);
   }
 }
 
@@ -143,37 +143,36 @@ std::string LikelyKey(std::string_view key) {
   return std::string();
 }
 
-void DiagnoseMissingFilespec(const std::string& name, const os::EntryInfo& entry) {
+void DiagnoseMissingFilespec(os::Env& env, const std::string& name, const os::EntryInfo& entry) {
   if (entry.found && entry.IsDirectory()) {
-    Diagnose("filespec " + Quoted(name) + " is a folder, not a file");
+    Diagnose(env, "filespec " + Quoted(name) + " is a folder, not a file");
     return;
   }
-  Diagnose("filespec " + Quoted(name) + " not found" + Where(name) + BackslashHint(name));
+  Diagnose(env, "filespec " + Quoted(name) + " not found" + Where(env, name) + BackslashHint(name));
 }
 
-void DiagnoseFilespecText(const std::string& name, const LineText& filespec,
+void DiagnoseFilespecText(os::Env& env, const std::string& name, const LineText& filespec,
                           const LineList& options) {
   // A mark before a comment or an entry line hides nothing: those lines
   // count for no section before the first header anyway.
   if (filespec.WrittenForm().substr(0, 4) == "\xEF\xBB\xBF[") {
-    Diagnose(Quoted(name) +
-             " starts with a UTF-8 byte-order mark, which hides the header on its first "
-             "line; remove it with: sed -i '1s/^\\xEF\\xBB\\xBF//' " +
-             Quoted(name));
+    Diagnose(env, Quoted(name) +
+                      " starts with a UTF-8 byte-order mark, which hides the header on its first "
+                      "line; remove it with: sed -i '1s/^\\xEF\\xBB\\xBF//' " +
+                      Quoted(name));
   }
-  DiagnoseHeaders(name, filespec);
-  DiagnoseIndentedHeaders(name, filespec.WrittenForm());
-  DiagnoseKeys(name, options);
+  DiagnoseHeaders(env, name, filespec);
+  DiagnoseIndentedHeaders(env, name, filespec.WrittenForm());
+  DiagnoseKeys(env, name, options);
 }
 
-void DiagnoseSettings(const RunSettings& settings, const std::string& named_template,
+void DiagnoseSettings(os::Env& env, const RunSettings& settings, const std::string& named_template,
                       os::ErrorNumber template_error) {
-  os::Env& env = os::CurrentEnv();
   const std::string& name = settings.FileSpecName;
   if (!named_template.empty() && settings.TemplateName.empty()) {
     std::string reason = template_error != 0 ? ": " + env.DescribeError(template_error) : "";
-    Diagnose("cannot read template " + Quoted(named_template) + Where(named_template) + reason +
-             BackslashHint(named_template));
+    Diagnose(env, "cannot read template " + Quoted(named_template) + Where(env, named_template) +
+                      reason + BackslashHint(named_template));
   }
   // A template named but unreadable was told above.
   const std::pair<std::string_view, const std::string*> required[] = {
@@ -182,37 +181,37 @@ void DiagnoseSettings(const RunSettings& settings, const std::string& named_temp
       {"targetdir", &settings.TargetDir}};
   for (const auto& [key, value] : required) {
     if (value->empty()) {
-      Diagnose("no " + Quoted(key) + " with a value in [options] of " + Quoted(name) +
-               " (required)");
+      Diagnose(env, "no " + Quoted(key) + " with a value in [options] of " + Quoted(name) +
+                        " (required)");
     } else if (IsBlank(value->front()) || IsBlank(value->back())) {
-      Diagnose("the value of " + Quoted(key) + " in [options] of " + Quoted(name) + ", " +
-               Quoted(*value) + ", " + (IsBlank(value->front()) ? "begins" : "ends") +
-               " with a blank: all after \"=\" is the value, blanks too; remove them");
+      Diagnose(env, "the value of " + Quoted(key) + " in [options] of " + Quoted(name) + ", " +
+                        Quoted(*value) + ", " + (IsBlank(value->front()) ? "begins" : "ends") +
+                        " with a blank: all after \"=\" is the value, blanks too; remove them");
     }
   }
   const std::string page_folder = FolderOf(settings.PageName);
   os::EntryInfo page_entry;
   if (!page_folder.empty() && env.LookUp(page_folder, &page_entry) == 0 && !page_entry.found) {
-    Diagnose("the folder of page " + Quoted(settings.PageName) + ", " + Quoted(page_folder) +
-             ", does not exist" + Where(page_folder) + "; no folder is made" +
-             BackslashHint(page_folder));
+    Diagnose(env, "the folder of page " + Quoted(settings.PageName) + ", " + Quoted(page_folder) +
+                      ", does not exist" + Where(env, page_folder) + "; no folder is made" +
+                      BackslashHint(page_folder));
   }
   const std::string& folder = settings.TargetDir;
   if (folder.empty()) return;
   os::EntryInfo entry;
   os::ErrorNumber error = env.LookUp(folder, &entry);
   if (error == 0 && !entry.found) {
-    Diagnose("target folder " + Quoted(folder) + " does not exist" + Where(folder) +
-             BackslashHint(folder));
+    Diagnose(env, "target folder " + Quoted(folder) + " does not exist" + Where(env, folder) +
+                      BackslashHint(folder));
   } else if (error == 0 && !entry.IsDirectory()) {
-    Diagnose("target folder " + Quoted(folder) + " is not a folder");
+    Diagnose(env, "target folder " + Quoted(folder) + " is not a folder");
   } else {
     // A folder that may not be searched fails the lookup of anything in it.
     os::EntryInfo inside;
     if (error == 0) error = env.LookUp(folder + os::kPathSeparator + ".", &inside);
     if (error != 0) {
-      Diagnose("target folder " + Quoted(folder) +
-               " cannot be searched: " + env.DescribeError(error));
+      Diagnose(env, "target folder " + Quoted(folder) +
+                        " cannot be searched: " + env.DescribeError(error));
     }
   }
 }

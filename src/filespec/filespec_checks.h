@@ -1,4 +1,4 @@
-// Diagnostics about a filespec: lines on standard error that name why a run
+// Diagnostics about a filespec: lines on `env`'s standard error that name why a run
 // gives no page, or less than its author meant. Standard output and the run
 // itself stay as they are.
 #ifndef QUENDRAL_FILESPEC_FILESPEC_CHECKS_H_
@@ -13,18 +13,18 @@
 namespace quendral {
 
 // The filespec `name` is not there (or is a folder), as `entry` tells.
-void DiagnoseMissingFilespec(const std::string& name, const os::EntryInfo& entry);
+void DiagnoseMissingFilespec(os::Env& env, const std::string& name, const os::EntryInfo& entry);
 
 // What the filespec's text shows: a byte-order mark before its first line,
 // headers that miss a section only by letter case or blanks, keys of
 // [options] the program does not know.
-void DiagnoseFilespecText(const std::string& name, const LineText& filespec,
+void DiagnoseFilespecText(os::Env& env, const std::string& name, const LineText& filespec,
                           const LineList& options);
 
 // What the settings show once read: a required key missing or empty, a
 // template that cannot be read (`template_error`, 0: none), a target folder
 // that does not exist or cannot be searched.
-void DiagnoseSettings(const RunSettings& settings, const std::string& named_template,
+void DiagnoseSettings(os::Env& env, const RunSettings& settings, const std::string& named_template,
                       os::ErrorNumber template_error);
 
 // The closest of the known option keys to `key` (ignoring case and blanks,

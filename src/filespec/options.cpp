@@ -13,8 +13,8 @@ namespace quendral {
 
 namespace {
 
-std::string OptionSetting(const LineList& section, std::string_view key) {
-  return DequoteValue(OptionValue(section, key), '"');
+std::string OptionSetting(os::Env& env, const LineList& section, std::string_view key) {
+  return DequoteValue(OptionValue(env, section, key), '"');
 }
 
 // Runs one option step; any failure in it leaves its setting empty.
@@ -29,37 +29,37 @@ void GuardedStep(std::string& setting, Step step) {
 
 }  // namespace
 
-bool ReadOptions(RunSettings& settings, LineText& filespec, LineList& section,
+bool ReadOptions(os::Env& env, RunSettings& settings, LineText& filespec, LineList& section,
                  LineList& template_lines) {
   os::EntryInfo entry;
-  if (os::CurrentEnv().LookUp(settings.FileSpecName, &entry) != 0 || !os::IsExistingFile(entry)) {
-    DiagnoseMissingFilespec(settings.FileSpecName, entry);
+  if (env.LookUp(settings.FileSpecName, &entry) != 0 || !os::IsExistingFile(entry)) {
+    DiagnoseMissingFilespec(env, settings.FileSpecName, entry);
     return false;
   }
-  LoadLines(filespec, settings.FileSpecName);
+  LoadLines(env, filespec, settings.FileSpecName);
   ExtractSection(kOptionsSection, filespec, section);
-  DiagnoseFilespecText(settings.FileSpecName, filespec, section);
+  DiagnoseFilespecText(env, settings.FileSpecName, filespec, section);
 
   std::string named_template;
   os::ErrorNumber template_error = 0;
   GuardedStep(settings.TemplateName, [&] {
-    settings.TemplateName = OptionSetting(section, "template");
+    settings.TemplateName = OptionSetting(env, section, "template");
     named_template = settings.TemplateName;
     try {
-      LoadLines(template_lines, settings.TemplateName);
+      LoadLines(env, template_lines, settings.TemplateName);
     } catch (const EFOpenError& failure) {
       template_error = failure.Cause();
       throw;
     }
   });
   if (settings.TemplateName.empty()) template_lines.Clear();
-  GuardedStep(settings.PageName, [&] { settings.PageName = OptionSetting(section, "page"); });
+  GuardedStep(settings.PageName, [&] { settings.PageName = OptionSetting(env, section, "page"); });
   GuardedStep(settings.TargetDir,
-              [&] { settings.TargetDir = OptionSetting(section, "targetdir"); });
+              [&] { settings.TargetDir = OptionSetting(env, section, "targetdir"); });
   GuardedStep(settings.ServerDir,
-              [&] { settings.ServerDir = OptionSetting(section, "serverdir"); });
+              [&] { settings.ServerDir = OptionSetting(env, section, "serverdir"); });
 
-  DiagnoseSettings(settings, named_template, template_error);
+  DiagnoseSettings(env, settings, named_template, template_error);
   return !settings.TemplateName.empty() && !settings.TargetDir.empty() &&
          !settings.PageName.empty();
 }

@@ -6,15 +6,16 @@
 
 #include "filespec/run_settings.h"
 #include "lines/line_list.h"
+#include "os/os.h"
 
 namespace quendral {
 
-// Loads the filespec named by `settings.FileSpecName` into `filespec`, its
+// Through `env`: loads the filespec named by `settings.FileSpecName` into `filespec`, its
 // options section into `section` and the template into `template_lines`,
 // and fills the TemplateName, PageName, TargetDir and ServerDir of
 // `settings`. Returns whether a page can be generated. Only the filespec's
 // own load may raise (EFOpenError).
-bool ReadOptions(RunSettings& settings, LineText& filespec, LineList& section,
+bool ReadOptions(os::Env& env, RunSettings& settings, LineText& filespec, LineList& section,
                  LineList& template_lines);
 
 }  // namespace quendral

@@ -46,8 +46,7 @@ void ExtractSection(std::string_view name, const LineText& source, LineList& des
   }
 }
 
-std::string OptionValue(const LineList& lines, std::string_view key) {
-  os::Env& env = os::CurrentEnv();
+std::string OptionValue(os::Env& env, const LineList& lines, std::string_view key) {
   for (std::size_t i = 0; i < lines.Count(); ++i) {
     std::string_view line_key, value;
     if (SplitOption(lines[i], &line_key, &value) && env.KeysEqualIgnoringCase(line_key, key)) {

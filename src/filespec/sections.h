@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lines/line_list.h"
+#include "os/os.h"
 
 namespace quendral {
 
@@ -72,8 +73,9 @@ std::vector<SectionText> FindSections(const LineText& source,
 void ExtractSection(std::string_view name, const LineText& source, LineList& destination);
 
 // The value after "=" on the first line whose key, the bytes before its first
-// "=", equals `key` ignoring letter case; empty when no line has it.
-std::string OptionValue(const LineList& lines, std::string_view key);
+// "=", equals `key` ignoring letter case (under `env`'s locale); empty when
+// no line has it.
+std::string OptionValue(os::Env& env, const LineList& lines, std::string_view key);
 
 // Strips the quoting from a value that starts with `quote`; doubled quotes
 // inside stand for one. Other values come back unchanged.

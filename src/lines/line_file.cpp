@@ -129,10 +129,10 @@ class PodBuffer final : public os::ByteBuffer {
 };
 
 template <typename Lines>
-void Load(Lines& lines, const std::string& path) {
+void Load(os::Env& env, Lines& lines, const std::string& path) {
   PodArray<char> text;
   PodBuffer buffer(text);
-  if (os::ErrorNumber error = os::CurrentEnv().ReadWholeFile(path, &buffer)) {
+  if (os::ErrorNumber error = env.ReadWholeFile(path, &buffer)) {
     Raise<EFOpenError>("Cannot open file " + path, error);
   }
   LineSplitter::Split(lines, text);
@@ -140,15 +140,15 @@ void Load(Lines& lines, const std::string& path) {
 
 }  // namespace
 
-void LoadLines(LineList& lines, const std::string& path) { Load(lines, path); }
+void LoadLines(os::Env& env, LineList& lines, const std::string& path) { Load(env, lines, path); }
 
-void LoadLines(LineText& lines, const std::string& path) { Load(lines, path); }
+void LoadLines(os::Env& env, LineText& lines, const std::string& path) { Load(env, lines, path); }
 
-void SaveLines(const LineList& lines, const std::string& path) {
+void SaveLines(os::Env& env, const LineList& lines, const std::string& path) {
   std::string_view text = lines.WrittenForm();
   std::unique_ptr<os::WritableFile> page;
   // The page appears whole at the commit, or the old one stays as it was.
-  if (os::CurrentEnv().BeginPublishing(path, &page) != 0) {
+  if (env.BeginPublishing(path, &page) != 0) {
     Raise<EFCreateError>("Cannot create file " + path);
   }
   // A flush, close or rename that fails may have lost bytes: a failed write too.

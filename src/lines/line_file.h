@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "lines/line_list.h"
+#include "os/os.h"
 
 namespace quendral {
 
@@ -15,14 +16,14 @@ namespace quendral {
 // on several threads; a pipe, a FIFO or a device to its end or its first
 // NUL. Raises EFOpenError (the list unchanged) when the file cannot be
 // opened, its size taken or it be read.
-void LoadLines(LineList& lines, const std::string& path);
+void LoadLines(os::Env& env, LineList& lines, const std::string& path);
 // The same into a LineText, for a file that is only walked line by line.
-void LoadLines(LineText& lines, const std::string& path);
+void LoadLines(os::Env& env, LineText& lines, const std::string& path);
 
 // Writes `lines` to `path`, each followed by CR LF. The file at `path` is
 // replaced whole, or not at all when this fails (see Env::BeginPublishing).
 // Raises EFCreateError or EWriteError.
-void SaveLines(const LineList& lines, const std::string& path);
+void SaveLines(os::Env& env, const LineList& lines, const std::string& path);
 
 // Replaces `lines` with the lines of `bytes` by the reading rules above.
 void SplitLines(LineList& lines, std::string_view bytes);

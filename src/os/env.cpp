@@ -10,20 +10,6 @@ namespace quendral::os {
 
 namespace {
 
-Env* g_env = nullptr;  // nullptr: the platform's own
-
-}  // namespace
-
-Env& CurrentEnv() { return g_env != nullptr ? *g_env : PlatformEnv(); }
-
-Env* SetEnv(Env* env) {
-  Env* previous = &CurrentEnv();
-  g_env = env;
-  return previous;
-}
-
-namespace {
-
 // One piece of a regular file read in pieces; written by the thread reading
 // it, read by the caller after the join.
 struct Piece {
@@ -133,9 +119,9 @@ std::size_t StartThreads(const ThreadStarter& start, std::size_t count,
 
 bool IsExistingFile(const EntryInfo& entry) { return entry.found && !entry.IsDirectory(); }
 
-bool IsExistingFile(const std::string& path) {
+bool IsExistingFile(Env& env, const std::string& path) {
   EntryInfo entry;
-  return CurrentEnv().LookUp(path, &entry) == 0 && IsExistingFile(entry);
+  return env.LookUp(path, &entry) == 0 && IsExistingFile(entry);
 }
 
 }  // namespace quendral::os

@@ -2,8 +2,10 @@
 //
 // Everything the program asks of the OS goes through Env: plain results and
 // error numbers, no exceptions, no knowledge of the program's error kinds.
-// posix/env_posix.cpp and windows/env_windows.cpp implement it; tests install their own Env
-// with SetEnv() to inject faults.
+// posix/env_posix.cpp and windows/env_windows.cpp implement it. The run gets
+// the platform's from main() and hands it down to every layer as a
+// parameter, as leveldb's Options::env; tests hand down their own to inject
+// faults.
 //
 // Conventions of every call below:
 // - An ErrorNumber of 0 is success; anything else is the platform's own error
@@ -230,14 +232,10 @@ class Env {
 
 // The platform's own Env (posix/env_posix.cpp or windows/env_windows.cpp).
 Env& PlatformEnv();
-// The Env the program uses: the platform's own unless a test swapped it.
-Env& CurrentEnv();
-// Installs `env` (nullptr: the platform's own) and returns the previous one.
-Env* SetEnv(Env* env);
 
 // True when `path` names an existing entry that is not a directory; nothing
 // is opened, and a lookup that fails counts as no entry.
-bool IsExistingFile(const std::string& path);
+bool IsExistingFile(Env& env, const std::string& path);
 // The same rule on an entry already looked up: so listed files are tested,
 // where a lookup that fails is no missing file but the run's failure.
 bool IsExistingFile(const EntryInfo& entry);

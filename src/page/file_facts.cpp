@@ -9,8 +9,6 @@ namespace quendral {
 
 namespace {
 
-DateLocale g_date_locale;
-
 void AppendNumber(std::string& text, std::uint64_t value, int min_digits = 1) {
   char digits[24];
   char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
@@ -19,8 +17,8 @@ void AppendNumber(std::string& text, std::uint64_t value, int min_digits = 1) {
 }
 
 // Opens the file read-only and closes it again: proof that it may be read.
-void ProveReadable(const std::string& path) {
-  if (os::ErrorNumber error = os::CurrentEnv().CheckReadable(path)) Raise<EInOutError>(error);
+void ProveReadable(os::Env& env, const std::string& path) {
+  if (os::ErrorNumber error = env.CheckReadable(path)) Raise<EInOutError>(env, error);
 }
 
 }  // namespace
@@ -36,15 +34,13 @@ DateLocale MakeDateLocale(const os::RawLocale& raw) {
   return locale;
 }
 
-void SetDateLocale(DateLocale locale) { g_date_locale = std::move(locale); }
-
-std::string DateLabel(const os::CalendarDate& date) {
+std::string DateLabel(const DateLocale& locale, const os::CalendarDate& date) {
   std::string label;  // short enough to need no memory of its own
   AppendNumber(label, static_cast<std::uint64_t>(date.day));
-  label += g_date_locale.separator;
+  label += locale.separator;
   int month = date.month >= 1 && date.month <= 12 ? date.month : 1;
-  label += g_date_locale.months[static_cast<std::size_t>(month - 1)];
-  label += g_date_locale.separator;
+  label += locale.months[static_cast<std::size_t>(month - 1)];
+  label += locale.separator;
   AppendNumber(label, static_cast<std::uint64_t>(date.year < 0 ? 0 : date.year), 4);
   return label;
 }
@@ -64,18 +60,18 @@ std::string SizeLabelFor(std::uint64_t size) {
   return label;
 }
 
-FileFactsResult FileFacts(const std::string& path) {
+FileFactsResult FileFacts(os::Env& env, const DateLocale& locale, const std::string& path) {
   // A lookup that fails, say in a folder that may not be searched, is no
   // missing file: the run ends with its cause.
   os::EntryInfo entry;
-  if (os::ErrorNumber error = os::CurrentEnv().LookUp(path, &entry)) Raise<EInOutError>(error);
+  if (os::ErrorNumber error = env.LookUp(path, &entry)) Raise<EInOutError>(env, error);
   FileFactsResult facts;
   facts.Exists = os::IsExistingFile(entry);
   if (!facts.Exists) return facts;
   // A FIFO, a socket or a device is never opened: an open could block or
   // act on the device. Its row shows the size the lookup gave.
-  if (entry.kind == os::EntryKind::kRegularFile) ProveReadable(path);
-  facts.DateLabel = DateLabel(entry.last_write);
+  if (entry.kind == os::EntryKind::kRegularFile) ProveReadable(env, path);
+  facts.DateLabel = DateLabel(locale, entry.last_write);
   facts.SizeLabel = SizeLabelFor(entry.size);
   return facts;
 }

@@ -16,13 +16,6 @@ struct FileFactsResult {
   std::string SizeLabel;  // empty unless Exists
 };
 
-// Looks the file up; for a present file makes the date label and the size
-// label. One lookup gives existence, type, size and date; a regular file is
-// then opened and closed, proof that it may be read, while FIFOs, sockets
-// and devices are never opened. Safe on any thread. Raises EInOutError when
-// the lookup fails, or a present file cannot be opened or closed.
-FileFactsResult FileFacts(const std::string& path);
-
 // The locale values of date labels, fallbacks applied.
 struct DateLocale {
   std::string separator = "/";
@@ -35,11 +28,16 @@ struct DateLocale {
 // built-in one.
 DateLocale MakeDateLocale(const os::RawLocale& raw);
 
-// Sets the locale values for the rest of the run (read once at start-up).
-void SetDateLocale(DateLocale locale);
-
 // "d/mmm/yyyy" with the locale's separator and month names.
-std::string DateLabel(const os::CalendarDate& date);
+std::string DateLabel(const DateLocale& locale, const os::CalendarDate& date);
+
+// Looks the file up through `env`; for a present file makes the date label
+// (in `locale`) and the size label. One lookup gives existence, type, size
+// and date; a regular file is then opened and closed, proof that it may be
+// read, while FIFOs, sockets and devices are never opened. Safe on any
+// thread. Raises EInOutError when the lookup fails, or a present file
+// cannot be opened or closed.
+FileFactsResult FileFacts(os::Env& env, const DateLocale& locale, const std::string& path);
 
 // "N bytes" below 10000, "N div 1024" KB below 10000000, else MB.
 std::string SizeLabelFor(std::uint64_t size);

@@ -43,15 +43,15 @@ std::vector<std::string_view> MarkedSections() {
 
 // Every entry missing: most likely the target folder or the current folder
 // is not the one meant.
-void DiagnoseNothingFound(std::size_t listed, const std::string& target_dir) {
-  Diagnose("none of the " + std::to_string(listed) + " listed files was found in target folder \"" +
-           target_dir + "\"");
+void DiagnoseNothingFound(os::Env& env, std::size_t listed, const std::string& target_dir) {
+  Diagnose(env, "none of the " + std::to_string(listed) +
+                    " listed files was found in target folder \"" + target_dir + "\"");
 }
 
 // Marker lines that blanks before them keep from being markers, and a
 // template with no marker at all while the filespec lists files: either
 // way the rows the author meant are missing.
-void DiagnoseTemplate(const std::string& name, const LineList& template_lines,
+void DiagnoseTemplate(os::Env& env, const std::string& name, const LineList& template_lines,
                       const std::vector<SectionChunks>& sections, bool any_marker) {
   for (std::size_t i = 0; i < template_lines.Count(); ++i) {
     std::string_view line = template_lines[i];
@@ -59,15 +59,16 @@ void DiagnoseTemplate(const std::string& name, const LineList& template_lines,
     if (text == 0 || text == std::string_view::npos || FindMarker(line.substr(text)) == nullptr) {
       continue;
     }
-    Diagnose("line " + std::to_string(i + 1) + " of template \"" + name + "\", \"" +
-             std::string(line) + "\", is no marker: a marker begins its line; remove the blanks");
+    Diagnose(env, "line " + std::to_string(i + 1) + " of template \"" + name + "\", \"" +
+                      std::string(line) +
+                      "\", is no marker: a marker begins its line; remove the blanks");
   }
   if (any_marker) return;
   for (const SectionChunks& section : sections) {
     if (section.chunks.empty()) continue;
-    Diagnose("template \"" + name +
-             "\" has no marker line (\"****1\" to \"****4\" at the start of a line), so "
-             "the listed files are in no row");
+    Diagnose(env, "template \"" + name +
+                      "\" has no marker line (\"****1\" to \"****4\" at the start of a line), so "
+                      "the listed files are in no row");
     return;
   }
 }
@@ -79,10 +80,11 @@ void WriteBanner(PageWriter& page) {
 
 }  // namespace
 
-bool GeneratePage(RunSettings& settings) {
+bool GeneratePage(os::Env& env, ConsoleStream& console, const DateLocale& dates,
+                  RunSettings& settings) {
   LineText filespec;
   LineList section, template_lines;
-  if (!ReadOptions(settings, filespec, section, template_lines)) return false;
+  if (!ReadOptions(env, settings, filespec, section, template_lines)) return false;
 
   // The file sections are found and cut once, read in place; each marker
   // then costs its own section.
@@ -95,11 +97,12 @@ bool GeneratePage(RunSettings& settings) {
     const Marker* marker = FindMarker(template_lines[i]);
     if (marker != nullptr) marked.push_back(&sections[static_cast<std::size_t>(marker - kMarkers)]);
   }
-  DiagnoseTemplate(settings.TemplateName, template_lines, sections, !marked.empty());
+  DiagnoseTemplate(env, settings.TemplateName, template_lines, sections, !marked.empty());
 
-  PageWriter page(settings.PageName);
-  RowsAhead rows_ahead;  // one set of workers for every marker
-  MarkedRows rows(rows_ahead, std::move(marked), settings);
+  PageWriter page(env, settings.PageName);
+  RowsAhead rows_ahead(env);  // one set of workers for every marker
+  const RowInputs inputs{env, settings, dates};
+  MarkedRows rows(rows_ahead, std::move(marked), inputs);
   RenderedCount rendered;
   for (std::size_t i = 0; i < template_lines.Count(); ++i) {
     std::string_view line = template_lines[i];
@@ -109,12 +112,12 @@ bool GeneratePage(RunSettings& settings) {
       continue;
     }
     if (marker->banner) WriteBanner(page);
-    RenderedCount section_count = rows.RenderNext(page);
+    RenderedCount section_count = rows.RenderNext(page, console);
     rendered.listed += section_count.listed;
     rendered.found += section_count.found;
   }
   if (rendered.listed > 0 && rendered.found == 0) {
-    DiagnoseNothingFound(rendered.listed, settings.TargetDir);
+    DiagnoseNothingFound(env, rendered.listed, settings.TargetDir);
   }
 
   page.Publish();

@@ -6,14 +6,15 @@
 
 namespace quendral {
 
-PageWriter::PageWriter(const std::string& path) : path_(path), publishing_(true) {}
+PageWriter::PageWriter(os::Env& env, const std::string& path)
+    : env_(&env), path_(path), publishing_(true) {}
 
 void PageWriter::WriteOut() {
   // The page's own file is made with its first block, so that a small page
   // holds no descriptor while its files are measured; it takes the page's
   // name at the end.
   if (file_ == nullptr && !create_failed_) {
-    create_failed_ = os::CurrentEnv().BeginPublishing(path_, &file_) != 0;
+    create_failed_ = env_->BeginPublishing(path_, &file_) != 0;
   }
   // After a failure the bytes go nowhere: the run goes on for its console
   // lines and then raises the failure.

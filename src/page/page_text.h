@@ -46,8 +46,8 @@ class PageText {
 // before it are those of a run that writes the page at its very end.
 class PageWriter {
  public:
-  // A page to be published at `path`.
-  explicit PageWriter(const std::string& path);
+  // A page to be published at `path` through `env`, which outlives this.
+  PageWriter(os::Env& env, const std::string& path);
   // Keeps the whole page in Text(), for tests.
   PageWriter() = default;
   PageWriter(const PageWriter&) = delete;
@@ -88,8 +88,9 @@ class PageWriter {
   // Hands `bytes` on; after a failure they go nowhere.
   void Write(std::string_view bytes);
 
+  os::Env* const env_ = nullptr;  // nullptr: all stays in Text()
   const std::string path_;
-  const bool publishing_ = false;  // false: all stays in Text()
+  const bool publishing_ = false;
   std::unique_ptr<os::WritableFile> file_;
   bool create_failed_ = false;
   bool write_failed_ = false;

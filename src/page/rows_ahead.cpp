@@ -36,11 +36,10 @@ void RowsAhead::StartWorkers(unsigned count) {
   } catch (const std::bad_alloc&) {
     return;  // the calling thread does it all
   }
-  os::Env& env = os::CurrentEnv();
   // Those that start share the work, or the calling thread does it all.
   os::StartThreads(
-      [&env](std::function<void()> work, std::unique_ptr<os::Thread>* thread) {
-        return env.StartThread(std::move(work), thread);
+      [this](std::function<void()> work, std::unique_ptr<os::Thread>* thread) {
+        return env_.StartThread(std::move(work), thread);
       },
       count - workers_.size(), [this](std::size_t) { return [this] { Work(); }; }, &workers_);
 }
@@ -49,7 +48,7 @@ void RowsAhead::Grow(std::size_t taken) {
   if (!growth_ || growth_->Settled()) return;
   WorkerGrowth::Progress now;
   now.wall_seconds = std::chrono::duration<double>(Clock::now() - started_at_).count();
-  now.processor_seconds = os::CurrentEnv().ProcessorSeconds();
+  now.processor_seconds = env_.ProcessorSeconds();
   now.chunks = taken_before_ + taken;
   const unsigned running = static_cast<unsigned>(workers_.size());
   unsigned wanted = running;
@@ -72,13 +71,13 @@ void RowsAhead::Grow(std::size_t taken) {
 bool RowsAhead::Open(const Section& section) {
   if (!tried_starting_) {
     tried_starting_ = true;
-    const unsigned processors = os::CurrentEnv().ProcessorCount();
+    const unsigned processors = env_.ProcessorCount();
     const unsigned start = std::min(processors, kStartWorkers);
     if (start >= 2) StartWorkers(start);
     if (workers_.empty()) return false;
     started_at_ = Clock::now();
     growth_.emplace(processors, static_cast<unsigned>(workers_.size()), kMaxWorkers,
-                    WorkerGrowth::Progress{0, os::CurrentEnv().ProcessorSeconds(), 0});
+                    WorkerGrowth::Progress{0, env_.ProcessorSeconds(), 0});
   }
   if (workers_.empty()) return false;
   {
@@ -166,7 +165,7 @@ void RowsAhead::MakeChunk(std::size_t chunk, std::string& scratch) {
   double processor_began = 0;
   if (measuring) {
     began = Clock::now();
-    processor_began = os::CurrentEnv().ThreadProcessorSeconds();
+    processor_began = env_.ThreadProcessorSeconds();
   }
   try {
     make_rows(rows.first, rows.end, rows, scratch);
@@ -175,7 +174,7 @@ void RowsAhead::MakeChunk(std::size_t chunk, std::string& scratch) {
   }
   double took = 0, processor_took = 0;
   if (measuring) {
-    processor_took = os::CurrentEnv().ThreadProcessorSeconds() - processor_began;
+    processor_took = env_.ThreadProcessorSeconds() - processor_began;
     took = std::chrono::duration<double>(Clock::now() - began).count();
   }
   mutex_.Lock();
@@ -188,7 +187,7 @@ void RowsAhead::MakeChunk(std::size_t chunk, std::string& scratch) {
 }
 
 void RowsAhead::Work() {
-  os::CurrentEnv().PrepareMeasuringThread();
+  env_.PrepareMeasuringThread();
   std::string scratch;
   MutexLock lock(&mutex_);
   for (;;) {

@@ -70,7 +70,8 @@ class RowsAhead {
   // grows up to this: no more chunks than this are ever made at once.
   static constexpr unsigned kMaxWorkers = kSlots;
 
-  RowsAhead() = default;
+  // Threads, clocks and processors from `env`, which outlives this.
+  explicit RowsAhead(os::Env& env) : env_(env) {}
   // Stops and joins the workers.
   ~RowsAhead();
   RowsAhead(const RowsAhead&) = delete;
@@ -142,6 +143,7 @@ class RowsAhead {
   // done.
   void MakeChunk(std::size_t chunk, std::string& scratch) REQUIRES(mutex_);
 
+  os::Env& env_;
   // The calling thread's own:
   bool tried_starting_ = false;
   std::vector<std::unique_ptr<os::Thread>> workers_;

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "base/console.h"
-#include "os/os.h"
 #include "page/file_facts.h"
 
 namespace quendral {
@@ -68,8 +67,9 @@ constexpr std::size_t kChunksPerWorker = 4;
 
 // Makes the rows and missing-file lines of the entries in `chunk`; stops at
 // the first failure, which it keeps.
-void MakeRows(const RunSettings& settings, std::string_view chunk, RowsAhead::Rows& rows,
+void MakeRows(const RowInputs& inputs, std::string_view chunk, RowsAhead::Rows& rows,
               std::string& path) {
+  const RunSettings& settings = inputs.settings;
   LineCursor lines(chunk);
   for (std::string_view entry; lines.Next(&entry);) {
     if (!IsContentLine(entry)) continue;
@@ -80,7 +80,7 @@ void MakeRows(const RunSettings& settings, std::string_view chunk, RowsAhead::Ro
       path.assign(settings.TargetDir);
       path += os::kPathSeparator;
       path.append(name);
-      FileFactsResult facts = FileFacts(path);
+      FileFactsResult facts = FileFacts(inputs.env, inputs.dates, path);
       if (facts.Exists) {
         ++rows.found;
         WriteFileRow(rows.page, settings.ServerDir, name, facts.DateLabel, description,
@@ -159,9 +159,9 @@ SectionChunks CutSection(const SectionText& section) {
 }
 
 MarkedRows::MarkedRows(RowsAhead& ahead, std::vector<const SectionChunks*> markers,
-                       const RunSettings& settings)
+                       const RowInputs& inputs)
     : markers_(std::move(markers)),
-      settings_(settings),
+      inputs_(inputs),
       first_chunk_(FirstChunks(markers_)),
       rows_(ahead, first_chunk_.back(), first_chunk_, LocalGroup(EntryBytes(markers_)),
             EntryBytes(markers_) >= kParallelFrom,
@@ -175,11 +175,11 @@ void MarkedRows::Make(std::size_t first, std::size_t end, RowsAhead::Rows& rows,
   std::size_t marker = static_cast<std::size_t>(after - first_chunk_.begin()) - 1;
   const std::vector<std::string_view>& pieces = markers_[marker]->chunks;
   for (std::size_t piece = first; piece < end && !rows.failure; ++piece) {
-    MakeRows(settings_, pieces[piece - first_chunk_[marker]], rows, scratch);
+    MakeRows(inputs_, pieces[piece - first_chunk_[marker]], rows, scratch);
   }
 }
 
-RenderedCount MarkedRows::RenderNext(PageWriter& page) {
+RenderedCount MarkedRows::RenderNext(PageWriter& page, ConsoleStream& console) {
   assert(next_marker_ < markers_.size());
   const SectionChunks& section = *markers_[next_marker_];
   const std::size_t end = first_chunk_[++next_marker_];
@@ -189,7 +189,7 @@ RenderedCount MarkedRows::RenderNext(PageWriter& page) {
   while (next_chunk_ < end) {
     RowsAhead::Rows& made = rows_.Take();
     next_chunk_ = made.end;
-    for (const std::string& line : made.console) WriteConsoleLine(line);
+    for (const std::string& line : made.console) console.WriteLine(line);
     page.AppendWritten(made.page.Bytes());
     if (made.failure) std::rethrow_exception(made.failure);
     count.found += made.found;
@@ -198,12 +198,12 @@ RenderedCount MarkedRows::RenderNext(PageWriter& page) {
   return count;
 }
 
-RenderedCount RenderSection(PageWriter& page, const SectionText& section,
-                            const RunSettings& settings) {
+RenderedCount RenderSection(PageWriter& page, ConsoleStream& console, const SectionText& section,
+                            const RowInputs& inputs) {
   const SectionChunks cut = CutSection(section);
-  RowsAhead ahead;
-  MarkedRows rows(ahead, {&cut}, settings);
-  return rows.RenderNext(page);
+  RowsAhead ahead(inputs.env);
+  MarkedRows rows(ahead, {&cut}, inputs);
+  return rows.RenderNext(page, console);
 }
 
 }  // namespace quendral

@@ -6,8 +6,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/console.h"
 #include "filespec/run_settings.h"
 #include "filespec/sections.h"
+#include "page/file_facts.h"
 #include "page/page_text.h"
 #include "page/rows_ahead.h"
 
@@ -33,28 +35,35 @@ struct SectionChunks {
 };
 SectionChunks CutSection(const SectionText& section);
 
+// What making rows needs besides the entries. The workers read it, so it
+// stays put while rows are made, and outlives them.
+struct RowInputs {
+  os::Env& env;                 // lookups and opens of the listed files
+  const RunSettings& settings;  // TargetDir and ServerDir
+  const DateLocale& dates;
+};
+
 // The rows of every marker of a page, taken in page order. The chunks of
 // all markers form one list for the run's workers, so they run ahead across
 // markers and sections: a short section shown many times keeps them busy as
 // a long one does, and a section's end is no pause.
 class MarkedRows {
  public:
-  // `markers`: each marker's section, in page order; they and `settings`
-  // (TargetDir, ServerDir) outlive this.
-  MarkedRows(RowsAhead& ahead, std::vector<const SectionChunks*> markers,
-             const RunSettings& settings);
+  // `markers`: each marker's section, in page order; they and `inputs`
+  // outlive this.
+  MarkedRows(RowsAhead& ahead, std::vector<const SectionChunks*> markers, const RowInputs& inputs);
 
   // Appends the next marker's header block and a file row for every entry
-  // whose file exists under TargetDir, and writes a console line for every
-  // other entry, in list order. A failure to measure is raised when its
-  // entry's turn comes, with nothing after it shown.
-  RenderedCount RenderNext(PageWriter& page);
+  // whose file exists under TargetDir, and writes a line on `console` for
+  // every other entry, in list order. A failure to measure is raised when
+  // its entry's turn comes, with nothing after it shown.
+  RenderedCount RenderNext(PageWriter& page, ConsoleStream& console);
 
  private:
   void Make(std::size_t first, std::size_t end, RowsAhead::Rows& rows, std::string& scratch) const;
 
   const std::vector<const SectionChunks*> markers_;
-  const RunSettings& settings_;
+  const RowInputs inputs_;
   const std::vector<std::size_t> first_chunk_;  // per marker, then the total
   std::size_t next_marker_ = 0;
   std::size_t next_chunk_ = 0;  // the next piece to take
@@ -62,8 +71,8 @@ class MarkedRows {
 };
 
 // One section rendered as a page's only marker.
-RenderedCount RenderSection(PageWriter& page, const SectionText& section,
-                            const RunSettings& settings);
+RenderedCount RenderSection(PageWriter& page, ConsoleStream& console, const SectionText& section,
+                            const RowInputs& inputs);
 
 // Appends the five lines of a section's header block.
 void WriteSectionHeader(PageText& page, std::string_view heading);

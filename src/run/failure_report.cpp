@@ -24,11 +24,11 @@ std::string ComposeFailureReport(std::string_view kind_name, std::string_view mo
   return report;
 }
 
-int ReportFailure(const Exception& failure) {
-  Console().FlushQuietly();
-  os::CodeLocation where = os::CurrentEnv().LocateCode(failure.RaiseAddress());
-  Console().WriteUnbuffered(ComposeFailureReport(failure.KindName(), where.module_file_name,
-                                                 where.offset, failure.Message()));
+int ReportFailure(os::Env& env, ConsoleStream& console, const Exception& failure) {
+  console.FlushQuietly();
+  os::CodeLocation where = env.LocateCode(failure.RaiseAddress());
+  console.WriteUnbuffered(ComposeFailureReport(failure.KindName(), where.module_file_name,
+                                               where.offset, failure.Message()));
   return 1;
 }
 

@@ -7,7 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/console.h"
 #include "base/errors.h"
+#include "os/os.h"
 
 namespace quendral {
 
@@ -19,9 +21,10 @@ inline constexpr std::size_t kFailureReportLimit = 1024;
 std::string ComposeFailureReport(std::string_view kind_name, std::string_view module_name,
                                  std::uintptr_t offset, std::string_view message);
 
-// Writes out held-back console output, then the report of `failure`;
-// returns the exit status of a failed run, 1.
-int ReportFailure(const Exception& failure);
+// Writes out what `console` held back, then the report of `failure`, its
+// raise site located through `env`; returns the exit status of a failed
+// run, 1.
+int ReportFailure(os::Env& env, ConsoleStream& console, const Exception& failure);
 
 }  // namespace quendral
 

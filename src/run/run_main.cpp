@@ -18,60 +18,62 @@ namespace {
 
 // The usage text is fixed, "Quendral v1.00" included, whatever the release;
 // the release's own number is in the version line and the page's banner.
-void WriteUsage() {
-  WriteConsoleLine("Quendral v1.00 - builds an HTML downloads page from a filespec");
-  WriteConsoleLine("");
-  WriteConsoleLine("This app can generate a HTML file list");
-  WriteConsoleLine("Example: quendral filespec.txt");
+void WriteUsage(ConsoleStream& console) {
+  console.WriteLine("Quendral v1.00 - builds an HTML downloads page from a filespec");
+  console.WriteLine("");
+  console.WriteLine("This app can generate a HTML file list");
+  console.WriteLine("Example: quendral filespec.txt");
 }
-
-void StartUp() { SetDateLocale(MakeDateLocale(os::CurrentEnv().ReadLocale())); }
 
 // "--help", "-h" or "--version" alone, naming no file: the usage text or the
 // version line, and no run. True when it was one of them.
-bool AnsweredAsOption(const std::vector<std::string>& arguments) {
-  if (arguments.size() != 1 || os::IsExistingFile(arguments[0])) return false;
+bool AnsweredAsOption(os::Env& env, ConsoleStream& console,
+                      const std::vector<std::string>& arguments) {
+  if (arguments.size() != 1 || os::IsExistingFile(env, arguments[0])) return false;
   if (arguments[0] == "--help" || arguments[0] == "-h") {
-    WriteUsage();
-    WriteConsoleLine("");
-    WriteConsoleLine("The manual: man quendral. The guide: README in /usr/share/doc/quendral,");
-    WriteConsoleLine("or README.txt beside quendral.exe on Windows.");
+    WriteUsage(console);
+    console.WriteLine("");
+    console.WriteLine("The manual: man quendral. The guide: README in /usr/share/doc/quendral,");
+    console.WriteLine("or README.txt beside quendral.exe on Windows.");
     return true;
   }
   if (arguments[0] == "--version") {
-    WriteConsoleLine("quendral " QUENDRAL_VERSION);
+    console.WriteLine("quendral " QUENDRAL_VERSION);
     return true;
   }
   if (arguments[0][0] == '-') {
-    Diagnose("\"" + arguments[0] +
-             "\" is no option and names no file: quendral takes one filespec, or --help or "
-             "--version");
+    Diagnose(env, "\"" + arguments[0] +
+                      "\" is no option and names no file: quendral takes one filespec, or "
+                      "--help or --version");
   }
   return false;
 }
 
 // More than one argument: all are ignored, as the usage text says; a name
 // with blanks that was not quoted is the likely cause.
-void DiagnoseIgnoredArguments(const std::vector<std::string>& arguments) {
+void DiagnoseIgnoredArguments(os::Env& env, const std::vector<std::string>& arguments) {
   std::string joined;
   for (const std::string& argument : arguments) joined += (joined.empty() ? "" : " ") + argument;
-  Diagnose(std::to_string(arguments.size()) +
-           " arguments given, so all were ignored and \"filespec.txt\" was read: quendral "
-           "takes one filespec, and a name with blanks needs quotes, as in quendral \"" +
-           joined + "\"");
+  Diagnose(env, std::to_string(arguments.size()) +
+                    " arguments given, so all were ignored and \"filespec.txt\" was read: "
+                    "quendral takes one filespec, and a name with blanks needs quotes, as in "
+                    "quendral \"" +
+                    joined + "\"");
 }
 
-void Run() {
-  StartUp();
-  const std::vector<std::string> arguments = NonEmptyArguments(os::CurrentEnv().CommandLineWords());
-  if (AnsweredAsOption(arguments)) return;
-  if (arguments.size() > 1) DiagnoseIgnoredArguments(arguments);
+// The run, top to bottom: the command line read once, the page generated
+// from the settings it gives, the result line.
+void Run(os::Env& env, ConsoleStream& console) {
+  const DateLocale dates = MakeDateLocale(env.ReadLocale());
+  const std::vector<std::string> arguments = NonEmptyArguments(env.CommandLineWords());
+  if (AnsweredAsOption(env, console, arguments)) return;
+  if (arguments.size() > 1) DiagnoseIgnoredArguments(env, arguments);
   RunSettings settings;
-  ReadCommandLine(arguments, settings);
-  if (GeneratePage(settings)) {
-    WriteConsoleLine("Filespec parsed OK");
+  ReadCommandLine(console, arguments, settings);
+  if (GeneratePage(env, console, dates, settings)) {
+    console.WriteLine("Filespec parsed OK");
   } else {
-    WriteConsoleLine("Error in \"" + settings.FileSpecName + "\" file?");
+    console.WriteLine("Error in \"" + settings.FileSpecName + "\" file?");
   }
 }
 
@@ -85,18 +87,20 @@ std::vector<std::string> NonEmptyArguments(const std::vector<std::string>& words
   return arguments;
 }
 
-void ReadCommandLine(const std::vector<std::string>& arguments, RunSettings& settings) {
+void ReadCommandLine(ConsoleStream& console, const std::vector<std::string>& arguments,
+                     RunSettings& settings) {
   if (arguments.size() == 1) {
     settings.FileSpecName = arguments[0];
   } else {
-    WriteUsage();
+    WriteUsage(console);
   }
 }
 
-int RunMain() {
+int RunMain(os::Env& env) {
+  ConsoleStream console(env);
   try {
     try {
-      Run();
+      Run(env, console);
     } catch (const Exception&) {
       throw;
     } catch (const std::bad_alloc&) {
@@ -110,10 +114,12 @@ int RunMain() {
       Raise<Exception>("Unknown failure");
     }
   } catch (const Exception& failure) {
-    return ReportFailure(failure);
+    return ReportFailure(env, console, failure);
   }
-  Console().FlushQuietly();
+  console.FlushQuietly();
   return 0;
 }
+
+int RunMain() { return RunMain(os::PlatformEnv()); }
 
 }  // namespace quendral

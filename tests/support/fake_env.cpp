@@ -8,9 +8,6 @@
 #include <new>
 #include <thread>
 
-#include "base/console.h"
-#include "page/file_facts.h"
-
 namespace quendral::testing {
 
 void FakeEnv::AddFile(const std::string& path, std::string content, os::CalendarDate last_write) {
@@ -209,18 +206,6 @@ os::ErrorCause FakeEnv::ClassifyError(os::ErrorNumber error) {
     default:
       return os::ErrorCause::kOther;
   }
-}
-
-void ScopedRunState::Reset() {
-  Console().Reset();
-  SetDateLocale(DateLocale());
-}
-
-ScopedFakeRun::ScopedFakeRun() : previous_(os::SetEnv(&env_)) {}
-
-ScopedFakeRun::~ScopedFakeRun() {
-  Reset();  // before the fake goes: the console's last bytes land there
-  os::SetEnv(previous_);
 }
 
 }  // namespace quendral::testing

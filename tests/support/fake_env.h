@@ -130,30 +130,14 @@ class FakeEnv : public os::Env {
   const std::chrono::steady_clock::time_point created_ = std::chrono::steady_clock::now();
 };
 
-// A fresh run state for the lifetime of the scope: the run settings, the
-// console stream and the date locale, as a run starts with them, on entry
-// and again on exit, so that no test leaks into the next.
-class ScopedRunState {
+// A FakeEnv for the lifetime of a test: the run's every call goes to it,
+// passed down as the program passes the platform's.
+class ScopedFakeRun {
  public:
-  ScopedRunState() { Reset(); }
-  ~ScopedRunState() { Reset(); }
-  ScopedRunState(const ScopedRunState&) = delete;
-  ScopedRunState& operator=(const ScopedRunState&) = delete;
-
- protected:
-  static void Reset();
-};
-
-// A fresh run state, on a FakeEnv installed for the lifetime of the scope.
-class ScopedFakeRun : public ScopedRunState {
- public:
-  ScopedFakeRun();
-  ~ScopedFakeRun();
   FakeEnv& env() { return env_; }
 
  private:
   FakeEnv env_;
-  os::Env* previous_;
 };
 
 }  // namespace quendral::testing

@@ -16,14 +16,15 @@ using ::quendral::testing::ScopedFakeRun;
 TEST(ConsoleStreamTest, HoldsLinesBackUntilTheBufferFillsOrAFlush) {
   ScopedFakeRun scope;
   FakeEnv& env = scope.env();
-  WriteConsoleLine("first");
-  WriteConsoleLine("");
+  ConsoleStream console(env);
+  console.WriteLine("first");
+  console.WriteLine("");
   EXPECT_EQ(env.standard_output, "");
   std::string long_line(ConsoleStream::kBufferSize, 'x');
-  WriteConsoleLine(long_line);
+  console.WriteLine(long_line);
   EXPECT_EQ(env.standard_output, "first\r\n\r\n" + long_line + "\r\n");
-  WriteConsoleLine("last");
-  Console().Flush();
+  console.WriteLine("last");
+  console.Flush();
   EXPECT_EQ(env.standard_output, "first\r\n\r\n" + long_line + "\r\nlast\r\n");
   EXPECT_EQ(env.stdout_writes, 2u);
 }
@@ -31,31 +32,34 @@ TEST(ConsoleStreamTest, HoldsLinesBackUntilTheBufferFillsOrAFlush) {
 TEST(ConsoleStreamTest, TerminalGetsEachLineAsItEnds) {
   ScopedFakeRun scope;
   scope.env().terminal = true;
-  WriteConsoleLine("one");
+  ConsoleStream console(scope.env());
+  console.WriteLine("one");
   EXPECT_EQ(scope.env().standard_output, "one\r\n");
-  WriteConsoleLine("two");
+  console.WriteLine("two");
   EXPECT_EQ(scope.env().standard_output, "one\r\ntwo\r\n");
 }
 
 TEST(ConsoleStreamTest, FailedWriteRaisesOnceAndTheBytesAreNotWrittenAgain) {
   ScopedFakeRun scope;
   scope.env().LimitStandardOutput(3);
-  WriteConsoleLine("lost line");
+  ConsoleStream console(scope.env());
+  console.WriteLine("lost line");
   try {
-    Console().Flush();
+    console.Flush();
     FAIL() << "nothing raised";
   } catch (const EInOutError& failure) {
     EXPECT_EQ(failure.ErrorCode(), FakeEnv::kDiskFull);
   }
-  EXPECT_NO_THROW(Console().Flush());
+  EXPECT_NO_THROW(console.Flush());
   EXPECT_EQ(scope.env().standard_output, "los");
 }
 
 TEST(ConsoleStreamTest, StandardOutputNotOpenFailsAtTheFirstLine) {
   ScopedFakeRun scope;
   scope.env().stdout_open = false;
+  ConsoleStream console(scope.env());
   try {
-    WriteConsoleLine("first");
+    console.WriteLine("first");
     FAIL() << "nothing raised";
   } catch (const EInOutError& failure) {
     EXPECT_EQ(failure.ErrorCode(), FakeEnv::kBadHandle);

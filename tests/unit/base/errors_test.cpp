@@ -38,7 +38,7 @@ TEST(ErrorKindsTest, InOutErrorCarriesItsNumberAndTheMessageOfItsCause) {
       {FakeEnv::kDiskFull, "I/O error 112"},
   };
   for (const Case& c : cases) {
-    EInOutError failure(c.error);
+    EInOutError failure(scope.env(), c.error);
     EXPECT_STREQ(failure.KindName(), "EInOutError");
     EXPECT_EQ(failure.ErrorCode(), c.error);
     EXPECT_EQ(failure.Message(), c.message);
@@ -47,13 +47,13 @@ TEST(ErrorKindsTest, InOutErrorCarriesItsNumberAndTheMessageOfItsCause) {
 
 #if !defined(_WIN32)
 TEST(ErrorKindsTest, PlatformErrorNumbersMapToTheirCauses) {
-  EXPECT_EQ(InOutErrorMessage(EACCES), "File access denied");
-  EXPECT_EQ(InOutErrorMessage(EPERM), "File access denied");
-  EXPECT_EQ(InOutErrorMessage(ENOENT), "File not found");
-  EXPECT_EQ(InOutErrorMessage(ENOTDIR), "Invalid filename");
-  EXPECT_EQ(InOutErrorMessage(EMFILE), "Too many open files");
-  EXPECT_EQ(InOutErrorMessage(ENFILE), "Too many open files");
-  EXPECT_EQ(InOutErrorMessage(EIO), "I/O error " + std::to_string(EIO));
+  EXPECT_EQ(InOutErrorMessage(os::PlatformEnv(), EACCES), "File access denied");
+  EXPECT_EQ(InOutErrorMessage(os::PlatformEnv(), EPERM), "File access denied");
+  EXPECT_EQ(InOutErrorMessage(os::PlatformEnv(), ENOENT), "File not found");
+  EXPECT_EQ(InOutErrorMessage(os::PlatformEnv(), ENOTDIR), "Invalid filename");
+  EXPECT_EQ(InOutErrorMessage(os::PlatformEnv(), EMFILE), "Too many open files");
+  EXPECT_EQ(InOutErrorMessage(os::PlatformEnv(), ENFILE), "Too many open files");
+  EXPECT_EQ(InOutErrorMessage(os::PlatformEnv(), EIO), "I/O error " + std::to_string(EIO));
 }
 #endif
 

@@ -88,7 +88,7 @@ TEST(FilespecChecksTest, EachCauseIsNamedOnStandardError) {
     settings.FileSpecName = "list.txt";
     LineText filespec;
     LineList section, template_lines;
-    EXPECT_EQ(ReadOptions(settings, filespec, section, template_lines), c.usable);
+    EXPECT_EQ(ReadOptions(scope.env(), settings, filespec, section, template_lines), c.usable);
     EXPECT_EQ(env.standard_error, c.errors);
     EXPECT_EQ(env.standard_output, "");
   }
@@ -111,7 +111,7 @@ TEST(FilespecChecksTest, AMissingFilespecIsLookedForInTheCurrentFolder) {
     settings.FileSpecName = c.name;
     LineText filespec;
     LineList section, template_lines;
-    EXPECT_FALSE(ReadOptions(settings, filespec, section, template_lines));
+    EXPECT_FALSE(ReadOptions(scope.env(), settings, filespec, section, template_lines));
     EXPECT_EQ(scope.env().standard_error, c.errors) << c.name;
   }
 }

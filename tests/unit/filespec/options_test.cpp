@@ -24,7 +24,7 @@ class ReadOptionsTest : public ::testing::Test {
 
   bool Read(const std::string& filespec) {
     env().AddFile("list.txt", filespec);
-    return ReadOptions(settings_, filespec_, section_, template_);
+    return ReadOptions(env(), settings_, filespec_, section_, template_);
   }
 
   ScopedFakeRun scope_;
@@ -91,7 +91,7 @@ TEST_F(ReadOptionsTest, MissingFilespecOrADirectoryGivesFalseAndChangesNothing) 
   env().AddDirectory("folder");
   for (const char* name : {"absent.txt", "folder"}) {
     settings_.FileSpecName = name;
-    EXPECT_FALSE(ReadOptions(settings_, filespec_, section_, template_)) << name;
+    EXPECT_FALSE(ReadOptions(env(), settings_, filespec_, section_, template_)) << name;
     EXPECT_EQ(settings_.PageName, "from before");
   }
   EXPECT_EQ(env().calls, (std::vector<std::string>{"LookUp absent.txt", "LookUp folder"}));
@@ -103,14 +103,14 @@ TEST_F(ReadOptionsTest, FilespecThatCannotBeLoadedRaises) {
 }
 
 TEST(ReadOptionsRealFilesTest, MissingFilespecAndDirectoryGiveFalse) {
-  ::quendral::testing::ScopedRunState run;
   ::quendral::testing::TempDir dir;
   LineText filespec;
   LineList section, template_lines;
   for (const std::string& name : {dir.File("absent.txt"), dir.path().string()}) {
     RunSettings settings;
     settings.FileSpecName = name;
-    EXPECT_FALSE(ReadOptions(settings, filespec, section, template_lines)) << name;
+    EXPECT_FALSE(ReadOptions(os::PlatformEnv(), settings, filespec, section, template_lines))
+        << name;
   }
 }
 

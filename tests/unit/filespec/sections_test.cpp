@@ -80,22 +80,22 @@ class OptionValueTest : public ::testing::Test {
 TEST_F(OptionValueTest, FindsTheFirstLineWithTheKey) {
   LineList options{"no equals sign", "template =spaced.htm", "Template=a.htm", "TEMPLATE=b.htm",
                    "page=a=b.htm",   "pages=x.htm",          "target=",        "target=late"};
-  EXPECT_EQ(OptionValue(options, "template"), "a.htm");
-  EXPECT_EQ(OptionValue(options, "page"), "a=b.htm");
-  EXPECT_EQ(OptionValue(options, "target"), "");  // the first line wins, even empty
-  EXPECT_EQ(OptionValue(options, "serverdir"), "");
+  EXPECT_EQ(OptionValue(scope_.env(), options, "template"), "a.htm");
+  EXPECT_EQ(OptionValue(scope_.env(), options, "page"), "a=b.htm");
+  EXPECT_EQ(OptionValue(scope_.env(), options, "target"), "");  // the first line wins, even empty
+  EXPECT_EQ(OptionValue(scope_.env(), options, "serverdir"), "");
 }
 
 TEST_F(OptionValueTest, KeepsBlanksInTheValue) {
   LineList options{"template= a.htm "};
-  EXPECT_EQ(OptionValue(options, "template"), " a.htm ");
+  EXPECT_EQ(OptionValue(scope_.env(), options, "template"), " a.htm ");
 }
 
 TEST(OptionValueLocaleTest, PlatformComparisonIgnoresCaseAndNothingElse) {
   LineList options{"TargetDIR=files", "tar=short"};
-  EXPECT_EQ(OptionValue(options, "targetdir"), "files");
-  EXPECT_EQ(OptionValue(options, "targetdi"), "");
-  EXPECT_EQ(OptionValue(options, "targetdirs"), "");
+  EXPECT_EQ(OptionValue(os::PlatformEnv(), options, "targetdir"), "files");
+  EXPECT_EQ(OptionValue(os::PlatformEnv(), options, "targetdi"), "");
+  EXPECT_EQ(OptionValue(os::PlatformEnv(), options, "targetdirs"), "");
 }
 
 #if !defined(_WIN32)
@@ -106,15 +106,15 @@ TEST(OptionValueLocaleTest, CaseRulesAreTheLocalesOwn) {
   LineList options{"\xC3\x84PFEL=upper",
                    "gr\xC3\xB6\xC3\x9F"
                    "e=sharp"};
-  std::string apfel = OptionValue(options, "\xC3\xA4pfel");  // "äpfel"
-  std::string grosse = OptionValue(options,
+  std::string apfel = OptionValue(os::PlatformEnv(), options, "\xC3\xA4pfel");  // "äpfel"
+  std::string grosse = OptionValue(os::PlatformEnv(), options,
                                    "GR\xC3\x96\xC3\x9F"
                                    "E");  // "GRÖßE"
   std::setlocale(LC_ALL, "C");
   EXPECT_EQ(apfel, "upper");
   EXPECT_EQ(grosse, "sharp");
   // In the C locale only ASCII letters fold.
-  EXPECT_EQ(OptionValue(options, "\xC3\xA4pfel"), "");
+  EXPECT_EQ(OptionValue(os::PlatformEnv(), options, "\xC3\xA4pfel"), "");
 }
 #endif
 

@@ -38,13 +38,13 @@ TEST_P(LoadLinesTest, SplitsTheFileIntoItsLines) {
   TempDir dir;
   std::string path = dir.Write("file.txt", GetParam().bytes);
   LineList list{"left over from before"};
-  LoadLines(list, path);
+  LoadLines(os::PlatformEnv(), list, path);
   EXPECT_EQ(ToVector(list), GetParam().lines);
   // A LineText holds the same lines, in written form.
   std::string written;
   for (const std::string& line : GetParam().lines) written += line + "\r\n";
   LineText text("left over from before\r\n");
-  LoadLines(text, path);
+  LoadLines(os::PlatformEnv(), text, path);
   EXPECT_EQ(text.WrittenForm(), written);
 }
 
@@ -97,7 +97,7 @@ class SaveLinesTest : public ::testing::TestWithParam<SaveCase> {};
 TEST_P(SaveLinesTest, WritesEveryLineWithCrLf) {
   TempDir dir;
   std::string path = dir.Write("page.htm", "old content that must go");
-  SaveLines(GetParam().lines, path);
+  SaveLines(os::PlatformEnv(), GetParam().lines, path);
   EXPECT_EQ(ReadFileBytes(path), GetParam().bytes);
 }
 
@@ -113,8 +113,8 @@ TEST(LineFileTest, LoadThenSaveNormalisesBreaksAndDropsTheTailAfterNul) {
   TempDir dir;
   std::string path = dir.Write("in.txt", "a\nb\rc\0junk"s);
   LineList list;
-  LoadLines(list, path);
-  SaveLines(list, dir.File("out.txt"));
+  LoadLines(os::PlatformEnv(), list, path);
+  SaveLines(os::PlatformEnv(), list, dir.File("out.txt"));
   EXPECT_EQ(ReadFileBytes(dir.File("out.txt")), "a\r\nb\r\nc\r\n");
 }
 
@@ -122,7 +122,7 @@ TEST(LineFileTest, ALoadedListCanBeAppendedTo) {
   TempDir dir;
   for (const char* bytes : {"a\r\nb\r\n", "a\nb"}) {
     LineList list;
-    LoadLines(list, dir.Write("in.txt", bytes));
+    LoadLines(os::PlatformEnv(), list, dir.Write("in.txt", bytes));
     list.Append("c");
     EXPECT_EQ(ToVector(list), (Lines{"a", "b", "c"})) << bytes;
     EXPECT_EQ(list.WrittenForm(), "a\r\nb\r\nc\r\n") << bytes;
@@ -133,8 +133,8 @@ TEST(LineFileTest, PageMaySaveOverTheFileItWasLoadedFrom) {
   TempDir dir;
   std::string path = dir.Write("same.txt", "x\ny");
   LineList list;
-  LoadLines(list, path);
-  SaveLines(list, path);
+  LoadLines(os::PlatformEnv(), list, path);
+  SaveLines(os::PlatformEnv(), list, path);
   EXPECT_EQ(ReadFileBytes(path), "x\r\ny\r\n");
 }
 
@@ -149,7 +149,7 @@ TEST(LineFileTest, ALargeFileGivesEveryLineInOrder) {
     ++count;
   }
   LineText text;
-  LoadLines(text, dir.Write("large.txt", bytes));
+  LoadLines(os::PlatformEnv(), text, dir.Write("large.txt", bytes));
   LineCursor cursor(text.WrittenForm());
   std::size_t seen = 0;
   for (std::string_view line; cursor.Next(&line); ++seen) {
@@ -164,7 +164,7 @@ TEST(LineFileErrorsTest, LoadingAMissingPathOrADirectoryRaisesFOpenError) {
   for (const std::string& path : {dir.File("missing.txt"), dir.path().string()}) {
     LineList list{"kept"};
     try {
-      LoadLines(list, path);
+      LoadLines(os::PlatformEnv(), list, path);
       ADD_FAILURE() << "no failure for " << path;
     } catch (const EFOpenError& error) {
       EXPECT_STREQ(error.KindName(), "EFOpenError");
@@ -180,7 +180,7 @@ TEST(LineFileErrorsTest, SavingWhereNoFileCanBeMadeRaisesFCreateError) {
   std::string paths[] = {dir.File("no-such-folder/page.htm"), dir.path().string()};
   for (const std::string& path : paths) {
     try {
-      SaveLines(LineList{"a"}, path);
+      SaveLines(os::PlatformEnv(), LineList{"a"}, path);
       ADD_FAILURE() << "no failure for " << path;
     } catch (const EFCreateError& error) {
       EXPECT_STREQ(error.KindName(), "EFCreateError");
@@ -199,7 +199,7 @@ TEST(LineFileFaultsTest, AFailedSaveLeavesTheOldPageAndNoTemporaryFile) {
     env.AddFile("page.htm", "old page");
     env.Fail(op, FakeEnv::kDiskFull, "page.htm");
     try {
-      SaveLines(LineList{"a"}, "page.htm");
+      SaveLines(scope.env(), LineList{"a"}, "page.htm");
       ADD_FAILURE() << "no failure";
     } catch (const EWriteError& error) {
       EXPECT_EQ(error.Message(), "Stream write error");
@@ -212,14 +212,14 @@ TEST(LineFileFaultsTest, AFailedSaveLeavesTheOldPageAndNoTemporaryFile) {
 TEST(LineFileFaultsTest, APageThatIsNoRegularFileIsNotCreated) {
   ScopedFakeRun scope;
   scope.env().AddSpecial("fifo");
-  EXPECT_THROW(SaveLines(LineList{"a"}, "fifo"), EFCreateError);
+  EXPECT_THROW(SaveLines(scope.env(), LineList{"a"}, "fifo"), EFCreateError);
   EXPECT_EQ(scope.env().PendingPages(), 0u);
 }
 
 TEST(LineFileFaultsTest, AnEmptyListWritesNothing) {
   ScopedFakeRun scope;
   scope.env().Fail(FakeEnv::Op::kAppend, FakeEnv::kDiskFull);
-  SaveLines(LineList{}, "page.htm");
+  SaveLines(scope.env(), LineList{}, "page.htm");
   EXPECT_EQ(scope.env().files.at("page.htm").content, "");
 }
 
@@ -230,7 +230,7 @@ TEST(LineFileFaultsTest, AFailedReadIsAnOpenErrorWithItsCauseAndKeepsTheList) {
   env.Fail(FakeEnv::Op::kReadWholeFile, 5, "in.txt");
   LineList list{"old"};
   try {
-    LoadLines(list, "in.txt");
+    LoadLines(scope.env(), list, "in.txt");
     ADD_FAILURE() << "no failure";
   } catch (const EFOpenError& error) {
     EXPECT_EQ(error.Message(), "Cannot open file in.txt");
@@ -244,8 +244,8 @@ TEST(LineFileFaultsTest, LoadingReadsOnceAndSavingWritesOnce) {
   FakeEnv& env = scope.env();
   env.AddFile("in.txt", "a\nb\nc\n");
   LineList list;
-  LoadLines(list, "in.txt");
-  SaveLines(list, "out.txt");
+  LoadLines(scope.env(), list, "in.txt");
+  SaveLines(scope.env(), list, "out.txt");
   EXPECT_EQ(env.calls, (Lines{"ReadWholeFile in.txt", "BeginPublishing out.txt", "Append out.txt",
                               "Commit out.txt"}));
   EXPECT_EQ(env.files.at("out.txt").content, "a\r\nb\r\nc\r\n");

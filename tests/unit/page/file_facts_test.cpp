@@ -29,6 +29,9 @@ using ::quendral::testing::TempDir;
 using ::quendral::testing::ScopedTimeZone;
 #endif
 
+// The built-in date locale, as in the C locale.
+const DateLocale kDates;
+
 struct SizeCase {
   std::uint64_t size;
   const char* label;
@@ -43,7 +46,7 @@ TEST_P(SizeLabelTest, LabelsTheFileSize) {
   TempDir dir;
   std::string path = dir.Write("file.bin", "");
   std::filesystem::resize_file(path, GetParam().size);
-  FileFactsResult facts = FileFacts(path);
+  FileFactsResult facts = FileFacts(os::PlatformEnv(), kDates, path);
   EXPECT_TRUE(facts.Exists);
   EXPECT_EQ(facts.SizeLabel, GetParam().label);
 }
@@ -79,7 +82,7 @@ TEST(ExistenceTest, OnlyPresentNonDirectoryEntriesExist) {
       {dir.File("*"), false},
   };
   for (const Case& c : cases) {
-    FileFactsResult facts = FileFacts(c.path);
+    FileFactsResult facts = FileFacts(os::PlatformEnv(), kDates, c.path);
     EXPECT_EQ(facts.Exists, c.exists) << c.path;
     if (!c.exists) {
       EXPECT_EQ(facts.DateLabel, "");
@@ -89,16 +92,13 @@ TEST(ExistenceTest, OnlyPresentNonDirectoryEntriesExist) {
 }
 
 TEST(DateLabelTest, WritesDayMonthNameAndPaddedYear) {
-  ScopedFakeRun scope;
-  EXPECT_EQ(DateLabel({2004, 3, 5}), "5/Mar/2004");
-  EXPECT_EQ(DateLabel({2004, 7, 7}), "7/Jul/2004");
-  EXPECT_EQ(DateLabel({1999, 12, 31}), "31/Dec/1999");
-  EXPECT_EQ(DateLabel({987, 1, 1}), "1/Jan/0987");
-  EXPECT_EQ(DateLabel({12345, 2, 28}), "28/Feb/12345");
-  SetDateLocale(MakeDateLocale(os::RawLocale{"-", {}}));
-  EXPECT_EQ(DateLabel({2004, 7, 7}), "7-Jul-2004");
-  SetDateLocale(MakeDateLocale(os::RawLocale{"", {}}));
-  EXPECT_EQ(DateLabel({2004, 7, 7}), "7Jul2004");
+  EXPECT_EQ(DateLabel(kDates, {2004, 3, 5}), "5/Mar/2004");
+  EXPECT_EQ(DateLabel(kDates, {2004, 7, 7}), "7/Jul/2004");
+  EXPECT_EQ(DateLabel(kDates, {1999, 12, 31}), "31/Dec/1999");
+  EXPECT_EQ(DateLabel(kDates, {987, 1, 1}), "1/Jan/0987");
+  EXPECT_EQ(DateLabel(kDates, {12345, 2, 28}), "28/Feb/12345");
+  EXPECT_EQ(DateLabel(MakeDateLocale(os::RawLocale{"-", {}}), {2004, 7, 7}), "7-Jul-2004");
+  EXPECT_EQ(DateLabel(MakeDateLocale(os::RawLocale{"", {}}), {2004, 7, 7}), "7Jul2004");
 }
 
 TEST(MakeDateLocaleTest, AppliesTheFallbacks) {
@@ -137,7 +137,7 @@ TEST(FileFactsFaultsTest, PresentFileThatCannotBeOpenedRaisesWithItsCause) {
     scope.env().AddFile("files/a.zip", "x");
     scope.env().Fail(FakeEnv::Op::kCheckReadable, c.error);
     try {
-      FileFacts("files/a.zip");
+      FileFacts(scope.env(), kDates, "files/a.zip");
       ADD_FAILURE() << "no failure for " << c.message;
     } catch (const EInOutError& error) {
       EXPECT_EQ(error.Message(), c.message);
@@ -150,15 +150,15 @@ TEST(FileFactsFaultsTest, FailedCloseRaises) {
   ScopedFakeRun scope;
   scope.env().AddFile("a.zip", "x");
   scope.env().Fail(FakeEnv::Op::kClose, 1117);
-  EXPECT_THROW(FileFacts("a.zip"), EInOutError);
+  EXPECT_THROW(FileFacts(scope.env(), kDates, "a.zip"), EInOutError);
 }
 
 TEST(FileFactsFaultsTest, MissingFileIsNeverOpened) {
   ScopedFakeRun scope;
   FakeEnv& env = scope.env();
   env.AddDirectory("files");
-  EXPECT_FALSE(FileFacts("missing").Exists);
-  EXPECT_FALSE(FileFacts("files").Exists);
+  EXPECT_FALSE(FileFacts(scope.env(), kDates, "missing").Exists);
+  EXPECT_FALSE(FileFacts(scope.env(), kDates, "files").Exists);
   EXPECT_EQ(env.calls, (std::vector<std::string>{"LookUp missing", "LookUp files"}));
 }
 
@@ -167,7 +167,7 @@ TEST(FileFactsFaultsTest, LookupThatFailsIsNoMissingFileButAFailure) {
   scope.env().AddFile("locked/a.zip", "x");
   scope.env().Fail(FakeEnv::Op::kLookUp, FakeEnv::kDenied);
   try {
-    FileFacts("locked/a.zip");
+    FileFacts(scope.env(), kDates, "locked/a.zip");
     ADD_FAILURE() << "no failure";
   } catch (const EInOutError& error) {
     EXPECT_EQ(error.Message(), "File access denied");
@@ -178,7 +178,7 @@ TEST(FileFactsFaultsTest, SpecialEntryTakesTheLookupsSizeAndIsNeverOpened) {
   ScopedFakeRun scope;
   FakeEnv& env = scope.env();
   env.AddSpecial("fifo");
-  FileFactsResult facts = FileFacts("fifo");
+  FileFactsResult facts = FileFacts(scope.env(), kDates, "fifo");
   EXPECT_TRUE(facts.Exists);
   EXPECT_EQ(facts.SizeLabel, "0 bytes");
   EXPECT_EQ(env.calls, (std::vector<std::string>{"LookUp fifo"}));
@@ -188,7 +188,7 @@ TEST(FileFactsFaultsTest, PresentFileIsLookedUpThenMeasured) {
   ScopedFakeRun scope;
   FakeEnv& env = scope.env();
   env.AddFile("a.zip", std::string(12345, 'x'), {2004, 7, 7});
-  FileFactsResult facts = FileFacts("a.zip");
+  FileFactsResult facts = FileFacts(scope.env(), kDates, "a.zip");
   EXPECT_EQ(facts.DateLabel, "7/Jul/2004");
   EXPECT_EQ(facts.SizeLabel, "12KB");
   EXPECT_EQ(env.calls, (std::vector<std::string>{"LookUp a.zip", "CheckReadable a.zip"}));
@@ -219,7 +219,8 @@ TEST(DateLabelRealFileTest, UsesTheLocalDateAtTheFilesOwnTime) {
   for (const Case& c : cases) {
     ScopedTimeZone zone(c.zone);
     SetModificationTime(path, c.utc);
-    EXPECT_EQ(FileFacts(path).DateLabel, c.label) << c.zone << " " << c.utc;
+    EXPECT_EQ(FileFacts(os::PlatformEnv(), kDates, path).DateLabel, c.label)
+        << c.zone << " " << c.utc;
   }
 }
 
@@ -233,7 +234,7 @@ TEST(LocaleRealTest, ReadsSeparatorAndMonthNamesOfAGermanLocale) {
     }
   }
   if (found == nullptr) GTEST_SKIP() << "no German locale installed (locale-gen de_DE.UTF-8)";
-  DateLocale locale = MakeDateLocale(os::CurrentEnv().ReadLocale());
+  DateLocale locale = MakeDateLocale(os::PlatformEnv().ReadLocale());
   std::setlocale(LC_ALL, "C");
   EXPECT_EQ(locale.separator, ".");
   EXPECT_EQ(locale.months[2], "M\xC3\xA4r");
@@ -242,7 +243,7 @@ TEST(LocaleRealTest, ReadsSeparatorAndMonthNamesOfAGermanLocale) {
 
 TEST(LocaleRealTest, CLocaleGivesTheBuiltInValues) {
   std::setlocale(LC_ALL, "C");
-  DateLocale locale = MakeDateLocale(os::CurrentEnv().ReadLocale());
+  DateLocale locale = MakeDateLocale(os::PlatformEnv().ReadLocale());
   EXPECT_EQ(locale.separator, "/");
   EXPECT_EQ(locale.months, DateLocale().months);
 }
@@ -256,7 +257,7 @@ TEST(FileFactsDeathTest, UnreadableFileEndsWithFileAccessDenied) {
       {
         if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) std::_Exit(3);
         try {
-          FileFacts(path);
+          FileFacts(os::PlatformEnv(), kDates, path);
         } catch (const EInOutError& error) {
           fprintf(stderr, "%s\n", error.Message().c_str());
           std::_Exit(0);

@@ -41,7 +41,7 @@ TEST(PageWriterTest, ASmallPageOpensNoFileUntilItIsPublished) {
   ScopedFakeRun run;
   std::string expected;
   {
-    PageWriter page("page.htm");
+    PageWriter page(run.env(), "page.htm");
     AppendLines(page, 100000, expected);
     std::string piece(200000, 'p');
     page.AppendWritten(piece);
@@ -60,7 +60,7 @@ TEST(PageWriterTest, ALargePageReachesItsFileWhileItIsMadeInOrder) {
   ScopedFakeRun run;
   std::string expected;
   {
-    PageWriter page("page.htm");
+    PageWriter page(run.env(), "page.htm");
     // Lines and chunks' rows mixed, 40 MB in all, as a long list gives.
     for (int round = 0; round < 40; ++round) {
       AppendLines(page, 500000, expected);
@@ -81,7 +81,7 @@ TEST(PageWriterTest, ALargePageReachesItsFileWhileItIsMadeInOrder) {
 TEST(PageWriterTest, AFailedWriteIsHeldUntilPublishAndNothingIsWrittenAfterIt) {
   ScopedFakeRun run;
   run.env().Fail(FakeEnv::Op::kAppend, FakeEnv::kDiskFull, "page.htm");
-  PageWriter page("page.htm");
+  PageWriter page(run.env(), "page.htm");
   std::string expected;
   AppendLines(page, 20000000, expected);
   page.AppendWritten(std::string(100000, 'r'));

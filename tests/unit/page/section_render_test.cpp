@@ -49,11 +49,15 @@ class RenderSectionTest : public ::testing::Test {
     for (std::string_view line : lines) filespec.Append(line);
     PageWriter page;
     page.Append("before");
-    RenderSection(page, FindSections(filespec, {"[files]"})[0], settings_);
+    RenderSection(page, console_, FindSections(filespec, {"[files]"})[0], Inputs());
     return std::string(page.Text().Bytes());
   }
 
+  RowInputs Inputs() { return RowInputs{env(), settings_, dates_}; }
+
   ScopedFakeRun scope_;
+  ConsoleStream console_{scope_.env()};
+  const DateLocale dates_;
 };
 
 TEST_F(RenderSectionTest, WritesTheExactHeaderAndRowBytes) {
@@ -85,7 +89,7 @@ TEST_F(RenderSectionTest, TurnsEachEntryIntoARowOrAConsoleLine) {
                     "  padded.zip| spaced ", "<&\">.zip|<b>&amp;\"", "|no name",
                     "gone.zip|Was here", "a.zip ", "."}),
             Golden("entry_kinds.html"));
-  Console().Flush();
+  console_.Flush();
   EXPECT_EQ(env().standard_output,
             "OI! This file doesn't exist - |no name\r\n"
             "OI! This file doesn't exist - gone.zip|Was here\r\n"
@@ -144,12 +148,12 @@ class MarkedRowsTest : public RenderSectionTest {
     std::vector<const SectionChunks*> markers;
     for (int i : order) markers.push_back(&cut_[static_cast<std::size_t>(i)]);
     PageWriter page;
-    RowsAhead ahead;
+    RowsAhead ahead(env());
     {
-      MarkedRows rows(ahead, markers, settings_);
+      MarkedRows rows(ahead, markers, Inputs());
       try {
         for (std::size_t i = 0; i < markers.size(); ++i) {
-          RenderedCount count = rows.RenderNext(page);
+          RenderedCount count = rows.RenderNext(page, console_);
           page.Append("counted " + std::to_string(count.found) + "/" +
                       std::to_string(count.listed));
         }
@@ -158,7 +162,7 @@ class MarkedRowsTest : public RenderSectionTest {
       }
     }
     workers_ = ahead.WorkerCount();
-    Console().Flush();
+    console_.Flush();
     std::string console = std::exchange(env().standard_output, "");
     return std::string(page.Text().Bytes()) + "console:\n" + console;
   }
@@ -211,13 +215,13 @@ class WorkerCountTest : public RenderSectionTest {
     for (int i = 0; i < 20000; ++i) filespec.Append(i % 9 == 0 ? "gone.zip" : "b.txt");
     const SectionChunks cut = CutSection(FindSections(filespec, {"[files]"})[0]);
     PageWriter page;
-    RowsAhead ahead;
+    RowsAhead ahead(env());
     {
-      MarkedRows rows(ahead, {&cut}, settings_);
-      rows.RenderNext(page);
+      MarkedRows rows(ahead, {&cut}, Inputs());
+      rows.RenderNext(page, console_);
     }
     workers_ = ahead.WorkerCount();
-    Console().Flush();
+    console_.Flush();
     return std::string(page.Text().Bytes()) + std::exchange(env().standard_output, "");
   }
 

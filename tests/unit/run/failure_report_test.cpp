@@ -54,11 +54,12 @@ TEST(ComposeFailureReportTest, ExactlyFittingReportIsNotCut) {
 
 TEST(ReportFailureTest, WritesHeldBackOutputFirstThenTheReport) {
   ::quendral::testing::ScopedFakeRun scope;
-  WriteConsoleLine("earlier line");
+  ConsoleStream console(scope.env());
+  console.WriteLine("earlier line");
   EXPECT_EQ(scope.env().standard_output, "");
-  EInOutError failure(::quendral::testing::FakeEnv::kDenied);
+  EInOutError failure(scope.env(), ::quendral::testing::FakeEnv::kDenied);
   failure.SetRaiseAddress(reinterpret_cast<const void*>(0x4321));
-  EXPECT_EQ(ReportFailure(failure), 1);
+  EXPECT_EQ(ReportFailure(scope.env(), console, failure), 1);
   EXPECT_EQ(scope.env().standard_output,
             "earlier line\r\n"
             "Exception EInOutError in module quendral at 00004321.\r\n"
@@ -69,8 +70,9 @@ TEST(ReportFailureTest, WritesHeldBackOutputFirstThenTheReport) {
 TEST(ReportFailureTest, IgnoresAConsoleThatCannotBeWritten) {
   ::quendral::testing::ScopedFakeRun scope;
   scope.env().LimitStandardOutput(0);
-  WriteConsoleLine("lost");
-  EXPECT_EQ(ReportFailure(EWriteError("Stream write error")), 1);
+  ConsoleStream console(scope.env());
+  console.WriteLine("lost");
+  EXPECT_EQ(ReportFailure(scope.env(), console, EWriteError("Stream write error")), 1);
   EXPECT_EQ(scope.env().standard_output, "");
 }
 

@@ -50,8 +50,9 @@ TEST(ReadCommandLineTest, OneArgumentIsTheFilespecOtherwiseUsage) {
     ScopedFakeRun scope;
     scope.env().words = c.words;
     RunSettings settings;
-    ReadCommandLine(NonEmptyArguments(c.words), settings);
-    Console().Flush();
+    ConsoleStream console(scope.env());
+    ReadCommandLine(console, NonEmptyArguments(c.words), settings);
+    console.Flush();
     EXPECT_EQ(settings.FileSpecName, c.filespec);
     EXPECT_EQ(scope.env().standard_output, c.usage ? kExpectedUsage : "");
   }
@@ -72,7 +73,7 @@ class RunMainTest : public ::testing::Test {
 };
 
 TEST_F(RunMainTest, SuccessfulRunEndsWithTheSuccessLine) {
-  EXPECT_EQ(RunMain(), 0);
+  EXPECT_EQ(RunMain(env()), 0);
   EXPECT_EQ(env().standard_output,
             "OI! This file doesn't exist - gone.zip\r\n"
             "Filespec parsed OK\r\n");
@@ -94,7 +95,7 @@ TEST_F(RunMainTest, HelpAndVersionAloneAnswerWithoutARun) {
     env().standard_output.clear();
     env().calls.clear();
     env().words = c.words;
-    EXPECT_EQ(RunMain(), 0);
+    EXPECT_EQ(RunMain(env()), 0);
     EXPECT_EQ(env().standard_output, c.output);
     EXPECT_EQ(env().files.count("out.htm"), 0u);
     EXPECT_EQ(env().calls, Words{"LookUp " + c.words.back()});  // no file of that name
@@ -153,7 +154,7 @@ TEST_F(RunMainTest, EachMistakeOfTheCommandLineAndTheTemplateIsNamed) {
     fake.AddFile(std::string("files") + os::kPathSeparator + "a.zip", "abc");
     fake.AddDirectory("files");
     fake.AddFile(std::string("files") + os::kPathSeparator + ".", "");
-    EXPECT_EQ(RunMain(), 0);
+    EXPECT_EQ(RunMain(fake), 0);
     EXPECT_EQ(fake.standard_output, c.output);
     EXPECT_EQ(fake.standard_error, c.errors);
   }
@@ -162,20 +163,20 @@ TEST_F(RunMainTest, EachMistakeOfTheCommandLineAndTheTemplateIsNamed) {
 TEST_F(RunMainTest, AFileNamedLikeAnOptionIsAFilespec) {
   env().AddFile("--version", env().files.at("list.txt").content);
   env().words = {"quendral", "--version"};
-  EXPECT_EQ(RunMain(), 0);
+  EXPECT_EQ(RunMain(env()), 0);
   EXPECT_EQ(env().standard_output,
             "OI! This file doesn't exist - gone.zip\r\nFilespec parsed OK\r\n");
 }
 
 TEST_F(RunMainTest, TerminalGetsEveryLineAsItEnds) {
   env().terminal = true;
-  EXPECT_EQ(RunMain(), 0);
+  EXPECT_EQ(RunMain(env()), 0);
   EXPECT_EQ(env().stdout_writes, 2u);
 }
 
 TEST_F(RunMainTest, UnusableFilespecGivesTheErrorLineAndStatusZero) {
   env().words = {"quendral", "absent.txt"};
-  EXPECT_EQ(RunMain(), 0);
+  EXPECT_EQ(RunMain(env()), 0);
   EXPECT_EQ(env().standard_output, "Error in \"absent.txt\" file?\r\n");
   EXPECT_EQ(env().files.count("out.htm"), 0u);
 }
@@ -183,7 +184,7 @@ TEST_F(RunMainTest, UnusableFilespecGivesTheErrorLineAndStatusZero) {
 TEST_F(RunMainTest, MeasuringFailureIsReportedAndNoPageIsWritten) {
   env().AddFile("out.htm", "old page");
   env().Fail(FakeEnv::Op::kCheckReadable, FakeEnv::kDenied);
-  EXPECT_EQ(RunMain(), 1);
+  EXPECT_EQ(RunMain(env()), 1);
   EXPECT_TRUE(std::regex_match(env().standard_output,
                                std::regex("Exception EInOutError in module quendral at [0-9A-F]{8}"
                                           "\\.\r\nFile access denied\\.\r\n\r\n")))
@@ -195,7 +196,7 @@ TEST_F(RunMainTest, MeasuringFailureIsReportedAndNoPageIsWritten) {
 TEST_F(RunMainTest, FileThatVanishesAfterTheLookupEndsWithFileNotFound) {
   env().AddFile("out.htm", "old page");
   env().Fail(FakeEnv::Op::kCheckReadable, FakeEnv::kNotFound);
-  EXPECT_EQ(RunMain(), 1);
+  EXPECT_EQ(RunMain(env()), 1);
   std::string output = env().standard_output;
   EXPECT_EQ(output.substr(output.find("\r\n") + 2), "File not found.\r\n\r\n");
   EXPECT_EQ(env().files.at("out.htm").content, "old page");
@@ -207,19 +208,19 @@ TEST_F(RunMainTest, ConsoleFailureMidRunIsReportedWithStatusOne) {
   for (int i = 0; i < 200; ++i) filespec_text += "missing-" + std::to_string(i) + ".zip\n";
   env().AddFile("list.txt", filespec_text);
   env().LimitStandardOutput(0);
-  EXPECT_EQ(RunMain(), 1);
+  EXPECT_EQ(RunMain(env()), 1);
   EXPECT_EQ(env().files.count("out.htm"), 0u);
 }
 
 TEST_F(RunMainTest, ConsoleFailureAtTheVeryEndLeavesStatusZero) {
   env().LimitStandardOutput(0);
-  EXPECT_EQ(RunMain(), 0);
+  EXPECT_EQ(RunMain(env()), 0);
   EXPECT_EQ(env().files.count("out.htm"), 1u);
 }
 
 TEST_F(RunMainTest, OtherFailuresAreReportedToo) {
   env().Fail(FakeEnv::Op::kBeginPublishing, FakeEnv::kDenied);
-  EXPECT_EQ(RunMain(), 1);
+  EXPECT_EQ(RunMain(env()), 1);
   EXPECT_NE(env().standard_output.find("Exception EFCreateError in module quendral at "),
             std::string::npos);
   EXPECT_NE(env().standard_output.find("\r\nCannot create file out.htm.\r\n\r\n"),

@@ -21,7 +21,6 @@
 namespace quendral::os {
 namespace {
 
-
 // The moments of 2004 at which the zone's offset changes.
 std::vector<std::time_t> Changes() {
   std::vector<std::time_t> changes;
