@@ -144,17 +144,4 @@ void LoadLines(os::Env& env, LineList& lines, const std::string& path) { Load(en
 
 void LoadLines(os::Env& env, LineText& lines, const std::string& path) { Load(env, lines, path); }
 
-void SaveLines(os::Env& env, const LineList& lines, const std::string& path) {
-  std::string_view text = lines.WrittenForm();
-  std::unique_ptr<os::WritableFile> page;
-  // The page appears whole at the commit, or the old one stays as it was.
-  if (env.BeginPublishing(path, &page) != 0) {
-    Raise<EFCreateError>("Cannot create file " + path);
-  }
-  // A flush, close or rename that fails may have lost bytes: a failed write too.
-  if ((!text.empty() && page->Append(text) != 0) || page->Commit() != 0) {
-    Raise<EWriteError>("Stream write error");
-  }
-}
-
 }  // namespace quendral

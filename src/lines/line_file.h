@@ -20,11 +20,6 @@ void LoadLines(os::Env& env, LineList& lines, const std::string& path);
 // The same into a LineText, for a file that is only walked line by line.
 void LoadLines(os::Env& env, LineText& lines, const std::string& path);
 
-// Writes `lines` to `path`, each followed by CR LF. The file at `path` is
-// replaced whole, or not at all when this fails (see Env::BeginPublishing).
-// Raises EFCreateError or EWriteError.
-void SaveLines(os::Env& env, const LineList& lines, const std::string& path);
-
 // Replaces `lines` with the lines of `bytes` by the reading rules above.
 void SplitLines(LineList& lines, std::string_view bytes);
 void SplitLines(LineText& lines, std::string_view bytes);

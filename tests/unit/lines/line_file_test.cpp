@@ -84,40 +84,6 @@ INSTANTIATE_TEST_SUITE_P(
             "NulAfterLongLines", kLong + "\r\n" + kLong + "\r\nz\0\r\n"s, {kLong, kLong, "z"}}),
     [](const ::testing::TestParamInfo<LoadCase>& c) { return std::string(c.param.label); });
 
-struct SaveCase {
-  const char* label;
-  LineList lines;
-  std::string bytes;
-};
-
-void PrintTo(const SaveCase& c, std::ostream* out) { *out << c.label; }
-
-class SaveLinesTest : public ::testing::TestWithParam<SaveCase> {};
-
-TEST_P(SaveLinesTest, WritesEveryLineWithCrLf) {
-  TempDir dir;
-  std::string path = dir.Write("page.htm", "old content that must go");
-  SaveLines(os::PlatformEnv(), GetParam().lines, path);
-  EXPECT_EQ(ReadFileBytes(path), GetParam().bytes);
-}
-
-INSTANTIATE_TEST_SUITE_P(ByteCases, SaveLinesTest,
-                         ::testing::Values(SaveCase{"EmptyListTruncates", {}, ""},
-                                           SaveCase{"OneEmptyLine", {""}, "\r\n"},
-                                           SaveCase{"TwoLines", {"a", "b"}, "a\r\nb\r\n"}),
-                         [](const ::testing::TestParamInfo<SaveCase>& c) {
-                           return std::string(c.param.label);
-                         });
-
-TEST(LineFileTest, LoadThenSaveNormalisesBreaksAndDropsTheTailAfterNul) {
-  TempDir dir;
-  std::string path = dir.Write("in.txt", "a\nb\rc\0junk"s);
-  LineList list;
-  LoadLines(os::PlatformEnv(), list, path);
-  SaveLines(os::PlatformEnv(), list, dir.File("out.txt"));
-  EXPECT_EQ(ReadFileBytes(dir.File("out.txt")), "a\r\nb\r\nc\r\n");
-}
-
 TEST(LineFileTest, ALoadedListCanBeAppendedTo) {
   TempDir dir;
   for (const char* bytes : {"a\r\nb\r\n", "a\nb"}) {
@@ -129,17 +95,6 @@ TEST(LineFileTest, ALoadedListCanBeAppendedTo) {
   }
 }
 
-TEST(LineFileTest, PageMaySaveOverTheFileItWasLoadedFrom) {
-  TempDir dir;
-  std::string path = dir.Write("same.txt", "x\ny");
-  LineList list;
-  LoadLines(os::PlatformEnv(), list, path);
-  SaveLines(os::PlatformEnv(), list, path);
-  EXPECT_EQ(ReadFileBytes(path), "x\r\ny\r\n");
-}
-
-// Large enough to be read in pieces on several threads where the platform
-// does: the lines come out whole and in order across the pieces' seams.
 TEST(LineFileTest, ALargeFileGivesEveryLineInOrder) {
   TempDir dir;
   std::string bytes;
@@ -175,54 +130,6 @@ TEST(LineFileErrorsTest, LoadingAMissingPathOrADirectoryRaisesFOpenError) {
   }
 }
 
-TEST(LineFileErrorsTest, SavingWhereNoFileCanBeMadeRaisesFCreateError) {
-  TempDir dir;
-  std::string paths[] = {dir.File("no-such-folder/page.htm"), dir.path().string()};
-  for (const std::string& path : paths) {
-    try {
-      SaveLines(os::PlatformEnv(), LineList{"a"}, path);
-      ADD_FAILURE() << "no failure for " << path;
-    } catch (const EFCreateError& error) {
-      EXPECT_STREQ(error.KindName(), "EFCreateError");
-      EXPECT_EQ(error.Message(), "Cannot create file " + path);
-    }
-  }
-  EXPECT_FALSE(std::filesystem::exists(dir.path() / "no-such-folder"));
-}
-
-// Every way a save can fail after the page file was created: the old page
-// stays as it was, and no temporary file is left behind.
-TEST(LineFileFaultsTest, AFailedSaveLeavesTheOldPageAndNoTemporaryFile) {
-  for (FakeEnv::Op op : {FakeEnv::Op::kAppend, FakeEnv::Op::kClose, FakeEnv::Op::kCommit}) {
-    ScopedFakeRun scope;
-    FakeEnv& env = scope.env();
-    env.AddFile("page.htm", "old page");
-    env.Fail(op, FakeEnv::kDiskFull, "page.htm");
-    try {
-      SaveLines(scope.env(), LineList{"a"}, "page.htm");
-      ADD_FAILURE() << "no failure";
-    } catch (const EWriteError& error) {
-      EXPECT_EQ(error.Message(), "Stream write error");
-    }
-    EXPECT_EQ(env.files.at("page.htm").content, "old page");
-    EXPECT_EQ(env.PendingPages(), 0u);
-  }
-}
-
-TEST(LineFileFaultsTest, APageThatIsNoRegularFileIsNotCreated) {
-  ScopedFakeRun scope;
-  scope.env().AddSpecial("fifo");
-  EXPECT_THROW(SaveLines(scope.env(), LineList{"a"}, "fifo"), EFCreateError);
-  EXPECT_EQ(scope.env().PendingPages(), 0u);
-}
-
-TEST(LineFileFaultsTest, AnEmptyListWritesNothing) {
-  ScopedFakeRun scope;
-  scope.env().Fail(FakeEnv::Op::kAppend, FakeEnv::kDiskFull);
-  SaveLines(scope.env(), LineList{}, "page.htm");
-  EXPECT_EQ(scope.env().files.at("page.htm").content, "");
-}
-
 TEST(LineFileFaultsTest, AFailedReadIsAnOpenErrorWithItsCauseAndKeepsTheList) {
   ScopedFakeRun scope;
   FakeEnv& env = scope.env();
@@ -239,16 +146,14 @@ TEST(LineFileFaultsTest, AFailedReadIsAnOpenErrorWithItsCauseAndKeepsTheList) {
   EXPECT_EQ(list, LineList{"old"});
 }
 
-TEST(LineFileFaultsTest, LoadingReadsOnceAndSavingWritesOnce) {
+TEST(LineFileFaultsTest, LoadingReadsTheFileOnce) {
   ScopedFakeRun scope;
   FakeEnv& env = scope.env();
   env.AddFile("in.txt", "a\nb\nc\n");
   LineList list;
   LoadLines(scope.env(), list, "in.txt");
-  SaveLines(scope.env(), list, "out.txt");
-  EXPECT_EQ(env.calls, (Lines{"ReadWholeFile in.txt", "BeginPublishing out.txt", "Append out.txt",
-                              "Commit out.txt"}));
-  EXPECT_EQ(env.files.at("out.txt").content, "a\r\nb\r\nc\r\n");
+  EXPECT_EQ(env.calls, (Lines{"ReadWholeFile in.txt"}));
+  EXPECT_EQ(list, (LineList{"a", "b", "c"}));
 }
 
 }  // namespace
