@@ -64,4 +64,14 @@ bool ReadOptions(os::Env& env, RunSettings& settings, LineText& filespec, LineLi
          !settings.PageName.empty();
 }
 
+std::optional<Filespec> ReadFilespec(os::Env& env, const std::string& name) {
+  std::optional<Filespec> filespec(std::in_place);
+  filespec->settings.FileSpecName = name;
+  LineList section;
+  if (!ReadOptions(env, filespec->settings, filespec->text, section, filespec->template_lines)) {
+    return std::nullopt;
+  }
+  return filespec;
+}
+
 }  // namespace quendral

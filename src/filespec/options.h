@@ -2,6 +2,7 @@
 #ifndef QUENDRAL_FILESPEC_OPTIONS_H_
 #define QUENDRAL_FILESPEC_OPTIONS_H_
 
+#include <optional>
 #include <string>
 
 #include "filespec/run_settings.h"
@@ -17,6 +18,18 @@ namespace quendral {
 // own load may raise (EFOpenError).
 bool ReadOptions(os::Env& env, RunSettings& settings, LineText& filespec, LineList& section,
                  LineList& template_lines);
+
+// A filespec read and found usable: its settings, its text (whose file
+// sections are read in place) and its template.
+struct Filespec {
+  RunSettings settings;
+  LineText text;
+  LineList template_lines;
+};
+
+// Reads the filespec `name` through `env` (ReadOptions); nothing when it is
+// unusable. Only the filespec's own load may raise (EFOpenError).
+std::optional<Filespec> ReadFilespec(os::Env& env, const std::string& name);
 
 }  // namespace quendral
 

@@ -80,11 +80,11 @@ void WriteBanner(PageWriter& page) {
 
 }  // namespace
 
-bool GeneratePage(os::Env& env, ConsoleStream& console, const DateLocale& dates,
-                  RunSettings& settings) {
-  LineText filespec;
-  LineList section, template_lines;
-  if (!ReadOptions(env, settings, filespec, section, template_lines)) return false;
+void GeneratePage(os::Env& env, ConsoleStream& console, const DateLocale& dates,
+                  const Filespec& spec, PageWriter& page) {
+  const RunSettings& settings = spec.settings;
+  const LineText& filespec = spec.text;
+  const LineList& template_lines = spec.template_lines;
 
   // The file sections are found and cut once, read in place; each marker
   // then costs its own section.
@@ -99,7 +99,6 @@ bool GeneratePage(os::Env& env, ConsoleStream& console, const DateLocale& dates,
   }
   DiagnoseTemplate(env, settings.TemplateName, template_lines, sections, !marked.empty());
 
-  PageWriter page(env, settings.PageName);
   RowsAhead rows_ahead(env);  // one set of workers for every marker
   const RowInputs inputs{env, settings, dates};
   MarkedRows rows(rows_ahead, std::move(marked), inputs);
@@ -119,9 +118,6 @@ bool GeneratePage(os::Env& env, ConsoleStream& console, const DateLocale& dates,
   if (rendered.listed > 0 && rendered.found == 0) {
     DiagnoseNothingFound(env, rendered.listed, settings.TargetDir);
   }
-
-  page.Publish();
-  return true;
 }
 
 }  // namespace quendral

@@ -3,20 +3,20 @@
 #define QUENDRAL_PAGE_PAGE_ASSEMBLY_H_
 
 #include "base/console.h"
-#include "filespec/run_settings.h"
+#include "filespec/options.h"
 #include "os/os.h"
 #include "page/file_facts.h"
+#include "page/page_text.h"
 
 namespace quendral {
 
-// Reads the filespec `settings.FileSpecName` names and its template (filling
-// the rest of `settings`), replaces every marker line of the template with
-// its file section's rows and saves the page, all through `env`; the
-// missing-file lines go to `console`, dates are written in `dates`. Returns
-// false, writing nothing, when the filespec is unusable; failures on the way
-// raise.
-bool GeneratePage(os::Env& env, ConsoleStream& console, const DateLocale& dates,
-                  RunSettings& settings);
+// The template of `spec` into `page`: every ordinary line copied, every
+// marker line replaced by its file section's rows, the listed files
+// measured through `env` (on the run's workers) and their dates written in
+// `dates`; the missing-file lines go to `console`. A failure to measure
+// raises, with the lines before it shown.
+void GeneratePage(os::Env& env, ConsoleStream& console, const DateLocale& dates,
+                  const Filespec& spec, PageWriter& page);
 
 }  // namespace quendral
 

@@ -2,14 +2,17 @@
 
 #include <exception>
 #include <new>
+#include <optional>
 
 #include "base/console.h"
 #include "base/errors.h"
 #include "base/version.h"
+#include "filespec/options.h"
 #include "filespec/run_settings.h"
 #include "os/os.h"
 #include "page/file_facts.h"
 #include "page/page_assembly.h"
+#include "page/page_text.h"
 #include "run/failure_report.h"
 
 namespace quendral {
@@ -61,8 +64,8 @@ void DiagnoseIgnoredArguments(os::Env& env, const std::vector<std::string>& argu
                     joined + "\"");
 }
 
-// The run, top to bottom: the command line read once, the page generated
-// from the settings it gives, the result line.
+// The run, top to bottom: the command line read once, the filespec read
+// into a value, the page made from it and published, the result line.
 void Run(os::Env& env, ConsoleStream& console) {
   const DateLocale dates = MakeDateLocale(env.ReadLocale());
   const std::vector<std::string> arguments = NonEmptyArguments(env.CommandLineWords());
@@ -70,11 +73,15 @@ void Run(os::Env& env, ConsoleStream& console) {
   if (arguments.size() > 1) DiagnoseIgnoredArguments(env, arguments);
   RunSettings settings;
   ReadCommandLine(console, arguments, settings);
-  if (GeneratePage(env, console, dates, settings)) {
-    console.WriteLine("Filespec parsed OK");
-  } else {
+  const std::optional<Filespec> filespec = ReadFilespec(env, settings.FileSpecName);
+  if (!filespec) {
     console.WriteLine("Error in \"" + settings.FileSpecName + "\" file?");
+    return;
   }
+  PageWriter page(env, filespec->settings.PageName);
+  GeneratePage(env, console, dates, *filespec, page);
+  page.Publish();
+  console.WriteLine("Filespec parsed OK");
 }
 
 }  // namespace
