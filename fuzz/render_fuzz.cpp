@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   PageWriter page;
-  const DateLocale dates;
+  const DateLocale dates{};
   RenderSection(page, console, FindSections(filespec, {"[files]"})[0],
                 RowInputs{env, settings, dates});
   console.Flush();

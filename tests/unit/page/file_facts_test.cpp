@@ -30,7 +30,7 @@ using ::quendral::testing::ScopedTimeZone;
 #endif
 
 // The built-in date locale, as in the C locale.
-const DateLocale kDates;
+const DateLocale kDates{};
 
 struct SizeCase {
   std::uint64_t size;

@@ -57,7 +57,7 @@ class RenderSectionTest : public ::testing::Test {
 
   ScopedFakeRun scope_;
   ConsoleStream console_{scope_.env()};
-  const DateLocale dates_;
+  const DateLocale dates_{};
 };
 
 TEST_F(RenderSectionTest, WritesTheExactHeaderAndRowBytes) {
