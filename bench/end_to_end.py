@@ -104,6 +104,29 @@ def runs_for(n):
     return 301 if n <= 10 else 21 if n <= 10000 else 7 if n <= 100000 else 3
 
 
+def interleaved(names, runs, run_one):
+    """Every name's times of run_one(name), `runs` rounds round robin. In a
+    new order each round: a tool must not always follow the one whose
+    write-back or freed page it meets."""
+    times = {name: [] for name in names}
+    order = list(names)
+    shuffle = random.Random(runs)
+    for _ in range(runs):
+        shuffle.shuffle(order)
+        for name in order:
+            times[name].append(run_one(name))
+    return times
+
+
+def write_tables(out, output):
+    """Prints the lines `out`, and writes them to the file `output` if any."""
+    text = "\n".join(out)
+    print(text)
+    if output:
+        with open(output, "w") as f:
+            f.write(text + "\n")
+
+
 def bench(tools, folder, runs, folders=None):
     """Times every tool `runs` times, round robin, so that a change in the
     machine's speed during the run falls on all tools alike. `folders` gives
@@ -111,15 +134,7 @@ def bench(tools, folder, runs, folders=None):
     where = {name: (folders or {}).get(name, folder) for name in tools}
     for name, command in tools.items():
         measure(command, where[name])  # warm the cache
-    times = {name: [] for name in tools}
-    order = list(tools)
-    shuffle = random.Random(runs)
-    for _ in range(runs):
-        # In a new order each round: a tool must not always follow the one
-        # whose write-back or freed page it meets.
-        shuffle.shuffle(order)
-        for name in order:
-            times[name].append(measure(tools[name], where[name]))
+    times = interleaved(tools, runs, lambda name: measure(tools[name], where[name]))
     # Peak memory of quendral alone: one more run each.
     return {name: {"median": statistics.median(t), "min": min(t), "max": max(t),
                    "rss": peak_memory(tools[name], where[name]) if name == "quendral" else 0}
@@ -440,11 +455,7 @@ def main():
     out.append(f"10,000 markers of a 64-entry section: {fmt_time(worker_times['1 core']['median'])} "
                f"on one core, {fmt_time(worker_times['all cores']['median'])} on all {c} "
                f"({worker_ratio:.2f}x).")
-    text = "\n".join(out)
-    print(text)
-    if args.output:
-        with open(args.output, "w") as f:
-            f.write(text + "\n")
+    write_tables(out, args.output)
 
 
 if __name__ == "__main__":

@@ -12,14 +12,13 @@ built here), taskset, and for the Windows rows wine.
 """
 import argparse
 import os
-import random
 import shutil
 import statistics
 import subprocess
 import sys
 import time
 
-from end_to_end import measure, pinned
+from end_to_end import interleaved, measure, pinned, write_tables
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 WORKER_COUNTS = (8, 16, 32, 64, 128)
@@ -56,12 +55,12 @@ def prepare(cache, entries, mount, windows_mount):
         path = os.path.join(files, name)
         if not os.path.exists(path):
             open(path, "w").close()
-    for spec, page, target in (("filespec.txt", "page.htm", mount),
+    for filespec, page, target in (("filespec.txt", "page.htm", mount),
                                ("filespec-windows.txt", "page-windows.htm", windows_mount)):
         lines = ["[options]", "template=template.htm", f"page={page}", f"targetdir={target}",
                  "serverdir=http://downloads.example.org/files", "", "[files]", "Releases"]
         lines += [f"{name}|Package number {i} of the benchmark set" for i, name in enumerate(names)]
-        with open(os.path.join(folder, spec), "w", newline="") as f:
+        with open(os.path.join(folder, filespec), "w", newline="") as f:
             f.write("\r\n".join(lines) + "\r\n")
     with open(os.path.join(folder, "template.htm"), "w", newline="") as f:
         f.write("<html>\n<body>\n<table>\n****1\n</table>\n</body>\n</html>\n")
@@ -83,15 +82,9 @@ def unmount(point):
 
 
 def bench(tools, folder, rounds):
-    """Median seconds of each tool: `rounds` rounds, each in a new order."""
-    times = {name: [] for name in tools}
-    order = list(tools)
-    shuffle = random.Random(rounds)
-    for _ in range(rounds):
-        shuffle.shuffle(order)
-        for name in order:
-            command, env = tools[name]
-            times[name].append(measure(command, folder, env))
+    """Median seconds of each tool (its command and environment), interleaved."""
+    times = interleaved(tools, rounds,
+                        lambda name: measure(tools[name][0], folder, env=tools[name][1]))
     return {name: statistics.median(t) for name, t in times.items()}
 
 
@@ -178,11 +171,7 @@ def main():
     if windows:
         out += ["", f"| Windows build under Wine, {min(8, cores)} cores | time |", "|---|---:|"]
         out += [f"| {name} | {seconds:.2f} s |" for name, seconds in windows.items()]
-    text = "\n".join(out)
-    print(text)
-    if args.output:
-        with open(args.output, "w") as f:
-            f.write(text + "\n")
+    write_tables(out, args.output)
 
 
 if __name__ == "__main__":

@@ -52,7 +52,7 @@ void DiagnoseNothingFound(os::Env& env, std::size_t listed, const std::string& t
 // template with no marker at all while the filespec lists files: either
 // way the rows the author meant are missing.
 void DiagnoseTemplate(os::Env& env, const std::string& name, const LineList& template_lines,
-                      const std::vector<SectionChunks>& sections, bool any_marker) {
+                      const std::vector<SectionPieces>& sections, bool any_marker) {
   for (std::size_t i = 0; i < template_lines.Count(); ++i) {
     std::string_view line = template_lines[i];
     std::size_t text = line.find_first_not_of(" \t");
@@ -64,8 +64,8 @@ void DiagnoseTemplate(os::Env& env, const std::string& name, const LineList& tem
                       "\", is no marker: a marker begins its line; remove the blanks");
   }
   if (any_marker) return;
-  for (const SectionChunks& section : sections) {
-    if (section.chunks.empty()) continue;
+  for (const SectionPieces& section : sections) {
+    if (section.pieces.empty()) continue;
     Diagnose(env, "template \"" + name +
                       "\" has no marker line (\"****1\" to \"****4\" at the start of a line), so "
                       "the listed files are in no row");
@@ -81,18 +81,17 @@ void WriteBanner(PageWriter& page) {
 }  // namespace
 
 void GeneratePage(os::Env& env, ConsoleStream& console, const DateLocale& dates,
-                  const Filespec& spec, PageWriter& page) {
-  const RunSettings& settings = spec.settings;
-  const LineText& filespec = spec.text;
-  const LineList& template_lines = spec.template_lines;
+                  const Filespec& filespec, PageWriter& page) {
+  const RunSettings& settings = filespec.settings;
+  const LineList& template_lines = filespec.template_lines;
 
   // The file sections are found and cut once, read in place; each marker
   // then costs its own section.
-  std::vector<SectionChunks> sections;
-  for (const SectionText& found : FindSections(filespec, MarkedSections())) {
+  std::vector<SectionPieces> sections;
+  for (const SectionText& found : FindSections(filespec.text, MarkedSections())) {
     sections.push_back(CutSection(found));
   }
-  std::vector<const SectionChunks*> marked;
+  std::vector<const SectionPieces*> marked;
   for (std::size_t i = 0; i < template_lines.Count(); ++i) {
     const Marker* marker = FindMarker(template_lines[i]);
     if (marker != nullptr) marked.push_back(&sections[static_cast<std::size_t>(marker - kMarkers)]);

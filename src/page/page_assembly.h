@@ -10,13 +10,13 @@
 
 namespace quendral {
 
-// The template of `spec` into `page`: every ordinary line copied, every
+// The template of `filespec` into `page`: every ordinary line copied, every
 // marker line replaced by its file section's rows, the listed files
 // measured through `env` (on the run's workers) and their dates written in
 // `dates`; the missing-file lines go to `console`. A failure to measure
 // raises, with the lines before it shown.
 void GeneratePage(os::Env& env, ConsoleStream& console, const DateLocale& dates,
-                  const Filespec& spec, PageWriter& page);
+                  const Filespec& filespec, PageWriter& page);
 
 }  // namespace quendral
 

@@ -60,12 +60,16 @@ void RowsAhead::Grow(std::size_t taken) {
     // More workers than pieces still to claim would only wait.
     const std::size_t left = open_->pieces_ - next_piece_;
     wanted = static_cast<unsigned>(std::min<std::size_t>(wanted, running + left));
-    // Found: where the workers compute, chunks as large as a local disk
-    // wants; where many wait, a piece each, so that all of them have one.
-    group_ = growth_->Settled() && running <= kStartWorkers ? open_->group_ : 1;
-    measuring_ = !growth_->Settled();
+    FitChunksTo(wanted);
   }
   if (wanted > running) StartWorkers(wanted);
+}
+
+void RowsAhead::FitChunksTo(std::size_t workers) {
+  // Found: where the workers compute, chunks as large as a local disk
+  // wants; where many wait, a piece each, so that all of them have one.
+  group_ = growth_->Settled() && workers <= kStartWorkers ? open_->group_ : 1;
+  measuring_ = !growth_->Settled();
 }
 
 bool RowsAhead::Open(const Section& section) {
@@ -84,10 +88,8 @@ bool RowsAhead::Open(const Section& section) {
     MutexLock lock(&mutex_);
     assert(open_ == nullptr && busy_ == 0);
     open_ = &section;
-    group_ = growth_->Settled() && workers_.size() <= kStartWorkers ? section.group_ : 1;
-    measuring_ = !growth_->Settled();
+    FitChunksTo(workers_.size());
     next_piece_ = 0;
-    next_stop_ = 0;
     claimed_ = 0;
     released_ = 0;
     first_failed_ = kNone;
@@ -128,12 +130,7 @@ void RowsAhead::Release(std::size_t chunk) {
 }
 
 std::size_t RowsAhead::Claim() {
-  const Section& section = *open_;
-  while (next_stop_ < section.stops_.size() && section.stops_[next_stop_] <= next_piece_) {
-    ++next_stop_;
-  }
-  std::size_t end = std::min(section.pieces_, next_piece_ + group_);
-  if (next_stop_ < section.stops_.size()) end = std::min(end, section.stops_[next_stop_]);
+  const std::size_t end = open_->ChunkEnd(next_piece_, group_);
   const std::size_t slot = claimed_ % kSlots;
   assert(states_[slot] == ChunkState::kFree);
   states_[slot] = ChunkState::kClaimed;
@@ -226,6 +223,12 @@ RowsAhead::Section::Section(RowsAhead& ahead, std::size_t pieces, std::vector<st
   parallel_ = parallel && pieces_ > 1 && ahead_.Open(*this);
 }
 
+std::size_t RowsAhead::Section::ChunkEnd(std::size_t first, std::size_t group) const {
+  std::size_t end = std::min(pieces_, first + group);
+  auto stop = std::upper_bound(stops_.begin(), stops_.end(), first);
+  return stop == stops_.end() ? end : std::min(end, *stop);
+}
+
 RowsAhead::Section::~Section() {
   if (!parallel_) return;
   ahead_.Close();
@@ -238,9 +241,7 @@ RowsAhead::Rows& RowsAhead::Section::Take() {
   if (!parallel_) {
     own_.Clear();
     own_.first = next_piece_;
-    own_.end = std::min(pieces_, next_piece_ + group_);
-    auto stop = std::upper_bound(stops_.begin(), stops_.end(), next_piece_);
-    if (stop != stops_.end()) own_.end = std::min(own_.end, *stop);
+    own_.end = ChunkEnd(next_piece_, group_);
     try {
       make_rows_(own_.first, own_.end, own_, scratch_);
     } catch (...) {

@@ -100,6 +100,10 @@ class RowsAhead {
    private:
     friend class RowsAhead;  // whose workers read the section's fixed fields
 
+    // Where a chunk from piece `first` of at most `group` pieces ends: at
+    // the end of the list or before the next stop.
+    std::size_t ChunkEnd(std::size_t first, std::size_t group) const;
+
     RowsAhead& ahead_;
     const MakeRows make_rows_;
     const std::size_t pieces_;
@@ -135,6 +139,9 @@ class RowsAhead {
   // The writer's chunk `chunk`, made here when no worker claimed it.
   Rows& TakeChunk(std::size_t chunk, std::string& scratch) EXCLUDES(mutex_);
   void Work() EXCLUDES(mutex_);
+  // Sizes the chunks claimed from now on for `workers` workers, and says
+  // whether their time is still measured.
+  void FitChunksTo(std::size_t workers) REQUIRES(mutex_);
   // Claims the next chunk a worker may make now; false when there is none.
   bool ClaimNext(std::size_t* chunk) REQUIRES(mutex_);
   // Claims the next chunk whatever the room ahead: the writer's own.
@@ -158,7 +165,6 @@ class RowsAhead {
   const Section* open_ GUARDED_BY(mutex_) = nullptr;  // whose chunks may be claimed
   std::size_t group_ GUARDED_BY(mutex_) = 1;          // pieces a chunk claimed now holds at most
   std::size_t next_piece_ GUARDED_BY(mutex_) = 0;     // the first piece no chunk holds
-  std::size_t next_stop_ GUARDED_BY(mutex_) = 0;      // the first of open_->stops_ after it
   std::size_t claimed_ GUARDED_BY(mutex_) = 0;        // chunks claimed
   std::size_t released_ GUARDED_BY(mutex_) = 0;       // chunks the writer is done with
   std::size_t first_failed_ GUARDED_BY(mutex_) = 0;   // the first chunk known to have failed

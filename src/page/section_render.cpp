@@ -65,12 +65,12 @@ constexpr std::size_t kPieceBytes = 1024;
 constexpr std::size_t kMaxChunk = 16384;
 constexpr std::size_t kChunksPerWorker = 4;
 
-// Makes the rows and missing-file lines of the entries in `chunk`; stops at
+// Makes the rows and missing-file lines of the entries in `piece`; stops at
 // the first failure, which it keeps.
-void MakeRows(const RowInputs& inputs, std::string_view chunk, RowsAhead::Rows& rows,
+void MakeRows(const RowInputs& inputs, std::string_view piece, RowsAhead::Rows& rows,
               std::string& path) {
   const RunSettings& settings = inputs.settings;
-  LineCursor lines(chunk);
+  LineCursor lines(piece);
   for (std::string_view entry; lines.Next(&entry);) {
     if (!IsContentLine(entry)) continue;
     std::size_t position = 1;
@@ -97,35 +97,34 @@ void MakeRows(const RowInputs& inputs, std::string_view chunk, RowsAhead::Rows& 
 
 // The entries' bytes cut into line-aligned pieces.
 std::vector<std::string_view> CutIntoPieces(const std::vector<std::string_view>& stretches) {
-  const std::size_t size = kPieceBytes;
-  std::vector<std::string_view> chunks;
+  std::vector<std::string_view> pieces;
   for (std::string_view rest : stretches) {
     while (!rest.empty()) {
-      std::size_t end = rest.size() <= size ? rest.size() : rest.find('\n', size);
+      std::size_t end = rest.size() <= kPieceBytes ? rest.size() : rest.find('\n', kPieceBytes);
       end = end == std::string_view::npos ? rest.size() : std::min(rest.size(), end + 1);
-      chunks.push_back(rest.substr(0, end));
+      pieces.push_back(rest.substr(0, end));
       rest.remove_prefix(end);
     }
   }
-  return chunks;
+  return pieces;
 }
 
-// Where each marker's chunks begin in the list of all, and the total.
-std::vector<std::size_t> FirstChunks(const std::vector<const SectionChunks*>& markers) {
+// Where each marker's pieces begin in the list of all, and the total.
+std::vector<std::size_t> FirstPieces(const std::vector<const SectionPieces*>& markers) {
   std::vector<std::size_t> first;
   first.reserve(markers.size() + 1);
   std::size_t total = 0;
-  for (const SectionChunks* section : markers) {
+  for (const SectionPieces* section : markers) {
     first.push_back(total);
-    total += section->chunks.size();
+    total += section->pieces.size();
   }
   first.push_back(total);
   return first;
 }
 
-std::size_t EntryBytes(const std::vector<const SectionChunks*>& markers) {
+std::size_t EntryBytes(const std::vector<const SectionPieces*>& markers) {
   std::size_t bytes = 0;
-  for (const SectionChunks* section : markers) bytes += section->bytes;
+  for (const SectionPieces* section : markers) bytes += section->bytes;
   return bytes;
 }
 
@@ -138,9 +137,9 @@ std::size_t LocalGroup(std::size_t bytes) {
 
 }  // namespace
 
-SectionChunks CutSection(const SectionText& section) {
+SectionPieces CutSection(const SectionText& section) {
   // The heading is the section's first content line; the entries follow it.
-  SectionChunks cut;
+  SectionPieces cut;
   std::vector<std::string_view> entries;
   for (std::string_view stretch : section.stretches) {
     LineCursor lines(stretch);
@@ -154,16 +153,16 @@ SectionChunks CutSection(const SectionText& section) {
       cut.bytes += lines.Rest().size();
     }
   }
-  cut.chunks = CutIntoPieces(entries);
+  cut.pieces = CutIntoPieces(entries);
   return cut;
 }
 
-MarkedRows::MarkedRows(RowsAhead& ahead, std::vector<const SectionChunks*> markers,
+MarkedRows::MarkedRows(RowsAhead& ahead, std::vector<const SectionPieces*> markers,
                        const RowInputs& inputs)
     : markers_(std::move(markers)),
       inputs_(inputs),
-      first_chunk_(FirstChunks(markers_)),
-      rows_(ahead, first_chunk_.back(), first_chunk_, LocalGroup(EntryBytes(markers_)),
+      first_piece_(FirstPieces(markers_)),
+      rows_(ahead, first_piece_.back(), first_piece_, LocalGroup(EntryBytes(markers_)),
             EntryBytes(markers_) >= kParallelFrom,
             [this](std::size_t first, std::size_t end, RowsAhead::Rows& rows,
                    std::string& scratch) { Make(first, end, rows, scratch); }) {}
@@ -171,24 +170,24 @@ MarkedRows::MarkedRows(RowsAhead& ahead, std::vector<const SectionChunks*> marke
 void MarkedRows::Make(std::size_t first, std::size_t end, RowsAhead::Rows& rows,
                       std::string& scratch) const {
   // The last marker whose pieces begin at or before `first` holds them all.
-  auto after = std::upper_bound(first_chunk_.begin(), first_chunk_.end(), first);
-  std::size_t marker = static_cast<std::size_t>(after - first_chunk_.begin()) - 1;
-  const std::vector<std::string_view>& pieces = markers_[marker]->chunks;
+  auto after = std::upper_bound(first_piece_.begin(), first_piece_.end(), first);
+  std::size_t marker = static_cast<std::size_t>(after - first_piece_.begin()) - 1;
+  const std::vector<std::string_view>& pieces = markers_[marker]->pieces;
   for (std::size_t piece = first; piece < end && !rows.failure; ++piece) {
-    MakeRows(inputs_, pieces[piece - first_chunk_[marker]], rows, scratch);
+    MakeRows(inputs_, pieces[piece - first_piece_[marker]], rows, scratch);
   }
 }
 
 RenderedCount MarkedRows::RenderNext(PageWriter& page, ConsoleStream& console) {
   assert(next_marker_ < markers_.size());
-  const SectionChunks& section = *markers_[next_marker_];
-  const std::size_t end = first_chunk_[++next_marker_];
+  const SectionPieces& section = *markers_[next_marker_];
+  const std::size_t end = first_piece_[++next_marker_];
   RenderedCount count;
   if (!section.headed) return count;
   WriteSectionHeader(page.Text(), section.heading);
-  while (next_chunk_ < end) {
+  while (next_piece_ < end) {
     RowsAhead::Rows& made = rows_.Take();
-    next_chunk_ = made.end;
+    next_piece_ = made.end;
     for (const std::string& line : made.console) console.WriteLine(line);
     page.AppendWritten(made.page.Bytes());
     if (made.failure) std::rethrow_exception(made.failure);
@@ -200,7 +199,7 @@ RenderedCount MarkedRows::RenderNext(PageWriter& page, ConsoleStream& console) {
 
 RenderedCount RenderSection(PageWriter& page, ConsoleStream& console, const SectionText& section,
                             const RowInputs& inputs) {
-  const SectionChunks cut = CutSection(section);
+  const SectionPieces cut = CutSection(section);
   RowsAhead ahead(inputs.env);
   MarkedRows rows(ahead, {&cut}, inputs);
   return rows.RenderNext(page, console);

@@ -27,13 +27,13 @@ struct RenderedCount {
 // A file section made ready to render: its heading, the section's first
 // content line, and the entries after it cut into line-aligned pieces, all
 // read in place from the filespec, which must outlive it.
-struct SectionChunks {
+struct SectionPieces {
   bool headed = false;  // false: the section has no content line and renders nothing
   std::string_view heading;
-  std::vector<std::string_view> chunks;  // the pieces
-  std::size_t bytes = 0;                 // of the entries
+  std::vector<std::string_view> pieces;
+  std::size_t bytes = 0;  // of the entries
 };
-SectionChunks CutSection(const SectionText& section);
+SectionPieces CutSection(const SectionText& section);
 
 // What making rows needs besides the entries. The workers read it, so it
 // stays put while rows are made, and outlives them.
@@ -43,7 +43,7 @@ struct RowInputs {
   const DateLocale& dates;
 };
 
-// The rows of every marker of a page, taken in page order. The chunks of
+// The rows of every marker of a page, taken in page order. The pieces of
 // all markers form one list for the run's workers, so they run ahead across
 // markers and sections: a short section shown many times keeps them busy as
 // a long one does, and a section's end is no pause.
@@ -51,7 +51,7 @@ class MarkedRows {
  public:
   // `markers`: each marker's section, in page order; they and `inputs`
   // outlive this.
-  MarkedRows(RowsAhead& ahead, std::vector<const SectionChunks*> markers, const RowInputs& inputs);
+  MarkedRows(RowsAhead& ahead, std::vector<const SectionPieces*> markers, const RowInputs& inputs);
 
   // Appends the next marker's header block and a file row for every entry
   // whose file exists under TargetDir, and writes a line on `console` for
@@ -62,11 +62,11 @@ class MarkedRows {
  private:
   void Make(std::size_t first, std::size_t end, RowsAhead::Rows& rows, std::string& scratch) const;
 
-  const std::vector<const SectionChunks*> markers_;
+  const std::vector<const SectionPieces*> markers_;
   const RowInputs inputs_;
-  const std::vector<std::size_t> first_chunk_;  // per marker, then the total
+  const std::vector<std::size_t> first_piece_;  // per marker, then the total
   std::size_t next_marker_ = 0;
-  std::size_t next_chunk_ = 0;  // the next piece to take
+  std::size_t next_piece_ = 0;  // the next piece to take
   RowsAhead::Section rows_;     // last: its end waits for workers still in Make
 };
 

@@ -6,14 +6,7 @@
 set -euo pipefail
 native=$1 exe=$2 runs=$3
 shift 3
-if [[ ! -x "$native" ]]; then
-  echo "skipped: no native build at '$native' (run the test workflow first)"
-  exit 0
-fi
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-fail() { echo "FAIL: $*"; exit 1; }
+source "$(dirname "$0")/windows_script.sh"
 
 # A folder of `count` listed files, every seventh missing, sizes that give
 # each kind of label.

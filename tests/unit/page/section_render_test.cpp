@@ -145,7 +145,7 @@ class MarkedRowsTest : public RenderSectionTest {
   std::string Render(const std::vector<int>& order, unsigned processors,
                      std::string* failure = nullptr) {
     env().processors = processors;
-    std::vector<const SectionChunks*> markers;
+    std::vector<const SectionPieces*> markers;
     for (int i : order) markers.push_back(&cut_[static_cast<std::size_t>(i)]);
     PageWriter page;
     RowsAhead ahead(env());
@@ -168,7 +168,7 @@ class MarkedRowsTest : public RenderSectionTest {
   }
 
   LineText filespec_;
-  std::vector<SectionChunks> cut_;
+  std::vector<SectionPieces> cut_;
   std::size_t workers_ = 0;
 };
 
@@ -213,7 +213,7 @@ class WorkerCountTest : public RenderSectionTest {
     filespec.Append("[files]");
     filespec.Append("Many");
     for (int i = 0; i < 20000; ++i) filespec.Append(i % 9 == 0 ? "gone.zip" : "b.txt");
-    const SectionChunks cut = CutSection(FindSections(filespec, {"[files]"})[0]);
+    const SectionPieces cut = CutSection(FindSections(filespec, {"[files]"})[0]);
     PageWriter page;
     RowsAhead ahead(env());
     {
