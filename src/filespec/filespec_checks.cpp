@@ -13,7 +13,7 @@ namespace quendral {
 
 namespace {
 
-constexpr std::string_view kKeys[] = {"template", "page", "targetdir", "serverdir"};
+constexpr std::string_view kKeys[] = {"template", "page", "targetdir", "serverdir", "unlisted"};
 constexpr std::string_view kSections[] = {kOptionsSection, kFileSections[0], kFileSections[1],
                                           kFileSections[2], kFileSections[3]};
 
@@ -141,6 +141,12 @@ std::string LikelyKey(std::string_view key) {
     if (EditDistance(folded, known) <= 2) return std::string(known);
   }
   return std::string();
+}
+
+void DiagnoseUnlistedValue(os::Env& env, const std::string& name, const std::string& value) {
+  Diagnose(env, "the value of \"unlisted\" in [options] of " + Quoted(name) + ", " + Quoted(value) +
+                    ", names no file section: write 1, 2, 3 or 4 (1 for [files], 2 for [files2]...);"
+                    " no unlisted files are added");
 }
 
 void DiagnoseMissingFilespec(os::Env& env, const std::string& name, const os::EntryInfo& entry) {

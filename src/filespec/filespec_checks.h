@@ -27,6 +27,9 @@ void DiagnoseFilespecText(os::Env& env, const std::string& name, const LineText&
 void DiagnoseSettings(os::Env& env, const RunSettings& settings, const std::string& named_template,
                       os::ErrorNumber template_error);
 
+// An "unlisted" value that names no file section.
+void DiagnoseUnlistedValue(os::Env& env, const std::string& name, const std::string& value);
+
 // The closest of the known option keys to `key` (ignoring case and blanks,
 // or within two edits), or empty.
 std::string LikelyKey(std::string_view key);

@@ -17,6 +17,16 @@ std::string OptionSetting(os::Env& env, const LineList& section, std::string_vie
   return DequoteValue(OptionValue(env, section, key), '"');
 }
 
+bool HasOption(os::Env& env, const LineList& section, std::string_view key) {
+  for (std::size_t i = 0; i < section.Count(); ++i) {
+    std::string_view line_key, value;
+    if (SplitOption(section[i], &line_key, &value) && env.KeysEqualIgnoringCase(line_key, key)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Runs one option step; any failure in it leaves its setting empty.
 template <typename Step>
 void GuardedStep(std::string& setting, Step step) {
@@ -28,6 +38,11 @@ void GuardedStep(std::string& setting, Step step) {
 }
 
 }  // namespace
+
+int UnlistedSection(std::string_view value) {
+  if (value.size() != 1 || value[0] < '1' || value[0] > '4') return 0;
+  return value[0] - '0';
+}
 
 bool ReadOptions(os::Env& env, RunSettings& settings, LineText& filespec, LineList& section,
                  LineList& template_lines) {
@@ -59,7 +74,16 @@ bool ReadOptions(os::Env& env, RunSettings& settings, LineText& filespec, LineLi
   GuardedStep(settings.ServerDir,
               [&] { settings.ServerDir = OptionSetting(env, section, "serverdir"); });
 
+  // Beyond the required four, and read only when it is there, so that a
+  // filespec without it reads as it always did.
+  const bool has_unlisted = HasOption(env, section, "unlisted");
+  const std::string unlisted = has_unlisted ? OptionSetting(env, section, "unlisted") : "";
+  if (has_unlisted) settings.unlisted_section = UnlistedSection(unlisted);
+
   DiagnoseSettings(env, settings, named_template, template_error);
+  if (has_unlisted && settings.unlisted_section == 0) {
+    DiagnoseUnlistedValue(env, settings.FileSpecName, unlisted);
+  }
   return !settings.TemplateName.empty() && !settings.TargetDir.empty() &&
          !settings.PageName.empty();
 }

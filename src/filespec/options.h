@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "filespec/run_settings.h"
 #include "lines/line_list.h"
@@ -18,6 +19,10 @@ namespace quendral {
 // own load may raise (EFOpenError).
 bool ReadOptions(os::Env& env, RunSettings& settings, LineText& filespec, LineList& section,
                  LineList& template_lines);
+
+// The file section, 1 to 4, that an "unlisted" value names; 0 for any
+// other value.
+int UnlistedSection(std::string_view value);
 
 // A filespec read and found usable: its settings, its text (whose file
 // sections are read in place) and its template.

@@ -13,6 +13,9 @@ struct RunSettings {
   std::string PageName;
   std::string TargetDir;
   std::string ServerDir;
+  // From the "unlisted" key: the file section, 1 to 4, whose entries the
+  // target folder's unlisted files join; 0 for none.
+  int unlisted_section = 0;
 };
 
 }  // namespace quendral

@@ -158,6 +158,20 @@ class Env {
   // or passes. Windows shares reading and writing.
   virtual ErrorNumber CheckReadable(const std::string& path) = 0;
 
+  // Appends to `names` the name of every regular file directly in
+  // `folder`, a symlink to one included, each followed by a NUL byte, in the
+  // order the folder gives them. Folders, special files and links that lead
+  // to no file are left out; so, on Windows, are files marked hidden or
+  // system, as Explorer leaves them out. Fails with the system's error when
+  // the folder cannot be read; `names` may then hold part of it.
+  virtual ErrorNumber ListFiles(const std::string& folder, std::string* names) = 0;
+  // True when `a` and `b` both name one existing entry, whatever the paths
+  // (a folder reached by two routes, a file and a hard link to it).
+  virtual bool SameEntry(const std::string& a, const std::string& b) = 0;
+  // The form in which this file system compares names: the name itself on
+  // POSIX, upper-cased on Windows, whose names match without regard to case.
+  virtual std::string NameKey(std::string_view name) = 0;
+
   // Begins to publish a page at `path`. No folder is made. Fails, creating
   // and changing nothing, on a missing folder, on an entry that is not a
   // regular file (a directory, a FIFO, a device) and on a page the user may
@@ -239,6 +253,10 @@ bool IsExistingFile(Env& env, const std::string& path);
 // The same rule on an entry already looked up: so listed files are tested,
 // where a lookup that fails is no missing file but the run's failure.
 bool IsExistingFile(const EntryInfo& entry);
+
+// True for a name that publishing a page gives its temporary files beside
+// it, on this platform.
+bool IsPublishingTemporary(std::string_view name);
 
 // Called once from main(): hands over the C runtime's arguments (used where
 // the OS passes them split) and sets the locale from the environment.

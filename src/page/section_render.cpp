@@ -65,11 +65,28 @@ constexpr std::size_t kPieceBytes = 1024;
 constexpr std::size_t kMaxChunk = 16384;
 constexpr std::size_t kChunksPerWorker = 4;
 
+// Makes the row of `name`, or the missing-file line of `entry`, where it
+// names a file that is not there.
+void MakeRow(const RowInputs& inputs, std::string_view name, std::string_view description,
+             std::string_view entry, RowsAhead::Rows& rows, std::string& path) {
+  const RunSettings& settings = inputs.settings;
+  path.assign(settings.TargetDir);
+  path += os::kPathSeparator;
+  path.append(name);
+  FileFactsResult facts = FileFacts(inputs.env, inputs.dates, path);
+  if (facts.Exists) {
+    ++rows.found;
+    WriteFileRow(rows.page, settings.ServerDir, name, facts.DateLabel, description,
+                 facts.SizeLabel);
+  } else {
+    rows.console.push_back("OI! This file doesn't exist - " + std::string(entry));
+  }
+}
+
 // Makes the rows and missing-file lines of the entries in `piece`; stops at
 // the first failure, which it keeps.
 void MakeRows(const RowInputs& inputs, std::string_view piece, RowsAhead::Rows& rows,
               std::string& path) {
-  const RunSettings& settings = inputs.settings;
   LineCursor lines(piece);
   for (std::string_view entry; lines.Next(&entry);) {
     if (!IsContentLine(entry)) continue;
@@ -77,17 +94,20 @@ void MakeRows(const RowInputs& inputs, std::string_view piece, RowsAhead::Rows& 
     std::string_view name = ExtractField(entry, position);
     std::string_view description = ExtractField(entry, position);
     try {
-      path.assign(settings.TargetDir);
-      path += os::kPathSeparator;
-      path.append(name);
-      FileFactsResult facts = FileFacts(inputs.env, inputs.dates, path);
-      if (facts.Exists) {
-        ++rows.found;
-        WriteFileRow(rows.page, settings.ServerDir, name, facts.DateLabel, description,
-                     facts.SizeLabel);
-      } else {
-        rows.console.push_back("OI! This file doesn't exist - " + std::string(entry));
-      }
+      MakeRow(inputs, name, description, entry, rows, path);
+    } catch (...) {
+      rows.failure = std::current_exception();
+      return;
+    }
+  }
+}
+
+// The same for added names, each an entry of its own without a description.
+void MakeAddedRows(const RowInputs& inputs, const std::string_view* first,
+                   const std::string_view* end, RowsAhead::Rows& rows, std::string& path) {
+  for (const std::string_view* name = first; name != end; ++name) {
+    try {
+      MakeRow(inputs, *name, std::string_view(), *name, rows, path);
     } catch (...) {
       rows.failure = std::current_exception();
       return;
@@ -116,7 +136,7 @@ std::vector<std::size_t> FirstPieces(const std::vector<const SectionPieces*>& ma
   std::size_t total = 0;
   for (const SectionPieces* section : markers) {
     first.push_back(total);
-    total += section->pieces.size();
+    total += section->PieceCount();
   }
   first.push_back(total);
   return first;
@@ -124,7 +144,7 @@ std::vector<std::size_t> FirstPieces(const std::vector<const SectionPieces*>& ma
 
 std::size_t EntryBytes(const std::vector<const SectionPieces*>& markers) {
   std::size_t bytes = 0;
-  for (const SectionPieces* section : markers) bytes += section->bytes;
+  for (const SectionPieces* section : markers) bytes += section->Bytes();
   return bytes;
 }
 
@@ -136,6 +156,22 @@ std::size_t LocalGroup(std::size_t bytes) {
 }
 
 }  // namespace
+
+AddedNames CutNames(std::vector<std::string_view> names) {
+  AddedNames added;
+  added.names = std::move(names);
+  std::size_t piece_bytes = 0;
+  for (std::size_t i = 0; i < added.names.size(); ++i) {
+    const std::size_t line = added.names[i].size() + 2;  // as a line with its CR LF
+    added.bytes += line;
+    piece_bytes += line;
+    if (piece_bytes >= kPieceBytes || i + 1 == added.names.size()) {
+      added.piece_ends.push_back(i + 1);
+      piece_bytes = 0;
+    }
+  }
+  return added;
+}
 
 SectionPieces CutSection(const SectionText& section) {
   // The heading is the section's first content line; the entries follow it.
@@ -172,9 +208,18 @@ void MarkedRows::Make(std::size_t first, std::size_t end, RowsAhead::Rows& rows,
   // The last marker whose pieces begin at or before `first` holds them all.
   auto after = std::upper_bound(first_piece_.begin(), first_piece_.end(), first);
   std::size_t marker = static_cast<std::size_t>(after - first_piece_.begin()) - 1;
-  const std::vector<std::string_view>& pieces = markers_[marker]->pieces;
+  const SectionPieces& section = *markers_[marker];
   for (std::size_t piece = first; piece < end && !rows.failure; ++piece) {
-    MakeRows(inputs_, pieces[piece - first_piece_[marker]], rows, scratch);
+    const std::size_t in_section = piece - first_piece_[marker];
+    if (in_section < section.pieces.size()) {
+      MakeRows(inputs_, section.pieces[in_section], rows, scratch);
+      continue;
+    }
+    const AddedNames& added = *section.added;
+    const std::size_t added_piece = in_section - section.pieces.size();
+    const std::size_t from = added_piece == 0 ? 0 : added.piece_ends[added_piece - 1];
+    const std::string_view* names = added.names.data();
+    MakeAddedRows(inputs_, names + from, names + added.piece_ends[added_piece], rows, scratch);
   }
 }
 

@@ -24,16 +24,42 @@ struct RenderedCount {
   std::size_t found = 0;   // entries whose file is there
 };
 
+// File names rendered as entries without a description: the files of the
+// target folder that no entry names. Cut into pieces as entries are.
+struct AddedNames {
+  std::vector<std::string_view> names;
+  std::vector<std::size_t> piece_ends;  // where each piece of `names` ends
+  std::size_t bytes = 0;                // as entry lines would take
+};
+AddedNames CutNames(std::vector<std::string_view> names);
+
 // A file section made ready to render: its heading, the section's first
 // content line, and the entries after it cut into line-aligned pieces, all
-// read in place from the filespec, which must outlive it.
+// read in place from the filespec, which must outlive it; then, where the
+// folder's unlisted files join it, their names.
 struct SectionPieces {
   bool headed = false;  // false: the section has no content line and renders nothing
   std::string_view heading;
   std::vector<std::string_view> pieces;
-  std::size_t bytes = 0;  // of the entries
+  std::size_t bytes = 0;                // of the entries
+  const AddedNames* added = nullptr;    // outlives this
+  std::size_t PieceCount() const { return pieces.size() + (added ? added->piece_ends.size() : 0); }
+  std::size_t Bytes() const { return bytes + (added ? added->bytes : 0); }
 };
 SectionPieces CutSection(const SectionText& section);
+
+// Calls `visit(name)` for the name of every entry of `section`.
+template <typename Visit>
+void ForEachEntryName(const SectionPieces& section, Visit visit) {
+  for (std::string_view piece : section.pieces) {
+    LineCursor lines(piece);
+    for (std::string_view entry; lines.Next(&entry);) {
+      if (!IsContentLine(entry)) continue;
+      std::size_t position = 1;
+      visit(ExtractField(entry, position));
+    }
+  }
+}
 
 // What making rows needs besides the entries. The workers read it, so it
 // stays put while rows are made, and outlives them.

@@ -54,6 +54,21 @@ class PublishTest : public ::testing::Test {
   std::string new_page_;
 };
 
+TEST_F(PublishTest, APageInAFolderIsReplacedWhicheverSeparatorNamesIt) {
+  // "/" between folders is a separator on Windows too.
+  for (const char* page : {"site/page.htm", "./site/page.htm"}) {
+    SCOPED_TRACE(page);
+    work_.Write("site/page.htm", "old page\n");
+    std::string filespec = kFilespec;
+    filespec.replace(filespec.find("page.htm"), 8, page);
+    work_.Write("in-site.txt", filespec);
+    RunResult result = work_.Run({"in-site.txt"});
+    EXPECT_EQ(result.exit_status, 0) << result.output;
+    EXPECT_EQ(work_.Read("site/page.htm"), new_page_);
+    EXPECT_EQ(TemporaryLeftovers(work_.Path("site")), std::vector<std::string>{});
+  }
+}
+
 TEST_F(PublishTest, PageNamesUpToTheLongestTheSystemTakes) {
   // The temporary name beside the page must fit too.
 #if defined(_WIN32)

@@ -76,6 +76,38 @@ os::ErrorNumber FakeEnv::CheckReadable(const std::string& path) {
   return FaultFor(Op::kClose, path);
 }
 
+os::ErrorNumber FakeEnv::ListFiles(const std::string& folder, std::string* names) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  Log("ListFiles", folder);
+  if (os::ErrorNumber error = FaultFor(Op::kListFiles, folder)) return error;
+  const std::string prefix = folder + os::kPathSeparator;
+  for (const auto& [path, entry] : files) {
+    if (path.compare(0, prefix.size(), prefix) != 0 || entry.kind != os::EntryKind::kRegularFile) {
+      continue;
+    }
+    std::string_view name = std::string_view(path).substr(prefix.size());
+    if (name.find(os::kPathSeparator) != std::string_view::npos) continue;
+    names->append(name);
+    names->push_back('\0');
+  }
+  return 0;
+}
+
+bool FakeEnv::SameEntry(const std::string& a, const std::string& b) {
+  if (a == b) return files.count(a) != 0;
+  return std::any_of(same_entries.begin(), same_entries.end(), [&](const auto& pair) {
+    return (pair.first == a && pair.second == b) || (pair.first == b && pair.second == a);
+  });
+}
+
+std::string FakeEnv::NameKey(std::string_view name) {
+  std::string key(name);
+  if (names_ignore_case) {
+    for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  return key;
+}
+
 // A page being published: its bytes reach the fake's files at the commit.
 class FakeEnv::Page final : public os::WritableFile {
  public:

@@ -28,6 +28,7 @@ class FakeEnv : public os::Env {
     kAppend,
     kCommit,
     kClose,  // the close after a readability check, or of a committed page
+    kListFiles,
   };
 
   struct Entry {
@@ -59,6 +60,10 @@ class FakeEnv : public os::Env {
   std::string standard_output;
   std::string standard_error;  // the diagnostics, one line each
   std::string current_folder = "/work";
+  // Names compare as on Windows, without regard to case.
+  bool names_ignore_case = false;
+  // Paths that name one entry besides equal ones, either way round.
+  std::vector<std::pair<std::string, std::string>> same_entries;
   bool stdout_open = true;
   bool terminal = false;
   unsigned processors = 1;
@@ -79,6 +84,10 @@ class FakeEnv : public os::Env {
   os::ErrorNumber LookUp(const std::string& path, os::EntryInfo* entry) override;
   os::ErrorNumber ReadWholeFile(const std::string& path, os::ByteBuffer* text) override;
   os::ErrorNumber CheckReadable(const std::string& path) override;
+  // The regular files whose path is `folder`, the separator and a name.
+  os::ErrorNumber ListFiles(const std::string& folder, std::string* names) override;
+  bool SameEntry(const std::string& a, const std::string& b) override;
+  std::string NameKey(std::string_view name) override;
   // The page's bytes reach `files` only when committed.
   os::ErrorNumber BeginPublishing(const std::string& path,
                                   std::unique_ptr<os::WritableFile>* page) override;

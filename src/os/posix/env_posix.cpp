@@ -1,4 +1,5 @@
 // The Env of POSIX systems.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <langinfo.h>
@@ -254,6 +255,44 @@ class PosixEnv final : public Env {
     if (!fd.valid()) return errno;
     return fd.Close();
   }
+
+  ErrorNumber ListFiles(const std::string& folder, std::string* names) override {
+    ScopedFd fd(OpenRetrying(folder.c_str(), O_RDONLY | O_DIRECTORY));
+    if (!fd.valid()) return errno;
+    DIR* listing = ::fdopendir(fd.get());
+    if (listing == nullptr) return errno;
+    fd.Release();  // the listing owns it now
+    ErrorNumber error = 0;
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(listing);
+      if (entry == nullptr) {
+        error = errno;
+        break;
+      }
+      // The type the folder records spares a lookup for all but links and
+      // file systems that record none.
+      bool regular = entry->d_type == DT_REG;
+      if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+        struct stat info;
+        regular = ::fstatat(::dirfd(listing), entry->d_name, &info, 0) == 0 &&
+                  S_ISREG(info.st_mode);
+      }
+      if (!regular) continue;
+      names->append(entry->d_name);
+      names->push_back('\0');
+    }
+    ::closedir(listing);
+    return error;
+  }
+
+  bool SameEntry(const std::string& a, const std::string& b) override {
+    struct stat first, second;
+    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+  }
+
+  std::string NameKey(std::string_view name) override { return std::string(name); }
 
   ErrorNumber BeginPublishing(const std::string& path,
                               std::unique_ptr<WritableFile>* page) override {

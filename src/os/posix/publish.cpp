@@ -440,6 +440,11 @@ class PosixPage final : public WritableFile {
 
 }  // namespace
 
+// Named temporaries begin with ".": hidden, as the folder shows them.
+bool IsPublishingTemporary(std::string_view name) {
+  return name.find(kTemporaryMark) != std::string_view::npos && !name.empty() && name[0] == '.';
+}
+
 ErrorNumber BeginPublishingPage(const std::string& path, std::unique_ptr<WritableFile>* page) {
   const std::string target = FinalName(path);
   const std::string folder = FolderOf(target);

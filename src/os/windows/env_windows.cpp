@@ -191,8 +191,13 @@ void RemoveTemporariesOfEndedRuns(const std::string& prefix) {
   ::FindClose(search);
 }
 
-std::string WithFolder(const std::string& path) {
-  return path.find_first_of("\\/:") == std::string::npos ? ".\\" + path : path;
+// Wine's ReplaceFile takes neither bare file names nor "/" between
+// folders (it fails, and the page is not replaced): every name gets its
+// folder, and "\\" between them.
+std::string ForReplaceFile(const std::string& path) {
+  std::string native = path.find_first_of("\\/:") == std::string::npos ? ".\\" + path : path;
+  std::replace(native.begin(), native.end(), '/', '\\');
+  return native;
 }
 
 // Errors of a replace that a reader holding the page open causes; they pass
@@ -369,9 +374,8 @@ class WindowsPage final : public WritableFile {
   }
 
   // ReplaceFile keeps the page's ACL and attributes; a new page is moved.
-  // Wine's ReplaceFile takes no bare file names: they get their folder.
   bool PutInPlace() {
-    if (existed_ && ::ReplaceFileA(WithFolder(target_).c_str(), WithFolder(temporary_).c_str(),
+    if (existed_ && ::ReplaceFileA(ForReplaceFile(target_).c_str(), ForReplaceFile(temporary_).c_str(),
                                    nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
       return true;
     }
@@ -385,6 +389,14 @@ class WindowsPage final : public WritableFile {
   ScopedHandle handle_;
   const bool existed_;
 };
+
+// What the file system knows of the entry at `path` (a folder too).
+bool Identify(const std::string& path, BY_HANDLE_FILE_INFORMATION* info) {
+  ScopedHandle handle(::CreateFileA(path.c_str(), 0,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return handle.valid() && ::GetFileInformationByHandle(handle.get(), info) != 0;
+}
 
 class WindowsEnv final : public Env {
  public:
@@ -432,6 +444,46 @@ class WindowsEnv final : public Env {
                                       FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!handle.valid()) return static_cast<ErrorNumber>(::GetLastError());
     return handle.Close();
+  }
+
+  ErrorNumber ListFiles(const std::string& folder, std::string* names) override {
+    const std::string inside =
+        folder.find_last_of("\\/:") == folder.size() - 1 ? folder : folder + "\\";
+    WIN32_FIND_DATAA found;
+    HANDLE search = ::FindFirstFileExA((inside + "*").c_str(), FindExInfoBasic, &found,
+                                       FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (search == INVALID_HANDLE_VALUE) return static_cast<ErrorNumber>(::GetLastError());
+    do {
+      DWORD attributes = found.dwFileAttributes;
+      if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_HIDDEN |
+                        FILE_ATTRIBUTE_SYSTEM)) {
+        continue;
+      }
+      if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        // A link counts as what it leads to.
+        DWORD target = ::GetFileAttributesA((inside + found.cFileName).c_str());
+        if (target == INVALID_FILE_ATTRIBUTES || (target & FILE_ATTRIBUTE_DIRECTORY)) continue;
+      }
+      names->append(found.cFileName);
+      names->push_back('\0');
+    } while (::FindNextFileA(search, &found));
+    DWORD error = ::GetLastError();
+    ::FindClose(search);
+    return error == ERROR_NO_MORE_FILES ? 0 : static_cast<ErrorNumber>(error);
+  }
+
+  bool SameEntry(const std::string& a, const std::string& b) override {
+    BY_HANDLE_FILE_INFORMATION first, second;
+    return Identify(a, &first) && Identify(b, &second) &&
+           first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+           first.nFileIndexHigh == second.nFileIndexHigh &&
+           first.nFileIndexLow == second.nFileIndexLow;
+  }
+
+  std::string NameKey(std::string_view name) override {
+    std::string key(name);
+    if (!key.empty()) ::CharUpperBuffA(key.data(), static_cast<DWORD>(key.size()));
+    return key;
   }
 
   ErrorNumber BeginPublishing(const std::string& path,
@@ -609,6 +661,13 @@ class WindowsEnv final : public Env {
 };
 
 }  // namespace
+
+// "NAME.quendral-PID-N.tmp", as TemporaryPrefix begins it.
+bool IsPublishingTemporary(std::string_view name) {
+  constexpr std::string_view kSuffix = ".tmp";
+  return name.find(".quendral-") != std::string_view::npos && name.size() >= kSuffix.size() &&
+         name.substr(name.size() - kSuffix.size()) == kSuffix;
+}
 
 Env& PlatformEnv() {
   static WindowsEnv env;

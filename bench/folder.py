@@ -1,0 +1,112 @@
+#!/usr/bin/env python3
+"""Folder benchmark: what a large downloads folder costs a run beside the
+list itself.
+
+- unlisted: a filespec of a heading and "unlisted=1" against one that lists
+  the same N files by hand in byte order without descriptions; the two pages
+  must be the same bytes.
+- page inside: the hand-listed filespec with the page kept inside the folder
+  of N files against the same page kept elsewhere.
+
+Runs are pinned to 8 cores (or all there are), warm cache, interleaved round
+robin in a new order each round; medians, their spread and the peak memory.
+"""
+import argparse
+import os
+import statistics
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from end_to_end import MIB, cores, fmt_time, interleaved, measure, peak_memory, pinned  # noqa: E402
+
+TEMPLATE = "<html>\n<table>\n****1\n</table>\n</html>\n"
+
+
+def options(page, extra=""):
+    return (f"[options]\r\ntemplate=template.htm\r\npage={page}\r\ntargetdir=files\r\n"
+            f"serverdir=/files\r\n{extra}")
+
+
+def prepare(cache, n):
+    """A folder of n empty files with the filespecs of both comparisons."""
+    folder = os.path.join(cache, f"folder-{n}")
+    done = os.path.join(folder, ".complete")
+    if os.path.exists(done):
+        return folder
+    subprocess.check_call(["rm", "-rf", folder])
+    os.makedirs(os.path.join(folder, "files"))
+    names = [f"upload-{i:07d}.zip" for i in range(n)]
+    for name in names:
+        os.close(os.open(os.path.join(folder, "files", name), os.O_CREAT | os.O_WRONLY, 0o644))
+    # The page kept inside the folder is one of its files for the others.
+    listed = "".join(name + "\r\n" for name in sorted(names + ["index.html"], key=os.fsencode))
+    files = {
+        "hand.txt": options("page-hand.htm") + "[files]\r\nUploads\r\n" + listed,
+        "unlisted.txt": options("page-unlisted.htm", "unlisted=1\r\n") + "[files]\r\nUploads\r\n",
+        "inside.txt": options("files/index.html") + "[files]\r\nUploads\r\n" + listed,
+        "files/index.html": "",
+        "template.htm": TEMPLATE,
+    }
+    for name, text in files.items():
+        with open(os.path.join(folder, name), "w", newline="") as f:
+            f.write(text)
+    open(done, "w").close()
+    return folder
+
+
+def compare(tools, folder, runs):
+    for command in tools.values():
+        measure(command, folder)  # warm the cache
+    times = interleaved(tools, runs, lambda name: measure(tools[name], folder))
+    return {name: {"median": statistics.median(t), "min": min(t), "max": max(t),
+                   "rss": peak_memory(tools[name], folder)} for name, t in times.items()}
+
+
+def same_file(a, b):
+    with open(a, "rb") as first, open(b, "rb") as second:
+        return first.read() == second.read()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--quendral", required=True)
+    parser.add_argument("--cache", required=True, help="folder for the generated file sets")
+    parser.add_argument("--sizes", default="100000,1000000")
+    parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--output", help="also write the tables to this Markdown file")
+    args = parser.parse_args()
+    quendral = os.path.abspath(args.quendral)
+    cache = os.path.abspath(args.cache)
+    os.makedirs(cache, exist_ok=True)
+    k = min(8, cores())
+    out = [f"Cores: {k} of {cores()} (taskset).", "",
+           "| entries | comparison | quendral | against | ratio | memory |",
+           "|---:|---|---:|---:|---:|---:|"]
+    for n in (int(s) for s in args.sizes.split(",")):
+        folder = prepare(cache, n)
+        tools = {name: pinned([quendral, name + ".txt"], k)
+                 for name in ("hand", "unlisted", "inside")}
+        # The page inside the folder is there from a run before, as it is
+        # on a server.
+        measure(tools["inside"], folder)
+        r = compare(tools, folder, args.runs)
+        if not same_file(os.path.join(folder, "page-hand.htm"),
+                         os.path.join(folder, "page-unlisted.htm")):
+            sys.exit(f"the unlisted page differs from the hand-listed one in {folder}")
+        for name, label in (("unlisted", "heading and unlisted=1 / listed by hand"),
+                            ("inside", "page inside the folder / page elsewhere")):
+            a, b = r[name], r["hand"]
+            out.append(f"| {n:,} | {label} | {fmt_time(a['median'])} ({fmt_time(a['min'])} to "
+                       f"{fmt_time(a['max'])}) | {fmt_time(b['median'])} | "
+                       f"{a['median'] / b['median']:.2f}x | "
+                       f"{(a['rss'] - b['rss']) / MIB:+.1f} MiB ({a['rss'] / MIB:.0f} MiB) |")
+    text = "\n".join(out)
+    print(text)
+    if args.output:
+        with open(args.output, "w") as f:
+            f.write(text + "\n")
+
+
+if __name__ == "__main__":
+    main()

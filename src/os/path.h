@@ -1,0 +1,32 @@
+// Splitting a path into its folder and its last name, by this platform's
+// separators: "/" on POSIX; "\", "/" and a drive's ":" on Windows.
+#ifndef QUENDRAL_OS_PATH_H_
+#define QUENDRAL_OS_PATH_H_
+
+#include <string>
+#include <string_view>
+
+#include "os/os.h"
+
+namespace quendral::os {
+
+inline constexpr std::string_view kPathSeparators = kPathSeparator == '/' ? "/" : "\\/:";
+
+// The folder that holds `path`'s last name: "." when the path names none,
+// the root itself for a name at the root.
+inline std::string FolderOf(std::string_view path) {
+  const std::size_t cut = path.find_last_of(kPathSeparators);
+  if (cut == std::string_view::npos) return ".";
+  if (cut == 0 || path[cut] == ':') return std::string(path.substr(0, cut + 1));
+  return std::string(path.substr(0, cut));
+}
+
+// The last name of `path`.
+inline std::string_view BaseNameOf(std::string_view path) {
+  const std::size_t cut = path.find_last_of(kPathSeparators);
+  return cut == std::string_view::npos ? path : path.substr(cut + 1);
+}
+
+}  // namespace quendral::os
+
+#endif  // QUENDRAL_OS_PATH_H_

@@ -1,0 +1,183 @@
+// The "unlisted" key end to end: the folder's files that no entry names
+// join a section, and each page equals the page of the same files listed
+// by hand.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
+#include "e2e/subprocess.h"
+#include "e2e/workspace.h"
+
+namespace quendral::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kTemplate[] = "<table>\n****1\n<tr>middle</tr>\n****2\n</table>\n";
+
+struct UnlistedCase {
+  const char* what;
+  std::string filespec;  // with the key; its [options] are given below it
+  std::string by_hand;   // the same files listed by hand
+  std::string diagnostic = "";  // a line standard error holds, if any
+};
+
+std::string Options(const std::string& extra, const std::string& page = "page.htm",
+                    const std::string& template_name = "template.htm") {
+  return "[options]\r\ntemplate=" + template_name + "\r\npage=" + page +
+         "\r\ntargetdir=files\r\nserverdir=/dl\r\n" + extra;
+}
+
+// The folder's files in byte order of their names, upper case before lower.
+#if defined(_WIN32)
+const std::string kAllByHand = "C.txt\r\nZ9.bin\r\na.txt\r\nb.zip\r\n~last.txt\r\n";
+const std::string kAllButA = "C.txt\r\nZ9.bin\r\nb.zip\r\n~last.txt\r\n";
+#else
+// A link to a file counts as a file.
+const std::string kAllByHand =
+    "C.txt\r\nZ9.bin\r\na.txt\r\nb.zip\r\nlink.txt\r\n\xE9t\xE9.txt\r\n";
+const std::string kAllButA = "C.txt\r\nZ9.bin\r\nb.zip\r\nlink.txt\r\n\xE9t\xE9.txt\r\n";
+#endif
+
+// A name after every lower-case letter: a byte over 127 where the test
+// names it as the program does.
+#if defined(_WIN32)
+constexpr char kLast[] = "files/~last.txt";
+#else
+constexpr char kLast[] = "files/\xE9t\xE9.txt";
+#endif
+
+class UnlistedTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    work_.Write("template.htm", kTemplate);
+    work_.WriteFile("files/b.zip", 12345, kMarch5th2004);
+    work_.WriteFile("files/a.txt", 10, kJuly7th2004);
+    work_.WriteFile("files/C.txt", 2048, kJuly7th2004);
+    work_.WriteFile("files/Z9.bin", 7, kMarch5th2004);
+    work_.WriteFile(kLast, 1, kMarch5th2004);
+    // Left out: hidden files, folders and what is in them.
+    work_.WriteFile("files/.hidden", 5, kMarch5th2004);
+    work_.WriteFile("files/sub/inner.txt", 5, kMarch5th2004);
+#if !defined(_WIN32)
+    fs::create_symlink("a.txt", work_.Path("files/link.txt"));
+    fs::create_symlink("nowhere", work_.Path("files/dangling"));
+    fs::create_symlink("sub", work_.Path("files/folder-link"));
+    ASSERT_EQ(::mkfifo(work_.Path("files/pipe").c_str(), 0600), 0);
+#endif
+  }
+
+  // Runs `filespec` written as `name`; the page it writes is read from `page`.
+  RunResult RunOne(const std::string& name, const std::string& filespec, const std::string& page,
+                   std::string* page_bytes) {
+    work_.Write(name, filespec);
+    RunResult result = work_.Run({name});
+    *page_bytes = work_.Exists(page) ? work_.Read(page) : "(no page)";
+    fs::remove(work_.Path(page));
+    return result;
+  }
+
+  void ExpectSamePage(const UnlistedCase& test, const std::string& name = "list.txt",
+                      const std::string& page = "page.htm") {
+    SCOPED_TRACE(test.what);
+    std::string unlisted_page, by_hand_page;
+    RunResult unlisted = RunOne(name, test.filespec, page, &unlisted_page);
+    RunResult by_hand = RunOne("by-hand.txt", test.by_hand, "page.htm", &by_hand_page);
+    EXPECT_EQ(unlisted.exit_status, 0);
+    EXPECT_EQ(unlisted.output, by_hand.output);
+    EXPECT_TRUE(unlisted.output.ends_with("Filespec parsed OK\r\n")) << unlisted.output;
+    EXPECT_EQ(unlisted_page, by_hand_page);
+    if (test.diagnostic.empty()) {
+      EXPECT_EQ(unlisted.errors, "");
+    } else {
+      EXPECT_NE(unlisted.errors.find(test.diagnostic), std::string::npos) << unlisted.errors;
+    }
+    EXPECT_EQ(by_hand.errors, "");
+  }
+
+  Workspace work_;
+};
+
+TEST_F(UnlistedTest, AddsTheFolderFilesNoEntryNamesAsIfListedByHand) {
+  const std::vector<UnlistedCase> cases = {
+      {"every file, in byte order, hidden files, folders and special files left out",
+       Options("unlisted=1\r\n") + "[files]\r\nAll\r\n", Options("") + "[files]\r\nAll\r\n" + kAllByHand},
+      {"after the section's own entries, none twice",
+       Options("unlisted=1\r\n") + "[files]\r\nAll\r\nb.zip|The B archive\r\n",
+       Options("") + "[files]\r\nAll\r\nb.zip|The B archive\r\nC.txt\r\nZ9.bin\r\na.txt\r\n" +
+           kAllByHand.substr(kAllByHand.find("b.zip\r\n") + 7)},
+      {"a file listed in another section, \"./\" before its name",
+       Options("unlisted=2\r\n") + "[files]\r\nMain\r\n./a.txt|The A\r\n[files2]\r\nMore\r\n",
+       Options("") + "[files]\r\nMain\r\n./a.txt|The A\r\n[files2]\r\nMore\r\n" + kAllButA},
+      {"a file listed in a section no marker shows",
+       Options("unlisted=1\r\n") + "[files]\r\nAll\r\n[files4]\r\nHidden\r\na.txt\r\n",
+       Options("") + "[files]\r\nAll\r\n" + kAllButA + "[files4]\r\nHidden\r\na.txt\r\n"},
+      {"the key's case and quotes",
+       Options("UnListed=\"1\"\r\n") + "[files]\r\nAll\r\n",
+       Options("") + "[files]\r\nAll\r\n" + kAllByHand},
+      {"the first of two keys",
+       Options("unlisted=2\r\nunlisted=1\r\n") + "[files]\r\nMain\r\n[files2]\r\nMore\r\n",
+       Options("") + "[files]\r\nMain\r\n[files2]\r\nMore\r\n" + kAllByHand},
+      {"a value that names no section",
+       Options("unlisted=5\r\n") + "[files]\r\nAll\r\n", Options("") + "[files]\r\nAll\r\n",
+       "quendral: the value of \"unlisted\" in [options] of \"list.txt\", \"5\", names no file "
+       "section"},
+      {"an empty value",
+       Options("unlisted=\r\n") + "[files]\r\nAll\r\n", Options("") + "[files]\r\nAll\r\n",
+       "\"unlisted\" in [options] of \"list.txt\", \"\", names no file section"},
+      {"a value with a blank",
+       Options("unlisted= 1\r\n") + "[files]\r\nAll\r\n", Options("") + "[files]\r\nAll\r\n",
+       "\"unlisted\" in [options] of \"list.txt\", \" 1\", names no file section"},
+      {"a section the filespec lacks",
+       Options("unlisted=2\r\n") + "[files]\r\nAll\r\n", Options("") + "[files]\r\nAll\r\n",
+       "quendral: \"unlisted=2\" in [options] of \"list.txt\": the filespec has no [files2] "
+       "section with a heading line"},
+      {"a section without a heading line",
+       Options("unlisted=2\r\n") + "[files]\r\nAll\r\n[files2]\r\n; none yet\r\n",
+       Options("") + "[files]\r\nAll\r\n",
+       "the filespec has no [files2] section with a heading line"},
+      {"a section no marker shows",
+       Options("unlisted=3\r\n") + "[files]\r\nAll\r\n[files3]\r\nThird\r\n",
+       Options("") + "[files]\r\nAll\r\n[files3]\r\nThird\r\n",
+       "template \"template.htm\" has no \"****3\" marker line to show [files3], so no files are "
+       "added"},
+  };
+  for (const UnlistedCase& test : cases) ExpectSamePage(test);
+}
+
+TEST_F(UnlistedTest, LeavesOutThePageFilespecAndTemplateThatLieInTheFolder) {
+  // Named by other routes than the target folder's own, and the page there
+  // from a run before.
+  work_.Write("files/list.txt", Options("unlisted=1\r\n", "./files/index.html",
+                                        "files/../files/t.htm") +
+                                    "[files]\r\nAll\r\n");
+  work_.Write("files/t.htm", kTemplate);
+  work_.Write("files/index.html", "old page\n");
+  UnlistedCase test{"the run's own files", Options("unlisted=1\r\n", "./files/index.html",
+                                                   "files/../files/t.htm") +
+                                               "[files]\r\nAll\r\n",
+                    Options("") + "[files]\r\nAll\r\n" + kAllByHand};
+  ExpectSamePage(test, "files/list.txt", "files/index.html");
+}
+
+TEST_F(UnlistedTest, NamesCompareAsTheFileSystemDoes) {
+  // A different case names the same file only where names match without
+  // regard to case.
+  const std::string listed = "[files]\r\nAll\r\nA.TXT|Upper\r\n";
+#if defined(_WIN32)
+  const std::string by_hand = listed + kAllButA;
+#else
+  const std::string by_hand = listed + kAllByHand;
+#endif
+  ExpectSamePage({"A.TXT listed, a.txt there", Options("unlisted=1\r\n") + listed,
+                  Options("") + by_hand});
+}
+
+}  // namespace
+}  // namespace quendral::testing

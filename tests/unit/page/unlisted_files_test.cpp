@@ -1,0 +1,74 @@
+// The "unlisted" key through the fake: when the folder is listed, and the
+// rules that do not depend on a real file system.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "run/run_main.h"
+#include "support/fake_env.h"
+
+namespace quendral {
+namespace {
+
+using ::quendral::testing::FakeEnv;
+
+std::string InFiles(const std::string& name) { return std::string("files") + os::kPathSeparator + name; }
+
+class UnlistedFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_.words = {"quendral", "list.txt"};
+    env_.AddFile("t.htm", "<table>\n****1\n</table>\n");
+    env_.AddDirectory("files");
+    env_.AddFile(InFiles("a.zip"), "abc");
+    env_.AddFile(InFiles("B.zip"), "abcd");
+  }
+
+  // The page's file rows, "name size" each, after a run of `filespec`.
+  std::string Rows(const std::string& options, const std::string& files) {
+    env_.AddFile("list.txt", "[options]\ntemplate=t.htm\npage=out.htm\ntargetdir=files\n" +
+                                 options + "[files]\nHeading\n" + files);
+    EXPECT_EQ(RunMain(env_), 0);
+    std::string rows;
+    const std::string& page = env_.files.at("out.htm").content;
+    for (std::size_t at = page.find("<!-- New file:"); at != std::string::npos;
+         at = page.find("<!-- New file:", at + 1)) {
+      rows += page.substr(at + 14, page.find(" -->", at) - at - 14) + ";";
+    }
+    return rows;
+  }
+
+  std::size_t Listings() const {
+    return static_cast<std::size_t>(std::count(env_.calls.begin(), env_.calls.end(),
+                                               "ListFiles files"));
+  }
+
+  FakeEnv env_;
+};
+
+TEST_F(UnlistedFilesTest, TheFolderIsListedOnlyWithTheKeyAndOnce) {
+  EXPECT_EQ(Rows("", "a.zip\n"), "a.zip;");
+  EXPECT_EQ(Listings(), 0u);
+  env_.calls.clear();
+  EXPECT_EQ(Rows("unlisted=1\n", "a.zip\n"), "a.zip;B.zip;");
+  EXPECT_EQ(Listings(), 1u);
+}
+
+TEST_F(UnlistedFilesTest, NamesMatchWithoutCaseWhereTheFileSystemSaysSo) {
+  EXPECT_EQ(Rows("unlisted=1\n", "b.ZIP\n"), "B.zip;a.zip;");  // another file on POSIX
+  env_.names_ignore_case = true;  // B.zip is the entry's file, which the fake's lookup misses
+  EXPECT_EQ(Rows("unlisted=1\n", "b.ZIP\n"), "a.zip;");
+}
+
+TEST_F(UnlistedFilesTest, AFolderThatCannotBeListedAddsNothingAndIsNamed) {
+  env_.Fail(FakeEnv::Op::kListFiles, FakeEnv::kDenied, "files");
+  EXPECT_EQ(Rows("unlisted=1\n", "a.zip\n"), "a.zip;");
+  EXPECT_EQ(env_.standard_output, "Filespec parsed OK\r\n");
+  EXPECT_EQ(env_.standard_error,
+            "quendral: cannot list target folder \"files\" for its unlisted files: error 5; none "
+            "are added\n");
+}
+
+}  // namespace
+}  // namespace quendral
