@@ -158,13 +158,15 @@ class Env {
   // or passes. Windows shares reading and writing.
   virtual ErrorNumber CheckReadable(const std::string& path) = 0;
 
-  // Appends to `names` the name of every regular file directly in
-  // `folder`, a symlink to one included, each followed by a NUL byte, in the
-  // order the folder gives them. Folders, special files and links that lead
-  // to no file are left out; so, on Windows, are files marked hidden or
-  // system, as Explorer leaves them out. Fails with the system's error when
-  // the folder cannot be read; `names` may then hold part of it.
-  virtual ErrorNumber ListFiles(const std::string& folder, std::string* names) = 0;
+  // Calls `batch` with the name of every regular file directly in `folder`,
+  // a symlink to one included, in the order the folder gives them: many at
+  // a time, each name followed by a NUL byte, so that the caller may work
+  // on one batch while the next is read. Folders, special files and links
+  // that lead to no file are left out; so, on Windows, are files marked
+  // hidden or system, as Explorer leaves them out. Fails with the system's
+  // error when the folder cannot be read, after the batches read before.
+  virtual ErrorNumber ListFiles(const std::string& folder,
+                                const std::function<void(std::string_view names)>& batch) = 0;
   // True when `a` and `b` both name one existing entry, whatever the paths
   // (a folder reached by two routes, a file and a hard link to it).
   virtual bool SameEntry(const std::string& a, const std::string& b) = 0;

@@ -60,17 +60,24 @@ std::string SizeLabelFor(std::uint64_t size) {
   return label;
 }
 
-FileFactsResult FileFacts(os::Env& env, const DateLocale& locale, const std::string& path) {
+os::EntryInfo LookUpListedFile(os::Env& env, const std::string& path) {
   // A lookup that fails, say in a folder that may not be searched, is no
   // missing file: the run ends with its cause.
   os::EntryInfo entry;
   if (os::ErrorNumber error = env.LookUp(path, &entry)) Raise<EInOutError>(env, error);
+  // A FIFO, a socket or a device is never opened: an open could block or
+  // act on the device. Its row shows the size the lookup gave.
+  if (os::IsExistingFile(entry) && entry.kind == os::EntryKind::kRegularFile) {
+    ProveReadable(env, path);
+  }
+  return entry;
+}
+
+FileFactsResult FileFacts(os::Env& env, const DateLocale& locale, const std::string& path) {
+  const os::EntryInfo entry = LookUpListedFile(env, path);
   FileFactsResult facts;
   facts.Exists = os::IsExistingFile(entry);
   if (!facts.Exists) return facts;
-  // A FIFO, a socket or a device is never opened: an open could block or
-  // act on the device. Its row shows the size the lookup gave.
-  if (entry.kind == os::EntryKind::kRegularFile) ProveReadable(env, path);
   facts.DateLabel = DateLabel(locale, entry.last_write);
   facts.SizeLabel = SizeLabelFor(entry.size);
   return facts;

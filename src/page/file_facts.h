@@ -31,6 +31,11 @@ DateLocale MakeDateLocale(const os::RawLocale& raw);
 // "d/mmm/yyyy" with the locale's separator and month names.
 std::string DateLabel(const DateLocale& locale, const os::CalendarDate& date);
 
+// The lookup that FileFacts makes, and its proof that a present regular
+// file may be read: the entry, which names a present file when
+// os::IsExistingFile says so. Raises as FileFacts does.
+os::EntryInfo LookUpListedFile(os::Env& env, const std::string& path);
+
 // Looks the file up through `env`; for a present file makes the date label
 // (in `locale`) and the size label. One lookup gives existence, type, size
 // and date; a regular file is then opened and closed, proof that it may be

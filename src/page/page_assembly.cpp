@@ -79,7 +79,8 @@ void DiagnoseTemplate(os::Env& env, const std::string& name, const LineList& tem
 // heading for them, and one no marker shows would list the folder for
 // nothing; both are told instead.
 void AddUnlistedFiles(os::Env& env, const RunSettings& settings, const LineList& template_lines,
-                      std::vector<SectionPieces>& sections, UnlistedFiles* unlisted) {
+                      std::vector<SectionPieces>& sections, RowsAhead& ahead,
+                      UnlistedFiles* unlisted) {
   const std::size_t index = static_cast<std::size_t>(settings.unlisted_section) - 1;
   const std::string section(kFileSections[index]);
   const std::string key = "\"unlisted=" + std::to_string(settings.unlisted_section) + "\"";
@@ -99,8 +100,8 @@ void AddUnlistedFiles(os::Env& env, const RunSettings& settings, const LineList&
                       "\" marker line to show " + section + ", so no files are added");
     return;
   }
-  FindUnlistedFiles(env, settings, sections, unlisted);
-  sections[index].added = &unlisted->added;
+  unlisted->Find(env, settings, sections, ahead);
+  sections[index].added = unlisted;
 }
 
 void WriteBanner(PageWriter& page) {
@@ -121,9 +122,12 @@ void GeneratePage(os::Env& env, ConsoleStream& console, const DateLocale& dates,
   for (const SectionText& found : FindSections(filespec.text, MarkedSections())) {
     sections.push_back(CutSection(found));
   }
-  UnlistedFiles unlisted;  // outlives the rows made of it
+  // One set of workers for the run; while the folder is listed, the
+  // listing keeps a processor busy too.
+  RowsAhead rows_ahead(env, settings.unlisted_section != 0);
+  UnlistedFiles unlisted;     // outlives the rows made of it
   if (settings.unlisted_section != 0) {
-    AddUnlistedFiles(env, settings, template_lines, sections, &unlisted);
+    AddUnlistedFiles(env, settings, template_lines, sections, rows_ahead, &unlisted);
   }
   std::vector<const SectionPieces*> marked;
   for (std::size_t i = 0; i < template_lines.Count(); ++i) {
@@ -132,7 +136,6 @@ void GeneratePage(os::Env& env, ConsoleStream& console, const DateLocale& dates,
   }
   DiagnoseTemplate(env, settings.TemplateName, template_lines, sections, !marked.empty());
 
-  RowsAhead rows_ahead(env);  // one set of workers for every marker
   const RowInputs inputs{env, settings, dates};
   MarkedRows rows(rows_ahead, std::move(marked), inputs);
   RenderedCount rendered;

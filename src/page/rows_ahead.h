@@ -71,7 +71,10 @@ class RowsAhead {
   static constexpr unsigned kMaxWorkers = kSlots;
 
   // Threads, clocks and processors from `env`, which outlives this.
-  explicit RowsAhead(os::Env& env) : env_(env) {}
+  // `caller_busy`: the calling thread computes beside the workers at first
+  // (it lists a folder), so they leave it a processor.
+  explicit RowsAhead(os::Env& env, bool caller_busy = false)
+      : env_(env), caller_busy_(caller_busy) {}
   // Stops and joins the workers.
   ~RowsAhead();
   RowsAhead(const RowsAhead&) = delete;
@@ -151,6 +154,7 @@ class RowsAhead {
   void MakeChunk(std::size_t chunk, std::string& scratch) REQUIRES(mutex_);
 
   os::Env& env_;
+  const bool caller_busy_;
   // The calling thread's own:
   bool tried_starting_ = false;
   std::vector<std::unique_ptr<os::Thread>> workers_;

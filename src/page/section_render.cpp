@@ -54,14 +54,8 @@ void WriteFileRow(PageText& page, std::string_view server_dir, std::string_view 
 
 namespace {
 
-// Pages of fewer bytes of entries, over all markers, than this are made on
-// the calling thread: handing them out costs more than the overlap saves.
-constexpr std::size_t kParallelFrom = 4096;
-// Bytes of filespec a piece of entries covers: a chunk on a file system
-// whose calls are round trips, where as many workers wait as there are
-// chunks in flight; chunks on a local disk join pieces up to kMaxChunk, as
-// many as give each worker several of a shorter list.
-constexpr std::size_t kPieceBytes = 1024;
+// Chunks on a local disk join pieces up to kMaxChunk, as many as give each
+// worker several of a shorter list.
 constexpr std::size_t kMaxChunk = 16384;
 constexpr std::size_t kChunksPerWorker = 4;
 
@@ -102,19 +96,6 @@ void MakeRows(const RowInputs& inputs, std::string_view piece, RowsAhead::Rows& 
   }
 }
 
-// The same for added names, each an entry of its own without a description.
-void MakeAddedRows(const RowInputs& inputs, const std::string_view* first,
-                   const std::string_view* end, RowsAhead::Rows& rows, std::string& path) {
-  for (const std::string_view* name = first; name != end; ++name) {
-    try {
-      MakeRow(inputs, *name, std::string_view(), *name, rows, path);
-    } catch (...) {
-      rows.failure = std::current_exception();
-      return;
-    }
-  }
-}
-
 // The entries' bytes cut into line-aligned pieces.
 std::vector<std::string_view> CutIntoPieces(const std::vector<std::string_view>& stretches) {
   std::vector<std::string_view> pieces;
@@ -148,29 +129,12 @@ std::size_t EntryBytes(const std::vector<const SectionPieces*>& markers) {
   return bytes;
 }
 
-// The pieces of a chunk where the workers compute.
+}  // namespace
+
 std::size_t LocalGroup(std::size_t bytes) {
   const std::size_t chunk = std::clamp<std::size_t>(
       bytes / (kChunksPerWorker * RowsAhead::kStartWorkers), kPieceBytes, kMaxChunk);
   return chunk / kPieceBytes;
-}
-
-}  // namespace
-
-AddedNames CutNames(std::vector<std::string_view> names) {
-  AddedNames added;
-  added.names = std::move(names);
-  std::size_t piece_bytes = 0;
-  for (std::size_t i = 0; i < added.names.size(); ++i) {
-    const std::size_t line = added.names[i].size() + 2;  // as a line with its CR LF
-    added.bytes += line;
-    piece_bytes += line;
-    if (piece_bytes >= kPieceBytes || i + 1 == added.names.size()) {
-      added.piece_ends.push_back(i + 1);
-      piece_bytes = 0;
-    }
-  }
-  return added;
 }
 
 SectionPieces CutSection(const SectionText& section) {
@@ -215,11 +179,7 @@ void MarkedRows::Make(std::size_t first, std::size_t end, RowsAhead::Rows& rows,
       MakeRows(inputs_, section.pieces[in_section], rows, scratch);
       continue;
     }
-    const AddedNames& added = *section.added;
-    const std::size_t added_piece = in_section - section.pieces.size();
-    const std::size_t from = added_piece == 0 ? 0 : added.piece_ends[added_piece - 1];
-    const std::string_view* names = added.names.data();
-    MakeAddedRows(inputs_, names + from, names + added.piece_ends[added_piece], rows, scratch);
+    section.added->Make(in_section - section.pieces.size(), inputs_, rows);
   }
 }
 

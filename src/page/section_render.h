@@ -24,27 +24,50 @@ struct RenderedCount {
   std::size_t found = 0;   // entries whose file is there
 };
 
-// File names rendered as entries without a description: the files of the
-// target folder that no entry names. Cut into pieces as entries are.
-struct AddedNames {
-  std::vector<std::string_view> names;
-  std::vector<std::size_t> piece_ends;  // where each piece of `names` ends
-  std::size_t bytes = 0;                // as entry lines would take
+// What making rows needs besides the entries. The workers read it, so it
+// stays put while rows are made, and outlives them.
+struct RowInputs {
+  os::Env& env;                 // lookups and opens of the listed files
+  const RunSettings& settings;  // TargetDir and ServerDir
+  const DateLocale& dates;
 };
-AddedNames CutNames(std::vector<std::string_view> names);
+
+// Entries are cut into pieces of about this many bytes: a chunk on a file
+// system whose calls are round trips, where as many workers wait as there
+// are chunks in flight.
+inline constexpr std::size_t kPieceBytes = 1024;
+// Lists of fewer bytes of entries than this are made on the calling thread:
+// handing them out costs more than the overlap saves.
+inline constexpr std::size_t kParallelFrom = 4096;
+// The pieces of a chunk where the workers compute, for `bytes` of entries:
+// as many as give each worker several chunks, up to 16 KiB.
+std::size_t LocalGroup(std::size_t bytes);
+
+// Rows that join a section after its own entries (the folder's unlisted
+// files), in pieces, made by whoever added them.
+class AddedRows {
+ public:
+  virtual ~AddedRows() = default;
+  virtual std::size_t Pieces() const = 0;
+  virtual std::size_t Bytes() const = 0;  // as entry lines would take
+  // Makes the rows and missing-file lines of piece `piece` into `rows`, or
+  // keeps its first failure there, with nothing after it made. Runs on any
+  // thread while the section is open.
+  virtual void Make(std::size_t piece, const RowInputs& inputs, RowsAhead::Rows& rows) const = 0;
+};
 
 // A file section made ready to render: its heading, the section's first
 // content line, and the entries after it cut into line-aligned pieces, all
-// read in place from the filespec, which must outlive it; then, where the
-// folder's unlisted files join it, their names.
+// read in place from the filespec, which must outlive it; then, where rows
+// join it, theirs.
 struct SectionPieces {
   bool headed = false;  // false: the section has no content line and renders nothing
   std::string_view heading;
   std::vector<std::string_view> pieces;
-  std::size_t bytes = 0;                // of the entries
-  const AddedNames* added = nullptr;    // outlives this
-  std::size_t PieceCount() const { return pieces.size() + (added ? added->piece_ends.size() : 0); }
-  std::size_t Bytes() const { return bytes + (added ? added->bytes : 0); }
+  std::size_t bytes = 0;             // of the entries
+  const AddedRows* added = nullptr;  // outlives this
+  std::size_t PieceCount() const { return pieces.size() + (added ? added->Pieces() : 0); }
+  std::size_t Bytes() const { return bytes + (added ? added->Bytes() : 0); }
 };
 SectionPieces CutSection(const SectionText& section);
 
@@ -60,14 +83,6 @@ void ForEachEntryName(const SectionPieces& section, Visit visit) {
     }
   }
 }
-
-// What making rows needs besides the entries. The workers read it, so it
-// stays put while rows are made, and outlives them.
-struct RowInputs {
-  os::Env& env;                 // lookups and opens of the listed files
-  const RunSettings& settings;  // TargetDir and ServerDir
-  const DateLocale& dates;
-};
 
 // The rows of every marker of a page, taken in page order. The pieces of
 // all markers form one list for the run's workers, so they run ahead across

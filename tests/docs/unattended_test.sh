@@ -16,7 +16,8 @@ if command -v systemd-analyze >/dev/null; then
   mkdir -p "$work/man/man1"
   cp "$man_page" "$work/man/man1/"
   MANPATH=$work/man systemd-analyze verify "$examples/unattended/quendral-page.service" \
-    "$examples/unattended/quendral-page.timer" || fail "systemd-analyze verify found faults"
+    "$examples/unattended/quendral-page.timer" "$examples/unattended/quendral-page.path" ||
+    fail "systemd-analyze verify found faults"
   echo "the units pass systemd-analyze verify"
 else
   echo "systemd-analyze is missing: the units were not verified"

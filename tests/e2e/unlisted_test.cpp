@@ -8,7 +8,9 @@
 #include <vector>
 
 #if !defined(_WIN32)
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include "e2e/subprocess.h"
@@ -178,6 +180,51 @@ TEST_F(UnlistedTest, NamesCompareAsTheFileSystemDoes) {
   ExpectSamePage({"A.TXT listed, a.txt there", Options("unlisted=1\r\n") + listed,
                   Options("") + by_hand});
 }
+
+#if !defined(_WIN32)
+// What a systemd path unit's PathChanged= hears of a folder.
+constexpr std::uint32_t kPathChanged = IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE |
+                                       IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
+
+// The names of the events a run of `filespec` makes in `folder`.
+std::vector<std::string> ChangesOfARun(Workspace& work, const std::string& filespec,
+                                       const std::string& folder) {
+  const int watcher = inotify_init1(IN_NONBLOCK);
+  EXPECT_GE(watcher, 0);
+  EXPECT_GE(inotify_add_watch(watcher, work.Path(folder).c_str(), kPathChanged), 0);
+  RunResult result = work.Run({filespec});
+  EXPECT_EQ(result.output, "Filespec parsed OK\r\n");
+  std::vector<std::string> changed;
+  alignas(inotify_event) char events[8192];
+  const ssize_t size = read(watcher, events, sizeof events);
+  for (ssize_t at = 0; at < size;) {
+    const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+    changed.push_back(event->len > 0 ? event->name : "(the folder)");
+    at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+  }
+  close(watcher);
+  return changed;
+}
+
+// The page kept beside the downloads in the way the path unit's notes say:
+// a symlink there to the page elsewhere, so that a run started by a change
+// of the folder does not change it again.
+TEST_F(UnlistedTest, APageLinkedIntoTheWatchedFolderLeavesTheFolderAsItWas) {
+  fs::create_directories(work_.Path("pages"));
+  work_.Write("pages/index.html", "old page\n");
+  fs::create_symlink("../pages/index.html", work_.Path("files/index.html"));
+  work_.Write("linked.txt", Options("unlisted=1\r\n", "files/index.html") + "[files]\r\nAll\r\n");
+  EXPECT_EQ(ChangesOfARun(work_, "linked.txt", "files"), std::vector<std::string>{});
+  const std::string page = work_.Read("files/index.html");
+  EXPECT_NE(page.find("a.txt</a>"), std::string::npos);
+  EXPECT_EQ(page.find("index.html"), std::string::npos) << "the page lists itself";
+  EXPECT_TRUE(fs::is_symlink(work_.Path("files/index.html")));
+
+  // The trap the notes warn of: the page itself in the folder changes it.
+  work_.Write("inside.txt", Options("unlisted=1\r\n", "files/page.htm") + "[files]\r\nAll\r\n");
+  EXPECT_NE(ChangesOfARun(work_, "inside.txt", "files"), std::vector<std::string>{});
+}
+#endif
 
 }  // namespace
 }  // namespace quendral::testing

@@ -76,20 +76,33 @@ os::ErrorNumber FakeEnv::CheckReadable(const std::string& path) {
   return FaultFor(Op::kClose, path);
 }
 
-os::ErrorNumber FakeEnv::ListFiles(const std::string& folder, std::string* names) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  Log("ListFiles", folder);
-  if (os::ErrorNumber error = FaultFor(Op::kListFiles, folder)) return error;
-  const std::string prefix = folder + os::kPathSeparator;
-  for (const auto& [path, entry] : files) {
-    if (path.compare(0, prefix.size(), prefix) != 0 || entry.kind != os::EntryKind::kRegularFile) {
-      continue;
+os::ErrorNumber FakeEnv::ListFiles(const std::string& folder,
+                                   const std::function<void(std::string_view names)>& batch) {
+  std::vector<std::string> batches;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    Log("ListFiles", folder);
+    if (os::ErrorNumber error = FaultFor(Op::kListFiles, folder)) return error;
+    const std::string prefix = folder + os::kPathSeparator;
+    std::size_t in_batch = listing_batch;
+    for (const auto& [path, entry] : files) {
+      if (path.compare(0, prefix.size(), prefix) != 0 ||
+          entry.kind != os::EntryKind::kRegularFile) {
+        continue;
+      }
+      std::string_view name = std::string_view(path).substr(prefix.size());
+      if (name.find(os::kPathSeparator) != std::string_view::npos) continue;
+      if (in_batch == listing_batch) {
+        batches.emplace_back();
+        in_batch = 0;
+      }
+      batches.back().append(name);
+      batches.back().push_back('\0');
+      ++in_batch;
     }
-    std::string_view name = std::string_view(path).substr(prefix.size());
-    if (name.find(os::kPathSeparator) != std::string_view::npos) continue;
-    names->append(name);
-    names->push_back('\0');
   }
+  // Not in the fake's lock: the caller measures files meanwhile.
+  for (const std::string& names : batches) batch(names);
   return 0;
 }
 

@@ -60,6 +60,7 @@ class FakeEnv : public os::Env {
   std::string standard_output;
   std::string standard_error;  // the diagnostics, one line each
   std::string current_folder = "/work";
+  std::size_t listing_batch = 2;
   // Names compare as on Windows, without regard to case.
   bool names_ignore_case = false;
   // Paths that name one entry besides equal ones, either way round.
@@ -84,8 +85,10 @@ class FakeEnv : public os::Env {
   os::ErrorNumber LookUp(const std::string& path, os::EntryInfo* entry) override;
   os::ErrorNumber ReadWholeFile(const std::string& path, os::ByteBuffer* text) override;
   os::ErrorNumber CheckReadable(const std::string& path) override;
-  // The regular files whose path is `folder`, the separator and a name.
-  os::ErrorNumber ListFiles(const std::string& folder, std::string* names) override;
+  // The regular files whose path is `folder`, the separator and a name, in
+  // batches of `listing_batch` names.
+  os::ErrorNumber ListFiles(const std::string& folder,
+                            const std::function<void(std::string_view names)>& batch) override;
   bool SameEntry(const std::string& a, const std::string& b) override;
   std::string NameKey(std::string_view name) override;
   // The page's bytes reach `files` only when committed.

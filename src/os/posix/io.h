@@ -38,8 +38,6 @@ class ScopedFd {
 
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
-  // Hands the descriptor to a new owner: this scope closes it no more.
-  int Release() { return std::exchange(fd_, -1); }
   // Closes it now: 0 or close's error; the descriptor is gone either way,
   // so a failed close is never tried again.
   ErrorNumber Close() {

@@ -446,13 +446,18 @@ class WindowsEnv final : public Env {
     return handle.Close();
   }
 
-  ErrorNumber ListFiles(const std::string& folder, std::string* names) override {
+  ErrorNumber ListFiles(const std::string& folder,
+                        const std::function<void(std::string_view names)>& batch) override {
     const std::string inside =
         folder.find_last_of("\\/:") == folder.size() - 1 ? folder : folder + "\\";
     WIN32_FIND_DATAA found;
     HANDLE search = ::FindFirstFileExA((inside + "*").c_str(), FindExInfoBasic, &found,
                                        FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
     if (search == INVALID_HANDLE_VALUE) return static_cast<ErrorNumber>(::GetLastError());
+    // Handed over in batches, so that the files of one are measured while
+    // the next is read.
+    constexpr std::size_t kBatch = std::size_t{1} << 20;
+    std::string names;
     do {
       DWORD attributes = found.dwFileAttributes;
       if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_HIDDEN |
@@ -464,11 +469,16 @@ class WindowsEnv final : public Env {
         DWORD target = ::GetFileAttributesA((inside + found.cFileName).c_str());
         if (target == INVALID_FILE_ATTRIBUTES || (target & FILE_ATTRIBUTE_DIRECTORY)) continue;
       }
-      names->append(found.cFileName);
-      names->push_back('\0');
+      names.append(found.cFileName);
+      names.push_back('\0');
+      if (names.size() >= kBatch) {
+        batch(names);
+        names.clear();
+      }
     } while (::FindNextFileA(search, &found));
     DWORD error = ::GetLastError();
     ::FindClose(search);
+    if (!names.empty()) batch(names);
     return error == ERROR_NO_MORE_FILES ? 0 : static_cast<ErrorNumber>(error);
   }
 

@@ -70,5 +70,25 @@ TEST_F(UnlistedFilesTest, AFolderThatCannotBeListedAddsNothingAndIsNamed) {
             "are added\n");
 }
 
+// Measured ahead, in batches, but told in the page's order: the files before
+// the one that cannot be measured are missing-file lines as their turn
+// comes, and the run ends at it with nothing after it shown.
+TEST_F(UnlistedFilesTest, FilesAreToldAndFailuresRaisedInTheirTurnInNameOrder) {
+  env_.listing_batch = 1;  // a batch a file: every batch measured while the next is listed
+  env_.AddFile(InFiles("c.zip"), "c");
+  env_.AddFile(InFiles("d.zip"), "d");
+  env_.AddFile("out.htm", "old page");
+  env_.Fail(FakeEnv::Op::kLookUp, FakeEnv::kNotFound, InFiles("B.zip"));  // gone since listed
+  env_.Fail(FakeEnv::Op::kCheckReadable, FakeEnv::kDenied, InFiles("c.zip"));
+  env_.AddFile("list.txt", "[options]\ntemplate=t.htm\npage=out.htm\ntargetdir=files\nunlisted=1\n"
+                           "[files]\nHeading\n");
+  EXPECT_EQ(RunMain(env_), 1);
+  EXPECT_EQ(env_.standard_output.rfind("OI! This file doesn't exist - B.zip\r\nException EInOutError", 0),
+            0u)
+      << env_.standard_output;
+  EXPECT_NE(env_.standard_output.find("File access denied."), std::string::npos);
+  EXPECT_EQ(env_.files.at("out.htm").content, "old page");
+}
+
 }  // namespace
 }  // namespace quendral
