@@ -45,7 +45,7 @@ void RowsAhead::StartWorkers(unsigned count) {
 }
 
 void RowsAhead::Grow(std::size_t taken) {
-  if (!growth_ || growth_->Settled()) return;
+  if (!growth_ || growth_->Final()) return;
   WorkerGrowth::Progress now;
   now.wall_seconds = std::chrono::duration<double>(Clock::now() - started_at_).count();
   now.processor_seconds = env_.ProcessorSeconds();
@@ -69,10 +69,12 @@ void RowsAhead::FitChunksTo(std::size_t workers) {
   // Found: where the workers compute, chunks as large as a local disk
   // wants; where many wait, a piece each, so that all of them have one.
   group_ = growth_->Settled() && workers <= kStartWorkers ? open_->group_ : 1;
-  measuring_ = !growth_->Settled();
+  measuring_ = !growth_->Final();
 }
 
-bool RowsAhead::Open(const Section& section) {
+bool RowsAhead::Open(const Section& section, std::size_t first, bool slow) {
+  const std::size_t left = section.pieces_ - first;
+  if (slow) StartWorkers(static_cast<unsigned>(std::min<std::size_t>(left, kProbedWorkers)));
   if (!tried_starting_) {
     tried_starting_ = true;
     const unsigned processors = env_.ProcessorCount();
@@ -90,7 +92,7 @@ bool RowsAhead::Open(const Section& section) {
     assert(open_ == nullptr && busy_ == 0);
     open_ = &section;
     FitChunksTo(workers_.size());
-    next_piece_ = 0;
+    next_piece_ = first;
     claimed_ = 0;
     released_ = 0;
     first_failed_ = kNone;
@@ -221,7 +223,8 @@ RowsAhead::Section::Section(RowsAhead& ahead, std::size_t pieces, std::vector<st
       pieces_(pieces),
       stops_(std::move(stops)),
       group_(std::max<std::size_t>(group, 1)) {
-  parallel_ = parallel && pieces_ > 1 && ahead_.Open(*this);
+  parallel_ = parallel && pieces_ > 1 && ahead_.Open(*this, 0, false);
+  probing_ = !parallel_ && pieces_ > 1;
 }
 
 std::size_t RowsAhead::Section::ChunkEnd(std::size_t first, std::size_t group) const {
@@ -236,21 +239,44 @@ RowsAhead::Section::~Section() {
   ahead_.taken_before_ += taken_;
 }
 
+namespace {
+
+// A first chunk that waited this much longer than it computed, and this
+// long at the least, met a file system whose calls are round trips (a local
+// disk's lookups are the processor's own work).
+constexpr double kSlowWaitShare = 4;
+constexpr double kSlowSeconds = 0.0002;
+
+}  // namespace
+
+RowsAhead::Rows& RowsAhead::Section::TakeOwn() {
+  const bool probe = probing_;
+  probing_ = false;
+  own_.Clear();
+  own_.first = next_piece_;
+  own_.end = probe ? next_piece_ + 1 : ChunkEnd(next_piece_, group_);
+  const Clock::time_point began = probe ? Clock::now() : Clock::time_point();
+  const double processor_began = probe ? ahead_.env_.ThreadProcessorSeconds() : 0;
+  try {
+    make_rows_(own_.first, own_.end, own_, scratch_);
+  } catch (...) {
+    own_.failure = std::current_exception();
+  }
+  next_piece_ = own_.end;
+  if (probe && !own_.failure && !Done()) {
+    const double waited = std::chrono::duration<double>(Clock::now() - began).count();
+    const double computed = ahead_.env_.ThreadProcessorSeconds() - processor_began;
+    if (waited >= kSlowSeconds && waited >= kSlowWaitShare * computed) {
+      parallel_ = ahead_.Open(*this, next_piece_, true);
+    }
+  }
+  return own_;
+}
+
 RowsAhead::Rows& RowsAhead::Section::Take() {
   assert(!Done());
+  if (!parallel_) return TakeOwn();
   const std::size_t chunk = taken_++;
-  if (!parallel_) {
-    own_.Clear();
-    own_.first = next_piece_;
-    own_.end = ChunkEnd(next_piece_, group_);
-    try {
-      make_rows_(own_.first, own_.end, own_, scratch_);
-    } catch (...) {
-      own_.failure = std::current_exception();
-    }
-    next_piece_ = own_.end;
-    return own_;
-  }
   if (chunk > 0) ahead_.Release(chunk - 1);
   ahead_.Grow(chunk);
   Rows& rows = ahead_.TakeChunk(chunk, scratch_);

@@ -64,11 +64,13 @@ class RowsAhead {
   static constexpr unsigned kStartWorkers = 8;
   // Chunks made ahead of the writer at most, and the bytes of rows they may
   // hold: the memory of a run stays bounded whatever the list's length.
-  static constexpr std::size_t kSlots = 64;
+  static constexpr std::size_t kSlots = 256;
   static constexpr std::size_t kMaxBytesAhead = std::size_t{16} << 20;
   // Where the workers mostly wait (a network file system) their number
   // grows up to this: no more chunks than this are ever made at once.
   static constexpr unsigned kMaxWorkers = kSlots;
+  // Workers started at once for a short list on a file system found slow.
+  static constexpr unsigned kProbedWorkers = 32;
 
   // Threads, clocks and processors from `env`, which outlives this.
   // `caller_busy`: the calling thread computes beside the workers at first
@@ -106,6 +108,10 @@ class RowsAhead {
     // Where a chunk from piece `first` of at most `group` pieces ends: at
     // the end of the list or before the next stop.
     std::size_t ChunkEnd(std::size_t first, std::size_t group) const;
+    // Makes the next chunk on this thread; a short list's first is one
+    // piece, timed: where the file system kept it waiting, the rest goes to
+    // the workers.
+    Rows& TakeOwn();
 
     RowsAhead& ahead_;
     const MakeRows make_rows_;
@@ -113,6 +119,7 @@ class RowsAhead {
     const std::vector<std::size_t> stops_;
     const std::size_t group_;
     bool parallel_ = false;
+    bool probing_ = false;  // made here so far, and the first chunk not yet timed
     // The calling thread's own:
     std::size_t next_piece_ = 0;  // where the next chunk taken begins
     std::size_t taken_ = 0;       // chunks taken
@@ -132,9 +139,11 @@ class RowsAhead {
   // Starts more workers while they mostly wait; `taken`: chunks the writer
   // took so far in this section.
   void Grow(std::size_t taken) EXCLUDES(mutex_);
-  // Opens a section for the workers; false when it is made on the calling
-  // thread instead.
-  bool Open(const Section& section) EXCLUDES(mutex_);
+  // Opens a section for the workers from piece `first`; false when it is
+  // made on the calling thread instead. `slow`: the file system was found
+  // slow already, so that as many workers as pieces are left start at once
+  // (up to kProbedWorkers).
+  bool Open(const Section& section, std::size_t first, bool slow) EXCLUDES(mutex_);
   // Withdraws the open section and waits until no worker makes its rows.
   void Close() EXCLUDES(mutex_);
   // Hands chunk `chunk`'s slot back once the writer is done with it.

@@ -97,11 +97,12 @@ void MakeRows(const RowInputs& inputs, std::string_view piece, RowsAhead::Rows& 
 }
 
 // The entries' bytes cut into line-aligned pieces.
-std::vector<std::string_view> CutIntoPieces(const std::vector<std::string_view>& stretches) {
+std::vector<std::string_view> CutIntoPieces(const std::vector<std::string_view>& stretches,
+                                            std::size_t piece_bytes) {
   std::vector<std::string_view> pieces;
   for (std::string_view rest : stretches) {
     while (!rest.empty()) {
-      std::size_t end = rest.size() <= kPieceBytes ? rest.size() : rest.find('\n', kPieceBytes);
+      std::size_t end = rest.size() <= piece_bytes ? rest.size() : rest.find('\n', piece_bytes - 1);
       end = end == std::string_view::npos ? rest.size() : std::min(rest.size(), end + 1);
       pieces.push_back(rest.substr(0, end));
       rest.remove_prefix(end);
@@ -131,13 +132,17 @@ std::size_t EntryBytes(const std::vector<const SectionPieces*>& markers) {
 
 }  // namespace
 
-std::size_t LocalGroup(std::size_t bytes) {
-  const std::size_t chunk = std::clamp<std::size_t>(
-      bytes / (kChunksPerWorker * RowsAhead::kStartWorkers), kPieceBytes, kMaxChunk);
-  return chunk / kPieceBytes;
+std::size_t PieceBytesFor(std::size_t entry_bytes) {
+  return std::clamp<std::size_t>(entry_bytes / kPiecesWanted, 1, kPieceBytes);
 }
 
-SectionPieces CutSection(const SectionText& section) {
+std::size_t LocalGroup(std::size_t bytes, std::size_t piece_bytes) {
+  const std::size_t chunk = std::clamp<std::size_t>(
+      bytes / (kChunksPerWorker * RowsAhead::kStartWorkers), piece_bytes, kMaxChunk);
+  return std::max<std::size_t>(1, chunk / piece_bytes);
+}
+
+SectionPieces CutSection(const SectionText& section, std::size_t piece_bytes) {
   // The heading is the section's first content line; the entries follow it.
   SectionPieces cut;
   std::vector<std::string_view> entries;
@@ -153,7 +158,18 @@ SectionPieces CutSection(const SectionText& section) {
       cut.bytes += lines.Rest().size();
     }
   }
-  cut.pieces = CutIntoPieces(entries);
+  cut.piece_bytes = piece_bytes;
+  cut.pieces = CutIntoPieces(entries, piece_bytes);
+  return cut;
+}
+
+std::vector<SectionPieces> CutSections(const std::vector<SectionText>& sections) {
+  std::size_t bytes = 0;
+  for (const SectionText& section : sections) {
+    for (std::string_view stretch : section.stretches) bytes += stretch.size();
+  }
+  std::vector<SectionPieces> cut;
+  for (const SectionText& section : sections) cut.push_back(CutSection(section, PieceBytesFor(bytes)));
   return cut;
 }
 
@@ -162,7 +178,8 @@ MarkedRows::MarkedRows(RowsAhead& ahead, std::vector<const SectionPieces*> marke
     : markers_(std::move(markers)),
       inputs_(inputs),
       first_piece_(FirstPieces(markers_)),
-      rows_(ahead, first_piece_.back(), first_piece_, LocalGroup(EntryBytes(markers_)),
+      rows_(ahead, first_piece_.back(), first_piece_,
+            LocalGroup(EntryBytes(markers_), markers_.empty() ? kPieceBytes : markers_[0]->piece_bytes),
             EntryBytes(markers_) >= kParallelFrom,
             [this](std::size_t first, std::size_t end, RowsAhead::Rows& rows,
                    std::string& scratch) { Make(first, end, rows, scratch); }) {}

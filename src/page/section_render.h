@@ -32,16 +32,22 @@ struct RowInputs {
   const DateLocale& dates;
 };
 
-// Entries are cut into pieces of about this many bytes: a chunk on a file
-// system whose calls are round trips, where as many workers wait as there
-// are chunks in flight.
+// Entries are cut into pieces of about this many bytes at most: a chunk on a
+// file system whose calls are round trips, where as many workers wait as
+// there are chunks in flight. A shorter list is cut finer, down to a line a
+// piece, so that it still makes enough chunks for the workers such a file
+// system serves.
 inline constexpr std::size_t kPieceBytes = 1024;
+inline constexpr std::size_t kPiecesWanted = 256;
+// The bytes of a piece for a list of `entry_bytes`.
+std::size_t PieceBytesFor(std::size_t entry_bytes);
 // Lists of fewer bytes of entries than this are made on the calling thread:
 // handing them out costs more than the overlap saves.
 inline constexpr std::size_t kParallelFrom = 4096;
-// The pieces of a chunk where the workers compute, for `bytes` of entries:
-// as many as give each worker several chunks, up to 16 KiB.
-std::size_t LocalGroup(std::size_t bytes);
+// The pieces of `piece_bytes` a chunk holds where the workers compute, for
+// `bytes` of entries: as many as give each worker several chunks, up to
+// 16 KiB.
+std::size_t LocalGroup(std::size_t bytes, std::size_t piece_bytes);
 
 // Rows that join a section after its own entries (the folder's unlisted
 // files), in pieces, made by whoever added them.
@@ -65,11 +71,15 @@ struct SectionPieces {
   std::string_view heading;
   std::vector<std::string_view> pieces;
   std::size_t bytes = 0;             // of the entries
+  std::size_t piece_bytes = kPieceBytes;
   const AddedRows* added = nullptr;  // outlives this
   std::size_t PieceCount() const { return pieces.size() + (added ? added->Pieces() : 0); }
   std::size_t Bytes() const { return bytes + (added ? added->Bytes() : 0); }
 };
-SectionPieces CutSection(const SectionText& section);
+SectionPieces CutSection(const SectionText& section, std::size_t piece_bytes = kPieceBytes);
+// The sections of a page cut alike, in pieces as fine as their entries'
+// bytes together call for.
+std::vector<SectionPieces> CutSections(const std::vector<SectionText>& sections);
 
 // Calls `visit(name)` for the name of every entry of `section`.
 template <typename Visit>

@@ -98,6 +98,8 @@ class UnlistedFiles::Listing {
     std::string& block = files_.records_.emplace_back();
     block.reserve(names.size() + (names.size() / 8 + 1) * kNameAt);
     std::vector<std::size_t> piece_ends;  // offsets: the block may still move as it grows
+    // A few files on a slow file system are measured a piece each.
+    const std::size_t piece_bytes = PieceBytesFor(names.size());
     for (std::size_t at = 0; at < names.size();) {
       const std::string_view name(names.data() + at);
       at += name.size() + 1;
@@ -108,7 +110,7 @@ class UnlistedFiles::Listing {
       Share(name);
       ++count_;
       const std::size_t piece_start = piece_ends.empty() ? 0 : piece_ends.back();
-      if (block.size() - piece_start >= kPieceBytes) piece_ends.push_back(block.size());
+      if (block.size() - piece_start >= piece_bytes) piece_ends.push_back(block.size());
     }
     if (block.size() > (piece_ends.empty() ? 0 : piece_ends.back())) piece_ends.push_back(block.size());
     pieces_.clear();
@@ -117,7 +119,8 @@ class UnlistedFiles::Listing {
       pieces_.push_back(std::string_view(block).substr(start, piece_ends[i] - start));
     }
     if (pieces_.empty()) return;
-    measuring_.emplace(ahead_, pieces_.size(), std::vector<std::size_t>{}, LocalGroup(block.size()),
+    measuring_.emplace(ahead_, pieces_.size(), std::vector<std::size_t>{},
+                       LocalGroup(block.size(), piece_bytes),
                        block.size() >= kParallelFrom,
                        [this](std::size_t first, std::size_t end, RowsAhead::Rows&, std::string& path) {
                          for (std::size_t piece = first; piece < end; ++piece) Measure(pieces_[piece], path);

@@ -7,7 +7,7 @@ namespace quendral {
 namespace {
 
 // A round is too short to judge before every worker had time for about
-// half a chunk, and before this long.
+// half a chunk (two chunks at the least), and before this long.
 constexpr double kMinRoundSeconds = 0.001;
 
 }  // namespace
@@ -17,12 +17,12 @@ WorkerGrowth::WorkerGrowth(unsigned processors, unsigned workers, unsigned ceili
       ceiling_(ceiling),
       asked_(workers),
       round_(start),
-      settled_(workers >= ceiling || workers == 0) {}
+      final_(workers >= ceiling || workers == 0) {}
 
 unsigned WorkerGrowth::Wanted(const Progress& now, unsigned workers) {
-  if (settled_) return workers;
+  if (final_) return workers;
   if (workers < asked_) {
-    settled_ = true;  // no more threads to be had
+    final_ = true;  // no more threads to be had
     return workers;
   }
   const double wall = now.wall_seconds - round_.wall_seconds;
@@ -34,17 +34,29 @@ unsigned WorkerGrowth::Wanted(const Progress& now, unsigned workers) {
   const double busy =
       making > 0 ? (now.making_processor_seconds - round_.making_processor_seconds) / making : 1;
   const double load = (now.processor_seconds - round_.processor_seconds) / (wall * processors_);
-  const bool gained = last_rate_ == 0 || rate >= kGainToGrow * last_rate_;
-  if (busy >= kBusyShare || load >= kLoadShare || !gained) {
-    settled_ = true;
+  round_ = now;
+  if (busy >= kBusyShare || load >= kLoadShare) {
+    // Computing: more workers would only take turns.
+    holding_ = true;
+    held_ = 0;
+    rate_before_growth_ = 0;
+    return workers;
+  }
+  if (holding_) {
+    if (++held_ < retry_after_) return workers;
+    retry_after_ *= 2;  // tried again: the next time later
+  } else if (rate_before_growth_ != 0 && rate < kGainToGrow * rate_before_growth_) {
+    holding_ = true;  // the last growth did not pay
+    held_ = 0;
     return workers;
   }
   // Mostly waiting: the fewer the processors' share, the larger the step.
   const unsigned factor = busy < kBusyShare / 4 ? 4 : 2;
   asked_ = std::min(ceiling_, workers * factor);
-  settled_ = asked_ >= ceiling_ || asked_ == workers;
-  last_rate_ = rate;
-  round_ = now;
+  rate_before_growth_ = rate;
+  holding_ = false;
+  held_ = 0;
+  final_ = asked_ >= ceiling_;
   return asked_;
 }
 

@@ -12,8 +12,12 @@ namespace quendral {
 // file system every lookup and open is a round trip: the workers mostly
 // wait, and the run goes as fast as the calls in flight. So the workers
 // start as for a local disk; while they mostly wait, their number grows,
-// and it stops growing once the rate of chunks made stops rising with it
-// (the file system serves no more at once) or the processors are busy.
+// and it holds once the rate of chunks made stops rising with it (the file
+// system serves no more at once) or the processors are busy. A hold is not
+// for good: the file system's answers change during a run (a cache behind
+// the share goes cold, other clients come and go), so while the workers
+// still mostly wait, growing is tried again after a few rounds, and after
+// twice as many each time it did not pay.
 // Waiting is told from computing by the processor time the workers use
 // while they make rows, so that waits for a lock or for room ahead of the
 // writer count for nothing.
@@ -40,23 +44,32 @@ class WorkerGrowth {
   // The workers wanted now, at least those running (`workers`, which may be
   // fewer than asked for when a thread could not be started).
   unsigned Wanted(const Progress& now, unsigned workers);
-  // True once the number is found: the caller need not ask again.
-  bool Settled() const { return settled_; }
+  // True while the number holds: chunks may be sized for it.
+  bool Settled() const { return holding_ || final_; }
+  // True once it can change no more (the ceiling, or no threads to be had):
+  // the caller need not ask again.
+  bool Final() const { return final_; }
 
   // Workers count as computing from this share of their time on...
   static constexpr double kBusyShare = 0.5;
   // ...and the processors as busy, whatever the workers do.
   static constexpr double kLoadShare = 0.75;
-  // A round's rate must be this many times the round's before to grow on.
+  // A growth pays when the round after it runs this many times the rate of
+  // the round before it.
   static constexpr double kGainToGrow = 1.2;
+  // Rounds of waiting held before growing is tried again, at first.
+  static constexpr unsigned kRetryRounds = 4;
 
  private:
   const unsigned processors_;
   const unsigned ceiling_;
-  unsigned asked_;        // the workers of the round under way
-  Progress round_;        // where it began
-  double last_rate_ = 0;  // chunks a second of the round before; 0: none
-  bool settled_ = false;
+  unsigned asked_;                    // the workers of the round under way
+  Progress round_;                    // where it began
+  double rate_before_growth_ = 0;     // chunks a second; 0: no growth to judge
+  bool holding_ = false;
+  unsigned held_ = 0;                 // rounds of waiting held so far
+  unsigned retry_after_ = kRetryRounds;
+  bool final_ = false;
 };
 
 }  // namespace quendral

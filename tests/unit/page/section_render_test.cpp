@@ -206,14 +206,14 @@ TEST_F(MarkedRowsTest, AFailureInALaterMarkerShowsAllBeforeItAndNothingAfter) {
 // they are the processors' work.
 class WorkerCountTest : public RenderSectionTest {
  protected:
-  std::string Render(unsigned processors, std::chrono::microseconds wait) {
+  std::string Render(unsigned processors, std::chrono::microseconds wait, int entries = 20000) {
     env().processors = processors;
     env().lookup_wait = wait;
     LineText filespec;
     filespec.Append("[files]");
     filespec.Append("Many");
-    for (int i = 0; i < 20000; ++i) filespec.Append(i % 9 == 0 ? "gone.zip" : "b.txt");
-    const SectionPieces cut = CutSection(FindSections(filespec, {"[files]"})[0]);
+    for (int i = 0; i < entries; ++i) filespec.Append(i % 9 == 0 ? "gone.zip" : "b.txt");
+    const SectionPieces cut = CutSections(FindSections(filespec, {"[files]"}))[0];
     PageWriter page;
     RowsAhead ahead(env());
     {
@@ -237,6 +237,18 @@ TEST_F(WorkerCountTest, GrowsWhileLookupsWaitAndStaysWhereTheyCompute) {
   EXPECT_EQ(workers_, 4u);
   EXPECT_EQ(Render(12, {}), alone);
   EXPECT_EQ(workers_, RowsAhead::kStartWorkers);
+}
+
+// Ten entries: on a file system whose lookups wait, the first shows it,
+// and the rest are measured side by side; where lookups are the
+// processors' work, no thread is started for so few.
+TEST_F(WorkerCountTest, AShortListGoesWideOnlyWhereLookupsWait) {
+  const std::string alone = Render(1, {}, 10);
+  EXPECT_EQ(Render(4, std::chrono::microseconds(2000), 10), alone);
+  EXPECT_GT(workers_, 1u);
+  EXPECT_LE(workers_, 9u);  // no more than there are entries left
+  EXPECT_EQ(Render(4, {}, 10), alone);
+  EXPECT_EQ(workers_, 0u);
 }
 
 TEST(ExtractFieldTest, FollowsTheRunningPosition) {

@@ -37,7 +37,7 @@ TEST(WorkerGrowthTest, GrowsWhileWorkersWaitAndTheRateRises) {
       {"network: every step pays, up to the ceiling",
        8,
        8,
-       {{0.1, 0.01, 0.02, 8, 32}, {0.1, 0.03, 0.02, 32, 64}},
+       {{0.1, 0.01, 0.02, 8, 32}, {0.1, 0.03, 0.02, 32, 128}, {0.1, 0.1, 0.02, 128, 256}},
        true},
       {"network: the rate stops rising",
        2,
@@ -52,11 +52,37 @@ TEST(WorkerGrowthTest, GrowsWhileWorkersWaitAndTheRateRises) {
       {"waiting half the time: a smaller step", 4, 4, {{0.01, 0.3, 0.3, 10, 8}}, false},
       {"a round not yet over: too few chunks", 8, 8, {{0.5, 0.0, 0.0, 3, 8}}, false},
       {"a round not yet over: too short", 8, 8, {{0.0001, 0.0, 0.0, 50, 8}}, false},
+      {"waiting all but an eighth: fourfold", 8, 8, {{0.01, 0.1, 0.12, 10, 32}}, false},
+      {"computing an eighth: twofold", 8, 8, {{0.01, 0.1, 0.13, 10, 16}}, false},
+      {"two chunks at the least, however few the workers",
+       2,
+       2,
+       {{0.1, 0.01, 0.02, 1, 2}, {0.1, 0.01, 0.02, 1, 8}},
+       false},
+      {"a round that gains nothing holds, and growing is tried again",
+       8,
+       8,
+       {{0.1, 0.01, 0.02, 8, 32},
+        {0.2, 0.01, 0.02, 16, 32},
+        {0.2, 0.01, 0.02, 16, 32},
+        {0.2, 0.01, 0.02, 16, 32},
+        {0.2, 0.01, 0.02, 16, 32},
+        {0.2, 0.01, 0.02, 16, 128}},
+       false},
+      {"a local disk that later waits (its cache gone cold) grows then",
+       8,
+       8,
+       {{0.01, 0.5, 0.95, 20, 8},
+        {0.1, 0.01, 0.02, 8, 8},
+        {0.1, 0.01, 0.02, 8, 8},
+        {0.1, 0.01, 0.02, 8, 8},
+        {0.1, 0.01, 0.02, 8, 32}},
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Progress now;
-    WorkerGrowth growth(c.processors, c.start, 64, now);
+    WorkerGrowth growth(c.processors, c.start, 256, now);
     unsigned workers = c.start;
     for (const Round& round : c.rounds) {
       now.wall_seconds += round.seconds;
