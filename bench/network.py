@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
 """Network benchmark: the listed files on a slow FUSE passthrough (slowfs.c:
 every call waits DELAY microseconds, the kernel's caches off, as on a network
-file system after its attribute cache expired). quendral against qfast.c with
-its worker count fixed at 8, 16, 32, 64 and 128, on 8 cores and on 2
-(taskset), interleaved in a new order each round; and, given --windows, the
-Windows build under Wine on the same mount against a build with the fixed
-worker count (--windows-fixed).
+file system after its attribute cache expired). At each list length (10, 50,
+200, 1,000 and 5,000 entries by default), quendral against netfloor.c, the
+file system's own bound (the best of 1 to 128 threads that only look up,
+open and close the listed files), and at the longest also a filespec of a
+heading and "unlisted=1" against the same files listed by hand; on 8 cores
+and on 2 (taskset), interleaved in a new order each round. Given --windows,
+the Windows build under Wine on the same mount against a build with the
+fixed worker count (--windows-fixed).
 
 Needs root, /dev/fuse and Debian's fuse3 and libfuse3-dev (slowfs.c is
 built here), taskset, and for the Windows rows wine.
@@ -21,7 +24,7 @@ import time
 from end_to_end import interleaved, measure, pinned, write_tables
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-WORKER_COUNTS = (8, 16, 32, 64, 128)
+THREAD_COUNTS = (1, 4, 16, 32, 64, 128)
 
 
 def build(yardsticks, cache):
@@ -32,21 +35,20 @@ def build(yardsticks, cache):
                            capture_output=True, text=True).stdout.split()
     subprocess.check_call(["cc", "-O2", "-o", slowfs, os.path.join(yardsticks, "slowfs.c")]
                           + flags)
-    # qfast keeps its workers' handles in an array of 64: room for 128 here.
-    with open(os.path.join(yardsticks, "qfast.c")) as f:
-        source = f.read()
-    if "pthread_t th[64];" not in source:
-        sys.exit("qfast.c changed: check its worker array before counts above 64")
-    patched = os.path.join(cache, "qfast.c")
-    with open(patched, "w") as f:
-        f.write(source.replace("pthread_t th[64];", "pthread_t th[256];"))
+    # qfast writes the same page: the check that quendral's is the one meant.
+    patched = os.path.join(yardsticks, "qfast.c")
     qfast = os.path.join(cache, "qfast")
     subprocess.check_call(["cc", "-O2", "-pthread", "-o", qfast, patched])
-    return slowfs, qfast
+    netfloor = os.path.join(cache, "netfloor")
+    subprocess.check_call(["cc", "-O2", "-pthread", "-o", netfloor,
+                           os.path.join(yardsticks, "netfloor.c")])
+    return slowfs, qfast, netfloor
 
 
 def prepare(cache, entries, mount, windows_mount):
-    """Files and filespecs: the files in `files`, looked up through `mount`."""
+    """Files and filespecs in a folder of their own; the files in `files`, looked
+    up through `mount`: the first `entries` listed, the rest there for the
+    longest list."""
     folder = os.path.join(cache, f"network-{entries}")
     files = os.path.join(folder, "files")
     os.makedirs(files, exist_ok=True)
@@ -55,13 +57,23 @@ def prepare(cache, entries, mount, windows_mount):
         path = os.path.join(files, name)
         if not os.path.exists(path):
             open(path, "w").close()
-    for filespec, page, target in (("filespec.txt", "page.htm", mount),
-                               ("filespec-windows.txt", "page-windows.htm", windows_mount)):
-        lines = ["[options]", "template=template.htm", f"page={page}", f"targetdir={target}",
-                 "serverdir=http://downloads.example.org/files", "", "[files]", "Releases"]
-        lines += [f"{name}|Package number {i} of the benchmark set" for i, name in enumerate(names)]
+    head = ["template=template.htm", "serverdir=http://downloads.example.org/files"]
+    specs = {
+        "filespec.txt": (["page=page.htm", f"targetdir={mount}"],
+                         [f"{name}|Package number {i} of the benchmark set"
+                          for i, name in enumerate(names)]),
+        "filespec-windows.txt": (["page=page-windows.htm", f"targetdir={windows_mount}"],
+                                 [f"{name}|Package number {i} of the benchmark set"
+                                  for i, name in enumerate(names)]),
+        "hand.txt": (["page=page-hand.htm", f"targetdir={mount}"], names),
+        "unlisted.txt": (["page=page-unlisted.htm", f"targetdir={mount}", "unlisted=1"], []),
+    }
+    for filespec, (options, entries_lines) in specs.items():
+        lines = ["[options]"] + head + options + ["", "[files]", "Releases"] + entries_lines
         with open(os.path.join(folder, filespec), "w", newline="") as f:
             f.write("\r\n".join(lines) + "\r\n")
+    with open(os.path.join(folder, "names.txt"), "w") as f:
+        f.write("".join(name + "\n" for name in names))
     with open(os.path.join(folder, "template.htm"), "w", newline="") as f:
         f.write("<html>\n<body>\n<table>\n****1\n</table>\n</body>\n</html>\n")
     return folder, files
@@ -97,9 +109,10 @@ def same_page(folder, command, env=None):
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--quendral", required=True)
-    parser.add_argument("--yardsticks", required=True, help="folder of slowfs.c and qfast.c")
+    parser.add_argument("--yardsticks", required=True,
+                        help="folder of slowfs.c, netfloor.c and qfast.c")
     parser.add_argument("--cache", required=True, help="scratch folder for the file set and mounts")
-    parser.add_argument("--entries", type=int, default=5000)
+    parser.add_argument("--entries", default="10,50,200,1000,5000")
     parser.add_argument("--delay", type=int, default=500, help="microseconds before every call")
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--windows", help="quendral.exe, run under wine on the same mount")
@@ -117,25 +130,40 @@ def main():
     if args.windows and shutil.which("wine") is None:
         sys.exit("wine not found: apt-get install wine wine64")
 
-    slowfs, qfast = build(args.yardsticks, args.cache)
-    point = os.path.join(args.cache, f"slowfs-{os.getpid()}")
-    folder, files = prepare(args.cache, args.entries, point, "Z:" + point.replace("/", "\\"))
+    slowfs, qfast, netfloor = build(args.yardsticks, args.cache)
+    lengths = [int(n) for n in args.entries.split(",")]
+    longest = max(lengths)
     cores = len(os.sched_getaffinity(0))
     counts = [k for k in (8, 2) if k <= cores]
+    point = os.path.join(args.cache, f"slowfs-{os.getpid()}")
+    # One folder of files for every length, so that every run meets the same mount.
+    folders = {n: prepare(args.cache, n, point, "Z:" + point.replace("/", "\\"))[0]
+               for n in lengths}
+    files = os.path.join(folders[longest], "files")
     mount(slowfs, files, point, args.delay)
     try:
-        quendral = [args.quendral, "filespec.txt"]
-        if same_page(folder, quendral) != same_page(folder, [qfast, "filespec.txt"]):
+        if same_page(folders[lengths[0]], [args.quendral, "filespec.txt"]) != \
+                same_page(folders[lengths[0]], [qfast, "filespec.txt"]):
             sys.exit("qfast gives another page than quendral")
-        tools = {}
+        tools = {}  # name: (command, environment, folder)
+        for n in lengths:
+            for k in counts:
+                tools[(n, k, "quendral")] = (pinned([args.quendral, "filespec.txt"], k), None,
+                                             folders[n])
+                for t in THREAD_COUNTS:
+                    tools[(n, k, f"netfloor {t}")] = (
+                        pinned([netfloor, point, os.path.join(folders[n], "names.txt"), str(t)], k),
+                        None, folders[n])
         for k in counts:
-            tools[f"quendral, {k} cores"] = (pinned(quendral, k), None)
-            for w in WORKER_COUNTS:
-                env = dict(os.environ, QF_THREADS=str(w))
-                tools[f"qfast {w} workers, {k} cores"] = (pinned([qfast, "filespec.txt"], k), env)
-        results = bench(tools, folder, args.rounds)
+            for spec in ("hand", "unlisted"):
+                tools[(longest, k, spec)] = (pinned([args.quendral, spec + ".txt"], k), None,
+                                             folders[longest])
+        times = interleaved(tools, args.rounds,
+                            lambda name: measure(tools[name][0], tools[name][2], env=tools[name][1]))
+        results = {name: statistics.median(t) for name, t in times.items()}
         windows = {}
         if args.windows:
+            folder = folders[longest]
             wine = {"quendral.exe": ([shutil.which("wine"), args.windows, "filespec-windows.txt"],
                                      None)}
             if args.windows_fixed:
@@ -150,24 +178,26 @@ def main():
         unmount(point)
         os.rmdir(point)
 
-    out = [f"Network file system: slowfs, {args.delay} us before every call, {args.entries:,} "
-           f"entries; {cores} cores on the machine; medians of {args.rounds} interleaved rounds.",
-           "", "| target | measured | met |", "|---|---|---|"]
+    out = [f"Network file system: slowfs, {args.delay} us before every call; {cores} cores on the "
+           f"machine, runs pinned to 8 and to 2; medians of {args.rounds} interleaved rounds.",
+           "", "| entries | cores | quendral | best netfloor | ratio | target | met |",
+           "|---:|---:|---:|---:|---:|---:|---|"]
+    for n in lengths:
+        for k in counts:
+            best = min(THREAD_COUNTS, key=lambda t: results[(n, k, f"netfloor {t}")])
+            q, f = results[(n, k, "quendral")], results[(n, k, f"netfloor {best}")]
+            target = 1.5 if n <= 10 else 1.25
+            out.append(f"| {n:,} | {k} | {q * 1000:.1f} ms | {f * 1000:.1f} ms ({best} threads) "
+                       f"| {q / f:.2f}x | {target}x | {'yes' if q / f <= target else 'NO'} |")
+    out += ["", f"{longest:,} files, a heading and unlisted=1 against the same files listed by hand:",
+            "", "| cores | unlisted | by hand | ratio |", "|---:|---:|---:|---:|"]
     for k in counts:
-        best_name = min((f"qfast {w} workers, {k} cores" for w in WORKER_COUNTS),
-                        key=lambda name: results[name])
-        ratio = results[f"quendral, {k} cores"] / results[best_name]
-        out.append(f"| {k} cores: quendral at most 1.2x the best fixed qfast ({best_name}) "
-                   f"| {ratio:.2f}x | {'yes' if ratio <= 1.2 else 'NO'} |")
+        u, h = results[(longest, k, "unlisted")], results[(longest, k, "hand")]
+        out.append(f"| {k} | {u * 1000:.1f} ms | {h * 1000:.1f} ms | {u / h:.2f}x |")
     if "quendral.exe, fixed worker count" in windows:
         ratio = windows["quendral.exe, fixed worker count"] / windows["quendral.exe"]
-        out.append(f"| Windows build under Wine: at least 3x faster than the fixed worker count "
-                   f"| {ratio:.2f}x | {'yes' if ratio >= 3 else 'NO'} |")
-    out += ["", "| tool | " + " | ".join(f"{k} cores" for k in counts) + " |",
-            "|---|" + "---:|" * len(counts)]
-    for tool in ["quendral"] + [f"qfast {w} workers" for w in WORKER_COUNTS]:
-        out.append(f"| {tool} | " +
-                   " | ".join(f"{results[f'{tool}, {k} cores']:.2f} s" for k in counts) + " |")
+        out += ["", f"Windows build under Wine, {longest:,} entries: the fixed worker count takes "
+                f"{ratio:.2f}x the time of the grown one."]
     if windows:
         out += ["", f"| Windows build under Wine, {min(8, cores)} cores | time |", "|---|---:|"]
         out += [f"| {name} | {seconds:.2f} s |" for name, seconds in windows.items()]

@@ -10,7 +10,10 @@ namespace quendral {
 void ConsoleStream::Open() {
   if (opened_) return;
   bool terminal = false;
-  if (os::ErrorNumber error = env_.OpenStandardOutput(&terminal)) Raise<EInOutError>(env_, error);
+  if (os::ErrorNumber error = env_.OpenStandardOutput(&terminal)) {
+    RaiseTelling<EInOutError>("standard output is not open: " + env_.DescribeError(error), env_,
+                              error);
+  }
   opened_ = true;
   terminal_ = terminal;
   buffer_.reserve(kBufferSize + 256);
@@ -22,7 +25,10 @@ void ConsoleStream::WriteOut() {
   os::ErrorNumber error = env_.WriteStandardOutput(buffer_.data(), buffer_.size(), &written);
   // The bytes are gone either way: a failed buffer is not written twice.
   buffer_.clear();
-  if (error != 0) Raise<EInOutError>(env_, error);
+  if (error != 0) {
+    RaiseTelling<EInOutError>("cannot write standard output: " + env_.DescribeError(error), env_,
+                              error);
+  }
 }
 
 void ConsoleStream::WriteLine(std::string_view text) {

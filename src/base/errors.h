@@ -30,10 +30,16 @@ class Exception : public std::exception {
   // Where the failure was raised, for the failure report; set by Raise().
   const void* RaiseAddress() const { return raise_address_; }
   void SetRaiseAddress(const void* address) { raise_address_ = address; }
+  // The line on standard error that goes with the report: which file and
+  // the system's reason, which the report's own fixed lines do not name.
+  // Empty: none.
+  const std::string& Diagnostic() const { return diagnostic_; }
+  void SetDiagnostic(std::string diagnostic) { diagnostic_ = std::move(diagnostic); }
 
  private:
   std::string message_;
   const void* raise_address_ = nullptr;
+  std::string diagnostic_;
 };
 
 class EStreamError : public Exception {
@@ -105,6 +111,15 @@ template <typename E, typename... Args>
 [[noreturn]] QUENDRAL_NOINLINE void Raise(Args&&... args) {
   E error(std::forward<Args>(args)...);
   error.SetRaiseAddress(QUENDRAL_CALLER_ADDRESS());
+  throw error;
+}
+
+// The same, with the diagnostic that names what failed and why.
+template <typename E, typename... Args>
+[[noreturn]] QUENDRAL_NOINLINE void RaiseTelling(std::string diagnostic, Args&&... args) {
+  E error(std::forward<Args>(args)...);
+  error.SetRaiseAddress(QUENDRAL_CALLER_ADDRESS());
+  error.SetDiagnostic(std::move(diagnostic));
   throw error;
 }
 

@@ -133,7 +133,8 @@ void Load(os::Env& env, Lines& lines, const std::string& path) {
   PodArray<char> text;
   PodBuffer buffer(text);
   if (os::ErrorNumber error = env.ReadWholeFile(path, &buffer)) {
-    Raise<EFOpenError>("Cannot open file " + path, error);
+    RaiseTelling<EFOpenError>("cannot read \"" + path + "\": " + env.DescribeError(error),
+                              "Cannot open file " + path, error);
   }
   LineSplitter::Split(lines, text);
 }

@@ -13,9 +13,7 @@ void PageWriter::WriteOut() {
   // The page's own file is made with its first block, so that a small page
   // holds no descriptor while its files are measured; it takes the page's
   // name at the end.
-  if (file_ == nullptr && !create_failed_) {
-    create_failed_ = env_->BeginPublishing(path_, &file_) != 0;
-  }
+  if (file_ == nullptr && !create_failed()) create_error_ = env_->BeginPublishing(path_, &file_);
   // After a failure the bytes go nowhere: the run goes on for its console
   // lines and then raises the failure.
   if (pending_.Size() != 0) Write(pending_.Bytes());
@@ -23,7 +21,7 @@ void PageWriter::WriteOut() {
 }
 
 void PageWriter::Write(std::string_view bytes) {
-  if (!create_failed_ && !write_failed_) write_failed_ = file_->Append(bytes) != 0;
+  if (!create_failed() && write_error_ == 0) write_error_ = file_->Append(bytes);
 }
 
 void PageWriter::Publish() {
@@ -31,9 +29,18 @@ void PageWriter::Publish() {
   published_ = true;
   if (!publishing_) return;
   WriteOut();
-  if (create_failed_) Raise<EFCreateError>("Cannot create file " + path_);
+  if (create_failed()) {
+    RaiseTelling<EFCreateError>("cannot write page \"" + path_ + "\": " +
+                                    env_->DescribeError(create_error_),
+                                "Cannot create file " + path_);
+  }
   // A flush, close or rename that fails may have lost bytes: a failed write too.
-  if (write_failed_ || file_->Commit() != 0) Raise<EWriteError>("Stream write error");
+  if (write_error_ == 0) write_error_ = file_->Commit();
+  if (write_error_ != 0) {
+    RaiseTelling<EWriteError>("cannot write page \"" + path_ + "\": " +
+                                  env_->DescribeError(write_error_),
+                              "Stream write error");
+  }
 }
 
 }  // namespace quendral

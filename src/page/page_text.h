@@ -92,8 +92,9 @@ class PageWriter {
   const std::string path_;
   const bool publishing_ = false;
   std::unique_ptr<os::WritableFile> file_;
-  bool create_failed_ = false;
-  bool write_failed_ = false;
+  os::ErrorNumber create_error_ = 0;  // 0: none
+  os::ErrorNumber write_error_ = 0;
+  bool create_failed() const { return create_error_ != 0; }
   bool published_ = false;
   PageText pending_;
 };

@@ -26,6 +26,7 @@ std::string ComposeFailureReport(std::string_view kind_name, std::string_view mo
 
 int ReportFailure(os::Env& env, ConsoleStream& console, const Exception& failure) {
   console.FlushQuietly();
+  if (!failure.Diagnostic().empty()) Diagnose(env, failure.Diagnostic());
   os::CodeLocation where = env.LocateCode(failure.RaiseAddress());
   console.WriteUnbuffered(ComposeFailureReport(failure.KindName(), where.module_file_name,
                                                where.offset, failure.Message()));

@@ -66,15 +66,20 @@ TEST_F(FaultTest, PagePathsThatCannotBeWritten) {
     EXPECT_EQ(result.exit_status, 1) << c.page;
     EXPECT_TRUE(IsFailureReport(result.output, c.kind, c.message))
         << c.page << ": " << result.output;
-    // Only a missing folder is told beforehand, on standard error.
+    // Only a missing folder is told beforehand, on standard error; the
+    // failure's own line names the page and the system's reason.
     if (c.page == std::string("missing-folder/page.htm")) {
       EXPECT_EQ(result.errors.rfind("quendral: the folder of page \"missing-folder/page.htm\", "
                                     "\"missing-folder\", does not exist",
                                     0),
                 0u)
           << result.errors;
-    } else {
-      EXPECT_EQ(result.errors, "");
+    }
+    const std::string told = "quendral: cannot write page \"" + std::string(c.page) + "\": ";
+    const std::size_t at = result.errors.find(told);
+    EXPECT_NE(at, std::string::npos) << result.errors;
+    if (at != std::string::npos) {
+      EXPECT_GT(result.errors.find('\n', at), at + told.size()) << "a reason follows";
     }
   }
   if (!UnderWine()) {

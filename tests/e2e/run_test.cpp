@@ -167,7 +167,10 @@ TEST_F(RunTest, StandardOutputThatCannotBeWrittenEndsWithStatusOne) {
     request.output = output;
     RunResult result = RunProgram(request);
     EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(result.errors, "");
+    // The report cannot reach standard output: its cause goes to standard error.
+    EXPECT_TRUE(result.errors.rfind("quendral: cannot write standard output: ", 0) == 0 ||
+                result.errors.rfind("quendral: standard output is not open: ", 0) == 0)
+        << result.errors;
     EXPECT_EQ(work_.Read("page.htm"), "old page");
   }
 }

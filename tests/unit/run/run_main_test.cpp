@@ -189,6 +189,10 @@ TEST_F(RunMainTest, MeasuringFailureIsReportedAndNoPageIsWritten) {
                                std::regex("Exception EInOutError in module quendral at [0-9A-F]{8}"
                                           "\\.\r\nFile access denied\\.\r\n\r\n")))
       << env().standard_output;
+  // Which file, and the system's reason: the report's lines name neither.
+  const std::string told = "quendral: cannot open listed file \"files" +
+                           std::string(1, os::kPathSeparator) + "a.zip\": error 5\n";
+  EXPECT_TRUE(env().standard_error.ends_with(told)) << env().standard_error;
   EXPECT_EQ(env().files.at("out.htm").content, "old page");
   EXPECT_EQ(env().PendingPages(), 0u);
 }
