@@ -101,16 +101,49 @@ void DiagnoseIndentedHeaders(os::Env& env, const std::string& name, std::string_
   }
 }
 
+// The section a header that opens none was most likely meant for: its
+// bracketed name within two slips of one; empty when none is that close.
+std::string_view NearestSection(std::string_view folded) {
+  std::string_view nearest;
+  std::size_t best = 3;
+  for (std::string_view section : kSections) {
+    const std::size_t distance = EditDistance(folded, section);
+    if (distance < best) {
+      best = distance;
+      nearest = section;
+    }
+  }
+  return nearest;
+}
+
 void DiagnoseHeaders(os::Env& env, const std::string& name, const LineText& filespec) {
   ForEachHeader(filespec.WrittenForm(), [&](std::size_t, std::string_view line) {
     std::string folded = Folded(line.substr(0, line.find(']') + 1));
+    bool opens = false;
     for (std::string_view section : kSections) {
+      if (MatchesPrefix(line, section, section.size())) opens = true;
       if (folded == section && !MatchesPrefix(line, section, section.size())) {
         Diagnose(env, "header " + Quoted(line) + " in " + Quoted(name) + " opens no section: " +
                           Quoted(section) + " is written exactly so, in lower case without blanks");
+        opens = true;  // told
       }
     }
+    if (opens) return;
+    // A stretch a header of its own keeps out may be meant; one a slip away
+    // from a section hardly is.
+    const std::string_view nearest = NearestSection(folded);
+    if (nearest.empty()) return;
+    Diagnose(env, "header " + Quoted(line) + " in " + Quoted(name) +
+                      " opens no section, and its lines are read by none: did you mean " +
+                      Quoted(nearest) + "? The sections are [options] and the four file "
+                      "sections [files], [files2], [files3] and [files4]");
   });
+}
+
+// The first bytes of a file saved as UTF-16, which a Windows editor calls
+// "Unicode": its byte-order mark, in either order.
+bool IsUtf16(std::string_view text) {
+  return text.substr(0, 2) == "\xFF\xFE" || text.substr(0, 2) == "\xFE\xFF";
 }
 
 void DiagnoseKeys(os::Env& env, const std::string& name, const LineList& options) {
@@ -127,6 +160,24 @@ void DiagnoseKeys(os::Env& env, const std::string& name, const LineList& options
       if (Folded(key) == likely) text += " Blanks before \"=\" belong to the key.";
     }
     Diagnose(env, text);
+  }
+}
+
+// A link is serverdir "/" name: blanks at the end of the value, or a "/"
+// there, put them in every link.
+void DiagnoseServerDir(os::Env& env, const std::string& name, const std::string& server_dir) {
+  if (server_dir.empty()) return;
+  const std::string where = "the value of \"serverdir\" in [options] of " + Quoted(name) + ", " +
+                            Quoted(server_dir) + ", ";
+  if (IsBlank(server_dir.back()) || IsBlank(server_dir.front())) {
+    Diagnose(env, where + (IsBlank(server_dir.front()) ? "begins" : "ends") +
+                      " with a blank, which every link then holds (\"" + server_dir +
+                      "/NAME\"); remove it");
+  } else if (server_dir.back() == '/') {
+    Diagnose(env, where + "ends with \"/\": a link is serverdir, \"/\" and the name, so every "
+                          "link holds \"//\"" +
+                          (server_dir == "/" ? " and leads to another server" : "") +
+                          "; remove the last \"/\"");
   }
 }
 
@@ -167,9 +218,20 @@ void DiagnoseFilespecText(os::Env& env, const std::string& name, const LineText&
                       "line; remove it with: sed -i '1s/^\\xEF\\xBB\\xBF//' " +
                       Quoted(name));
   }
+  DiagnoseUtf16(env, "filespec", name, filespec.WrittenForm());
   DiagnoseHeaders(env, name, filespec);
   DiagnoseIndentedHeaders(env, name, filespec.WrittenForm());
   DiagnoseKeys(env, name, options);
+}
+
+void DiagnoseUtf16(os::Env& env, std::string_view what, const std::string& name,
+                   std::string_view text) {
+  if (!IsUtf16(text)) return;
+  Diagnose(env, std::string(what) + " " + Quoted(name) +
+                    " is saved as UTF-16 (\"Unicode\" in a Windows editor), which quendral does "
+                    "not read: save it as UTF-8 or in the system's code page (\"ANSI\"), or "
+                    "convert it with: iconv -f UTF-16 -t UTF-8 " +
+                    Quoted(name) + " > converted.txt");
 }
 
 void DiagnoseSettings(os::Env& env, const RunSettings& settings, const std::string& named_template,
@@ -195,6 +257,7 @@ void DiagnoseSettings(os::Env& env, const RunSettings& settings, const std::stri
                         " with a blank: all after \"=\" is the value, blanks too; remove them");
     }
   }
+  DiagnoseServerDir(env, name, settings.ServerDir);
   const std::string page_folder = FolderOf(settings.PageName);
   os::EntryInfo page_entry;
   if (!page_folder.empty() && env.LookUp(page_folder, &page_entry) == 0 && !page_entry.found) {

@@ -5,6 +5,7 @@
 #define QUENDRAL_FILESPEC_FILESPEC_CHECKS_H_
 
 #include <string>
+#include <string_view>
 
 #include "filespec/run_settings.h"
 #include "lines/line_list.h"
@@ -26,6 +27,11 @@ void DiagnoseFilespecText(os::Env& env, const std::string& name, const LineText&
 // that does not exist or cannot be searched.
 void DiagnoseSettings(os::Env& env, const RunSettings& settings, const std::string& named_template,
                       os::ErrorNumber template_error);
+
+// A file (`what`: "filespec", "template") saved as UTF-16, whose text the
+// program reads only to its first NUL byte.
+void DiagnoseUtf16(os::Env& env, std::string_view what, const std::string& name,
+                   std::string_view text);
 
 // An "unlisted" value that names no file section.
 void DiagnoseUnlistedValue(os::Env& env, const std::string& name, const std::string& value);

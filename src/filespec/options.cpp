@@ -68,6 +68,9 @@ bool ReadOptions(os::Env& env, RunSettings& settings, LineText& filespec, LineLi
     }
   });
   if (settings.TemplateName.empty()) template_lines.Clear();
+  if (template_lines.Count() > 0) {
+    DiagnoseUtf16(env, "template", settings.TemplateName, template_lines[0]);
+  }
   GuardedStep(settings.PageName, [&] { settings.PageName = OptionSetting(env, section, "page"); });
   GuardedStep(settings.TargetDir,
               [&] { settings.TargetDir = OptionSetting(env, section, "targetdir"); });

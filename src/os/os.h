@@ -236,6 +236,10 @@ class Env {
   // Files it opens are its own and closed by itself.
   virtual void PrepareMeasuringThread() = 0;
 
+  // The path of the running program's own file; empty when the system
+  // cannot tell.
+  virtual std::string ProgramFile() = 0;
+
   // The command line's words, the program's own name first; empty words kept.
   virtual std::vector<std::string> CommandLineWords() = 0;
 

@@ -1,5 +1,8 @@
 #include "page/page_assembly.h"
 
+#include <algorithm>
+#include <cctype>
+#include <iterator>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -49,28 +52,82 @@ void DiagnoseNothingFound(os::Env& env, std::size_t listed, const std::string& t
                     " listed files was found in target folder \"" + target_dir + "\"");
 }
 
-// Marker lines that blanks before them keep from being markers, and a
-// template with no marker at all while the filespec lists files: either
-// way the rows the author meant are missing.
+// A line that looks meant as a marker and is none: "***1", "**** 1",
+// "****files", "*****1", or a marker inside the line ("<!-- ****1 -->").
+bool NearlyAMarker(std::string_view line) {
+  const std::size_t text = line.find_first_not_of(" \t");
+  if (text == std::string_view::npos) return false;
+  const std::string_view rest = line.substr(text);
+  const std::size_t stars = rest.find_first_not_of('*');
+  if (stars >= 3 && stars != std::string_view::npos) {
+    const std::size_t after = rest.find_first_not_of(" \t", stars);
+    if (after != std::string_view::npos &&
+        ((rest[after] >= '1' && rest[after] <= '4') || (stars == 4 && std::isalpha(
+                                                            static_cast<unsigned char>(rest[after]))))) {
+      return true;
+    }
+  }
+  for (std::size_t at = rest.find("****"); at != std::string_view::npos;
+       at = rest.find("****", at + 1)) {
+    if (at > 0 && FindMarker(rest.substr(at)) != nullptr) return true;
+  }
+  return false;
+}
+
+// Marker lines that blanks before them keep from being markers, lines that
+// nearly are markers, file sections that list files no marker shows, and a
+// template with no marker at all while the filespec lists files: either way
+// the rows the author meant are missing.
 void DiagnoseTemplate(os::Env& env, const std::string& name, const LineList& template_lines,
-                      const std::vector<SectionPieces>& sections, bool any_marker) {
+                      const std::vector<SectionPieces>& sections) {
+  bool shown[std::size(kMarkers)] = {};
   for (std::size_t i = 0; i < template_lines.Count(); ++i) {
     std::string_view line = template_lines[i];
-    std::size_t text = line.find_first_not_of(" \t");
-    if (text == 0 || text == std::string_view::npos || FindMarker(line.substr(text)) == nullptr) {
+    if (const Marker* marker = FindMarker(line)) {
+      shown[marker - kMarkers] = true;
       continue;
     }
-    Diagnose(env, "line " + std::to_string(i + 1) + " of template \"" + name + "\", \"" +
-                      std::string(line) +
-                      "\", is no marker: a marker begins its line; remove the blanks");
+    std::size_t text = line.find_first_not_of(" \t");
+    const std::string where =
+        "line " + std::to_string(i + 1) + " of template \"" + name + "\", \"" + std::string(line) + "\"";
+    if (text != 0 && text != std::string_view::npos && FindMarker(line.substr(text)) != nullptr) {
+      Diagnose(env, where + ", is no marker: a marker begins its line; remove the blanks");
+    } else if (NearlyAMarker(line)) {
+      Diagnose(env, where + ", is no marker and goes to the page as it stands: a marker is "
+                            "\"****1\" to \"****4\" at the very start of a line");
+    }
   }
-  if (any_marker) return;
-  for (const SectionPieces& section : sections) {
-    if (section.pieces.empty()) continue;
-    Diagnose(env, "template \"" + name +
-                      "\" has no marker line (\"****1\" to \"****4\" at the start of a line), so "
-                      "the listed files are in no row");
-    return;
+  const bool any_marker = std::find(std::begin(shown), std::end(shown), true) != std::end(shown);
+  for (std::size_t s = 0; s < sections.size(); ++s) {
+    if (sections[s].pieces.empty()) continue;
+    if (!any_marker) {
+      Diagnose(env, "template \"" + name +
+                        "\" has no marker line (\"****1\" to \"****4\" at the start of a line), so "
+                        "the listed files are in no row");
+      return;
+    }
+    if (shown[s]) continue;
+    Diagnose(env, std::string(kFileSections[s]) + " lists files, but template \"" + name +
+                      "\" has no \"" + std::string(kMarkers[s].text) +
+                      "\" marker line, so they are in no row");
+  }
+}
+
+// A section without its heading line: its first entry is taken as the
+// heading, and that entry's file is on no row.
+void DiagnoseHeadingsThatAreEntries(os::Env& env, const RunSettings& settings,
+                                    const std::vector<SectionPieces>& sections) {
+  for (std::size_t s = 0; s < sections.size(); ++s) {
+    const std::string_view heading = sections[s].heading;
+    const std::size_t bar = heading.find('|');
+    if (!sections[s].headed || bar == std::string_view::npos || bar == 0) continue;
+    const std::string path =
+        settings.TargetDir + os::kPathSeparator + std::string(heading.substr(0, bar));
+    if (!os::IsExistingFile(env, path)) continue;
+    Diagnose(env, "the heading of " + std::string(kFileSections[s]) + " in \"" +
+                      settings.FileSpecName + "\", \"" + std::string(heading) +
+                      "\", names a file that is there, which is then in no row: the first line of "
+                      "a section is its heading; put a heading line above it");
   }
 }
 
@@ -131,7 +188,8 @@ void GeneratePage(os::Env& env, ConsoleStream& console, const DateLocale& dates,
     const Marker* marker = FindMarker(template_lines[i]);
     if (marker != nullptr) marked.push_back(&sections[static_cast<std::size_t>(marker - kMarkers)]);
   }
-  DiagnoseTemplate(env, settings.TemplateName, template_lines, sections, !marked.empty());
+  DiagnoseTemplate(env, settings.TemplateName, template_lines, sections);
+  DiagnoseHeadingsThatAreEntries(env, settings, sections);
 
   const RowInputs inputs{env, settings, dates};
   MarkedRows rows(rows_ahead, std::move(marked), inputs);

@@ -44,11 +44,13 @@ class RowsAhead {
     std::size_t end = 0;               // [first, end)
     PageText page;                     // the file rows
     std::vector<std::string> console;  // the missing-file lines, in order
+    std::vector<std::string> diagnostics;  // for standard error, in order
     std::exception_ptr failure;        // the chunk's first; nothing after it was made
     std::size_t found = 0;             // entries whose file is there
     void Clear() {
       page.Clear();
       console.clear();
+      diagnostics.clear();
       failure = nullptr;
       found = 0;
     }

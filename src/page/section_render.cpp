@@ -25,6 +25,18 @@ std::string_view ExtractField(std::string_view line, std::size_t& position) {
   return line.substr(start, end - start);
 }
 
+std::string LinkDiagnostic(std::string_view name) {
+  const std::size_t at = name.find_first_of("#?%");
+  if (at == std::string_view::npos) return std::string();
+  return "the link of \"" + std::string(name) + "\" will not reach the file: names go into links "
+         "as they stand, not URL-encoded, and a browser reads \"" + name[at] +
+         "\" in a link " +
+         (name[at] == '#' ? "as the end of its path"
+          : name[at] == '?' ? "as the start of a query"
+                            : "as the start of an escape") +
+         "; rename the file";
+}
+
 void WriteSectionHeader(PageText& page, std::string_view heading) {
   page.AppendJoined({"  <!-- New section:", heading, " -->"});
   page.Append("  <tr>");
@@ -59,6 +71,24 @@ namespace {
 constexpr std::size_t kMaxChunk = 16384;
 constexpr std::size_t kChunksPerWorker = 4;
 
+// A missing name with blanks at either end, the blanks before "|" most
+// likely: where the name without them is there, the entry meant it.
+void DiagnoseBlanksAroundName(const RowInputs& inputs, std::string_view name,
+                              std::string_view entry, RowsAhead::Rows& rows, std::string& path) {
+  const std::size_t first = name.find_first_not_of(" \t");
+  const std::size_t last = name.find_last_not_of(" \t");
+  if (first == std::string_view::npos || (first == 0 && last == name.size() - 1)) return;
+  const std::string_view meant = name.substr(first, last - first + 1);
+  path.assign(inputs.settings.TargetDir);
+  path += os::kPathSeparator;
+  path.append(meant);
+  if (!os::IsExistingFile(inputs.env, path)) return;
+  rows.diagnostics.push_back(
+      "entry \"" + std::string(entry) + "\": the name \"" + std::string(name) + "\" " +
+      (first != 0 ? "begins" : "ends") + " with a blank, which belongs to the name, and \"" +
+      std::string(meant) + "\" is there: remove the blank" + (first != 0 ? "" : " before \"|\""));
+}
+
 // Makes the row of `name`, or the missing-file line of `entry`, where it
 // names a file that is not there.
 void MakeRow(const RowInputs& inputs, std::string_view name, std::string_view description,
@@ -72,9 +102,12 @@ void MakeRow(const RowInputs& inputs, std::string_view name, std::string_view de
     ++rows.found;
     WriteFileRow(rows.page, settings.ServerDir, name, facts.DateLabel, description,
                  facts.SizeLabel);
-  } else {
-    rows.console.push_back("OI! This file doesn't exist - " + std::string(entry));
+    std::string link = LinkDiagnostic(name);
+    if (!link.empty()) rows.diagnostics.push_back(std::move(link));
+    return;
   }
+  rows.console.push_back("OI! This file doesn't exist - " + std::string(entry));
+  DiagnoseBlanksAroundName(inputs, name, entry, rows, path);
 }
 
 // Makes the rows and missing-file lines of the entries in `piece`; stops at
@@ -210,6 +243,7 @@ RenderedCount MarkedRows::RenderNext(PageWriter& page, ConsoleStream& console) {
   while (next_piece_ < end) {
     RowsAhead::Rows& made = rows_.Take();
     next_piece_ = made.end;
+    for (const std::string& line : made.diagnostics) Diagnose(inputs_.env, line);
     for (const std::string& line : made.console) console.WriteLine(line);
     page.AppendWritten(made.page.Bytes());
     if (made.failure) std::rethrow_exception(made.failure);

@@ -125,6 +125,10 @@ class MarkedRows {
 RenderedCount RenderSection(PageWriter& page, ConsoleStream& console, const SectionText& section,
                             const RowInputs& inputs);
 
+// A diagnostic for a row whose link will not reach its file (a name with
+// "#", "?" or "%", which go into the link as they stand); empty for others.
+std::string LinkDiagnostic(std::string_view name);
+
 // Appends the five lines of a section's header block.
 void WriteSectionHeader(PageText& page, std::string_view heading);
 

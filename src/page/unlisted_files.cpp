@@ -258,6 +258,8 @@ void UnlistedFiles::Make(std::size_t piece, const RowInputs& inputs, RowsAhead::
         ++rows.found;
         WriteFileRow(rows.page, inputs.settings.ServerDir, name, DateLabel(inputs.dates, date), "",
                      SizeLabelFor(size));
+        std::string link = LinkDiagnostic(name);
+        if (!link.empty()) rows.diagnostics.push_back(std::move(link));
         break;
       }
       case Measured::kMissing:

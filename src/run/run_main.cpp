@@ -10,6 +10,7 @@
 #include "filespec/options.h"
 #include "filespec/run_settings.h"
 #include "os/os.h"
+#include "os/path.h"
 #include "page/file_facts.h"
 #include "page/page_assembly.h"
 #include "page/page_text.h"
@@ -28,6 +29,32 @@ void WriteUsage(ConsoleStream& console) {
   console.WriteLine("Example: quendral filespec.txt");
 }
 
+// The manual and the guide where this install put them: beside the
+// program on Windows, under the prefix whose bin/ holds it elsewhere.
+void WriteWhereTheGuideIs(os::Env& env, ConsoleStream& console) {
+  const std::string program = env.ProgramFile();
+  const std::string folder = program.empty() ? std::string() : os::FolderOf(program);
+  if (os::kPathSeparator == '\\') {
+    const std::string guide = folder + "\\README.txt";
+    if (!folder.empty() && os::IsExistingFile(env, guide)) {
+      console.WriteLine("The guide: " + guide);
+      return;
+    }
+  } else if (!folder.empty() && os::BaseNameOf(folder) == "bin") {
+    const std::string prefix = os::FolderOf(folder);
+    const std::string root = prefix == "/" ? "" : prefix;
+    const std::string guide = root + "/share/doc/quendral/README";
+    const std::string manual = root + "/share/man/man1/quendral.1.gz";
+    if (os::IsExistingFile(env, guide)) {
+      console.WriteLine("The manual: man quendral, or man -l " + manual);
+      console.WriteLine("The guide: " + guide);
+      return;
+    }
+  }
+  console.WriteLine("The manual: man quendral. The guide: README in /usr/share/doc/quendral,");
+  console.WriteLine("or README.txt beside quendral.exe on Windows.");
+}
+
 // "--help", "-h" or "--version" alone, naming no file: the usage text or the
 // version line, and no run. True when it was one of them.
 bool AnsweredAsOption(os::Env& env, ConsoleStream& console,
@@ -36,8 +63,9 @@ bool AnsweredAsOption(os::Env& env, ConsoleStream& console,
   if (arguments[0] == "--help" || arguments[0] == "-h") {
     WriteUsage(console);
     console.WriteLine("");
-    console.WriteLine("The manual: man quendral. The guide: README in /usr/share/doc/quendral,");
-    console.WriteLine("or README.txt beside quendral.exe on Windows.");
+    console.WriteLine("Besides template, page, targetdir and serverdir, [options] takes");
+    console.WriteLine("unlisted=N: the target folder's files that no entry names join section N.");
+    WriteWhereTheGuideIs(env, console);
     return true;
   }
   if (arguments[0] == "--version") {

@@ -100,7 +100,10 @@ class UnlistedTest : public ::testing::Test {
     } else {
       EXPECT_NE(unlisted.errors.find(test.diagnostic), std::string::npos) << unlisted.errors;
     }
-    EXPECT_EQ(by_hand.errors, "");
+    // The same files by hand, with no mistake of their own to tell.
+    if (test.diagnostic.find("lists files") == std::string::npos) {
+      EXPECT_EQ(by_hand.errors, "");
+    }
   }
 
   Workspace work_;
@@ -119,7 +122,8 @@ TEST_F(UnlistedTest, AddsTheFolderFilesNoEntryNamesAsIfListedByHand) {
        Options("") + "[files]\r\nMain\r\n./a.txt|The A\r\n[files2]\r\nMore\r\n" + kAllButA},
       {"a file listed in a section no marker shows",
        Options("unlisted=1\r\n") + "[files]\r\nAll\r\n[files4]\r\nHidden\r\na.txt\r\n",
-       Options("") + "[files]\r\nAll\r\n" + kAllButA + "[files4]\r\nHidden\r\na.txt\r\n"},
+       Options("") + "[files]\r\nAll\r\n" + kAllButA + "[files4]\r\nHidden\r\na.txt\r\n",
+       "quendral: [files4] lists files, but template \"template.htm\" has no \"****4\" marker"},
       {"the key's case and quotes",
        Options("UnListed=\"1\"\r\n") + "[files]\r\nAll\r\n",
        Options("") + "[files]\r\nAll\r\n" + kAllByHand},

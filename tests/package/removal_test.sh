@@ -31,6 +31,11 @@ mkdir -p "$prefix/bin" "$prefix/share/man/man1" "$prefix/share/doc" "$prefix/lib
 (cd "$prefix" && find . | sort) >"$work/before.txt"
 cmake --install "$build" --prefix "$prefix" --strip >/dev/null
 [[ -x "$prefix/bin/quendral" ]] || fail "nothing installed"
+# --help names the guide and the manual where this install put them.
+help=$("$prefix/bin/quendral" --help)
+[[ "$help" == *"The guide: $prefix/share/doc/quendral/README"* &&
+   "$help" == *"man -l $prefix/share/man/man1/quendral.1.gz"* ]] ||
+  fail "--help does not name the install's prefix: $help"
 # The README's lines name build/example, the folder the example is built in.
 mkdir -p "$work/cwd/build"
 ln -s "$(cd "$build" && pwd)" "$work/cwd/build/example"

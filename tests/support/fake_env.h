@@ -75,6 +75,7 @@ class FakeEnv : public os::Env {
   os::ErrorNumber thread_refusal = kTooMany;
   std::size_t threads_started = 0;
   std::vector<std::string> words = {"quendral"};
+  std::string program_file;
   os::RawLocale locale;
   std::vector<std::string> calls;     // "Op path" for every file call, in order
   std::vector<std::size_t> appended;  // the size of every page Append, in order
@@ -118,6 +119,7 @@ class FakeEnv : public os::Env {
                               std::unique_ptr<os::Thread>* thread) override;
   void PrepareMeasuringThread() override {}
   std::vector<std::string> CommandLineWords() override { return words; }
+  std::string ProgramFile() override { return program_file; }
   os::CodeLocation LocateCode(const void* address) override;
   os::ErrorCause ClassifyError(os::ErrorNumber error) override;
 

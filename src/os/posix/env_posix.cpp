@@ -427,6 +427,13 @@ class PosixEnv final : public Env {
 
   std::vector<std::string> CommandLineWords() override { return g_arguments; }
 
+  std::string ProgramFile() override {
+    char path[PATH_MAX];
+    // Linux only: elsewhere the system cannot tell, and the answer is empty.
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string();
+  }
+
   CodeLocation LocateCode(const void* address) override {
     CodeLocation location;
     Dl_info info{};

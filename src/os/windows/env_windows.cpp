@@ -629,6 +629,12 @@ class WindowsEnv final : public Env {
 
   void PrepareMeasuringThread() override {}
 
+  std::string ProgramFile() override {
+    char path[MAX_PATH];
+    const DWORD n = ::GetModuleFileNameA(nullptr, path, sizeof path);
+    return n > 0 && n < sizeof path ? std::string(path, n) : std::string();
+  }
+
   std::vector<std::string> CommandLineWords() override {
     // Never the C runtime's argv: its backslash rules differ.
     const char* text = ::GetCommandLineA();

@@ -72,6 +72,44 @@ TEST(FilespecChecksTest, EachCauseIsNamedOnStandardError) {
        std::string("quendral: target folder \"C:\\site\\pub\" does not exist") +
            (os::kPathSeparator == '/' ? "; \"\\\" separates no folders here: write \"/\"\n"
                                       : "\n")},
+      {"headers a slip away from a section",
+       "[options]\n" + good + "[file]\nH\n[fiels2]\nH\n[files5]\nH\n[archive]\nold.zip\n", true,
+       "quendral: header \"[file]\" in \"list.txt\" opens no section, and its lines are read "
+       "by none: did you mean \"[files]\"? The sections are [options] and the four file "
+       "sections [files], [files2], [files3] and [files4]\n"
+       "quendral: header \"[fiels2]\" in \"list.txt\" opens no section, and its lines are read "
+       "by none: did you mean \"[files2]\"? The sections are [options] and the four file "
+       "sections [files], [files2], [files3] and [files4]\n"
+       "quendral: header \"[files5]\" in \"list.txt\" opens no section, and its lines are read "
+       "by none: did you mean \"[files]\"? The sections are [options] and the four file "
+       "sections [files], [files2], [files3] and [files4]\n"},
+      {"[option] for [options]", "[option]\n" + good, false,
+       "quendral: header \"[option]\" in \"list.txt\" opens no section, and its lines are read "
+       "by none: did you mean \"[options]\"? The sections are [options] and the four file "
+       "sections [files], [files2], [files3] and [files4]\n"
+       "quendral: no \"template\" with a value in [options] of \"list.txt\" (required)\n"
+       "quendral: no \"page\" with a value in [options] of \"list.txt\" (required)\n"
+       "quendral: no \"targetdir\" with a value in [options] of \"list.txt\" (required)\n"},
+      {"a serverdir with a blank at its end", "[options]\n" + good + "serverdir=/downloads \n",
+       true,
+       "quendral: the value of \"serverdir\" in [options] of \"list.txt\", \"/downloads \", "
+       "ends with a blank, which every link then holds (\"/downloads /NAME\"); remove it\n"},
+      {"a serverdir ending in /", "[options]\n" + good + "serverdir=/downloads/\n", true,
+       "quendral: the value of \"serverdir\" in [options] of \"list.txt\", \"/downloads/\", "
+       "ends with \"/\": a link is serverdir, \"/\" and the name, so every link holds \"//\"; "
+       "remove the last \"/\"\n"},
+      {"a filespec saved as UTF-16", std::string("\xFF\xFE[\0o\0", 6), false,
+       "quendral: filespec \"list.txt\" is saved as UTF-16 (\"Unicode\" in a Windows editor), "
+       "which quendral does not read: save it as UTF-8 or in the system's code page (\"ANSI\"), "
+       "or convert it with: iconv -f UTF-16 -t UTF-8 \"list.txt\" > converted.txt\n"
+       "quendral: no \"template\" with a value in [options] of \"list.txt\" (required)\n"
+       "quendral: no \"page\" with a value in [options] of \"list.txt\" (required)\n"
+       "quendral: no \"targetdir\" with a value in [options] of \"list.txt\" (required)\n"},
+      {"a template saved as UTF-16", "[options]\ntemplate=u.htm\npage=out.htm\ntargetdir=files\n",
+       true,
+       "quendral: template \"u.htm\" is saved as UTF-16 (\"Unicode\" in a Windows editor), "
+       "which quendral does not read: save it as UTF-8 or in the system's code page (\"ANSI\"), "
+       "or convert it with: iconv -f UTF-16 -t UTF-8 \"u.htm\" > converted.txt\n"},
       {"a target folder that is a file",
        "[options]\ntemplate=a.htm\npage=out.htm\ntargetdir=a.htm\n", true,
        "quendral: target folder \"a.htm\" is not a folder\n"},
@@ -81,6 +119,7 @@ TEST(FilespecChecksTest, EachCauseIsNamedOnStandardError) {
     ScopedFakeRun scope;
     FakeEnv& env = scope.env();
     env.AddFile("a.htm", "<html>\n");
+    env.AddFile("u.htm", std::string("\xFF\xFE<\0h\0", 6));
     env.AddDirectory("files");
     env.AddFile("files" + std::string(1, os::kPathSeparator) + ".", "");
     env.AddFile("list.txt", c.filespec);

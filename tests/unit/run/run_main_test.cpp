@@ -22,7 +22,9 @@ using Words = std::vector<std::string>;
 using ::quendral::testing::kExpectedUsage;
 
 const std::string kHelp = std::string(kExpectedUsage) +
-                          "\r\nThe manual: man quendral. The guide: README in "
+                          "\r\nBesides template, page, targetdir and serverdir, [options] takes\r\n"
+                          "unlisted=N: the target folder's files that no entry names join section "
+                          "N.\r\nThe manual: man quendral. The guide: README in "
                           "/usr/share/doc/quendral,\r\nor README.txt beside quendral.exe on "
                           "Windows.\r\n";
 
@@ -156,6 +158,65 @@ TEST_F(RunMainTest, EachMistakeOfTheCommandLineAndTheTemplateIsNamed) {
     fake.AddFile(std::string("files") + os::kPathSeparator + ".", "");
     EXPECT_EQ(RunMain(fake), 0);
     EXPECT_EQ(fake.standard_output, c.output);
+    EXPECT_EQ(fake.standard_error, c.errors);
+  }
+}
+
+// Mistakes that would publish another page than the one meant: each
+// named on standard error, with the page and standard output as without
+// the diagnostic.
+TEST_F(RunMainTest, EachSilentMistakeOfTheListAndTheTemplateIsNamed) {
+  const std::string options = "[options]\ntemplate=t.htm\npage=out.htm\ntargetdir=files\n";
+  const std::string sep(1, os::kPathSeparator);
+  struct Case {
+    const char* what;
+    std::string files;
+    std::string template_text;
+    std::string errors;
+  } cases[] = {
+      {"markers that nearly are", "[files]\nH\na.zip\n",
+       "****1\n***1\n**** 2\n****files\n<!-- ****3 -->\n*****1\n",
+       "quendral: line 2 of template \"t.htm\", \"***1\", is no marker and goes to the page as "
+       "it stands: a marker is \"****1\" to \"****4\" at the very start of a line\n"
+       "quendral: line 3 of template \"t.htm\", \"**** 2\", is no marker and goes to the page as "
+       "it stands: a marker is \"****1\" to \"****4\" at the very start of a line\n"
+       "quendral: line 4 of template \"t.htm\", \"****files\", is no marker and goes to the page "
+       "as it stands: a marker is \"****1\" to \"****4\" at the very start of a line\n"
+       "quendral: line 5 of template \"t.htm\", \"<!-- ****3 -->\", is no marker and goes to the "
+       "page as it stands: a marker is \"****1\" to \"****4\" at the very start of a line\n"
+       "quendral: line 6 of template \"t.htm\", \"*****1\", is no marker and goes to the page as "
+       "it stands: a marker is \"****1\" to \"****4\" at the very start of a line\n"},
+      {"a section no marker shows", "[files]\nH\na.zip\n[files2]\nMore\nb.zip\n", "****1\n",
+       "quendral: [files2] lists files, but template \"t.htm\" has no \"****2\" marker line, so "
+       "they are in no row\n"},
+      {"a section without its heading line", "[files]\na.zip|The A file\nb.zip\n", "****1\n",
+       "quendral: the heading of [files] in \"list.txt\", \"a.zip|The A file\", names a file that "
+       "is there, which is then in no row: the first line of a section is its heading; put a "
+       "heading line above it\n"},
+      {"a blank before the bar", "[files]\nH\na.zip |The A file\nb.zip\n", "****1\n",
+       "quendral: entry \"a.zip |The A file\": the name \"a.zip \" ends with a blank, which "
+       "belongs to the name, and \"a.zip\" is there: remove the blank before \"|\"\n"},
+      {"names a link cannot carry", "[files]\nH\nC# sample.zip\n50%.zip\n", "****1\n",
+       "quendral: the link of \"C# sample.zip\" will not reach the file: names go into links as "
+       "they stand, not URL-encoded, and a browser reads \"#\" in a link as the end of its path; "
+       "rename the file\n"
+       "quendral: the link of \"50%.zip\" will not reach the file: names go into links as they "
+       "stand, not URL-encoded, and a browser reads \"%\" in a link as the start of an escape; "
+       "rename the file\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeEnv fake;
+    fake.words = {"quendral", "list.txt"};
+    fake.AddFile("list.txt", options + c.files);
+    fake.AddFile("t.htm", c.template_text);
+    fake.AddDirectory("files");
+    fake.AddFile("files" + sep + ".", "");
+    for (const char* name : {"a.zip", "b.zip", "C# sample.zip", "50%.zip"}) {
+      fake.AddFile("files" + sep + name, "abc");
+    }
+    EXPECT_EQ(RunMain(fake), 0);
+    EXPECT_TRUE(fake.standard_output.ends_with("Filespec parsed OK\r\n")) << fake.standard_output;
     EXPECT_EQ(fake.standard_error, c.errors);
   }
 }
