@@ -1,7 +1,9 @@
 #!/bin/sh
 # Makes the downloads page from cron or a systemd timer: prints nothing when
-# the page was written and quendral had nothing to say, else all it printed,
-# and then exits 1, so that cron mails only what needs reading.
+# the page was written and quendral said nothing but "Filespec parsed OK",
+# else all it printed (a listed file that is gone, a diagnostic, a failure),
+# and then exits 1, so that cron mails, and systemd records as failed, only
+# what needs reading.
 #   regenerate-page.sh FOLDER [FILESPEC]   (FILESPEC relative to FOLDER)
 # Set QUENDRAL to run another quendral than the one on the PATH.
 folder=${1:?usage: regenerate-page.sh FOLDER [FILESPEC]}
@@ -12,9 +14,7 @@ cd "$folder" || exit 1
 umask 022
 output=$("${QUENDRAL:-quendral}" "$filespec" 2>&1)
 status=$?
-last=$(printf '%s\n' "$output" | tail -n 1 | tr -d '\r')
-if [ "$status" -eq 0 ] && [ "$last" = "Filespec parsed OK" ] &&
-   ! printf '%s\n' "$output" | grep -q '^quendral: '; then
+if [ "$status" -eq 0 ] && [ "$(printf '%s' "$output" | tr -d '\r')" = "Filespec parsed OK" ]; then
   exit 0
 fi
 printf '%s\n' "$output"

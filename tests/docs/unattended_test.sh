@@ -16,7 +16,8 @@ if command -v systemd-analyze >/dev/null; then
   mkdir -p "$work/man/man1"
   cp "$man_page" "$work/man/man1/"
   MANPATH=$work/man systemd-analyze verify "$examples/unattended/quendral-page.service" \
-    "$examples/unattended/quendral-page.timer" "$examples/unattended/quendral-page.path" ||
+    "$examples/unattended/quendral-page.timer" "$examples/unattended/quendral-page.path" \
+    "$examples/unattended/quendral-page-failed.service" ||
     fail "systemd-analyze verify found faults"
   echo "the units pass systemd-analyze verify"
 else
@@ -30,6 +31,8 @@ grep -q ' sh /usr/local/bin/regenerate-page.sh ' "$examples/unattended/crontab" 
   fail "the crontab runs the script otherwise"
 cp -r "$examples" "$work/site"
 rm -f "$work/site/downloads.html"
+# The example lists a missing file on purpose: a site has none.
+sed -i '/^quendral-0.99-win64.zip|/d' "$work/site/filespec.txt"
 run() { (cd / && QUENDRAL=$quendral sh "$examples/unattended/regenerate-page.sh" "$@"); }
 
 status=0
@@ -39,6 +42,14 @@ output=$(umask 077; run "$work/site" filespec.txt) || status=$?
 # A new page is readable by the web server, whatever umask cron had.
 [[ $(stat -c %a "$work/site/downloads.html") == 644 ]] ||
   fail "the new page's mode is $(stat -c %a "$work/site/downloads.html")"
+
+# A listed file that vanished is reported, though the page was made.
+mv "$work/site/files/manual.txt" "$work/site/manual.txt.away"
+status=0
+output=$(run "$work/site" filespec.txt) || status=$?
+[[ $status == 1 && "$output" == *"OI! This file doesn't exist - manual.txt"* ]] ||
+  fail "a vanished file gave ($status): $output"
+mv "$work/site/manual.txt.away" "$work/site/files/manual.txt"
 
 status=0
 output=$(run "$work/site" missing.txt) || status=$?
