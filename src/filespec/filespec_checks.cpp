@@ -267,7 +267,12 @@ void DiagnoseSettings(os::Env& env, const RunSettings& settings, const std::stri
   }
   const std::string& folder = settings.TargetDir;
   if (folder.empty()) return;
+  // One lookup where all is well: "." in a folder that may be searched. Only
+  // when it fails is the folder itself looked up, to tell why; on a network
+  // share each lookup is a round trip before the first file.
   os::EntryInfo entry;
+  os::EntryInfo inside;
+  if (env.LookUp(folder + os::kPathSeparator + ".", &inside) == 0 && inside.found) return;
   os::ErrorNumber error = env.LookUp(folder, &entry);
   if (error == 0 && !entry.found) {
     Diagnose(env, "target folder " + Quoted(folder) + " does not exist" + Where(env, folder) +
@@ -276,7 +281,6 @@ void DiagnoseSettings(os::Env& env, const RunSettings& settings, const std::stri
     Diagnose(env, "target folder " + Quoted(folder) + " is not a folder");
   } else {
     // A folder that may not be searched fails the lookup of anything in it.
-    os::EntryInfo inside;
     if (error == 0) error = env.LookUp(folder + os::kPathSeparator + ".", &inside);
     if (error != 0) {
       Diagnose(env, "target folder " + Quoted(folder) +

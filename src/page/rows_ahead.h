@@ -72,7 +72,7 @@ class RowsAhead {
   // grows up to this: no more chunks than this are ever made at once.
   static constexpr unsigned kMaxWorkers = kSlots;
   // Workers started at once for a short list on a file system found slow.
-  static constexpr unsigned kProbedWorkers = 32;
+  static constexpr unsigned kProbedWorkers = 64;
 
   // Threads, clocks and processors from `env`, which outlives this.
   // `caller_busy`: the calling thread computes beside the workers at first

@@ -51,7 +51,7 @@ unsigned WorkerGrowth::Wanted(const Progress& now, unsigned workers) {
     return workers;
   }
   // Mostly waiting: the fewer the processors' share, the larger the step.
-  const unsigned factor = busy < kBusyShare / 4 ? 4 : 2;
+  const unsigned factor = busy < kBusyShare / 16 ? 8 : busy < kBusyShare / 4 ? 4 : 2;
   asked_ = std::min(ceiling_, workers * factor);
   rate_before_growth_ = rate;
   holding_ = false;

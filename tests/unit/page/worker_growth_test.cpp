@@ -37,46 +37,48 @@ TEST(WorkerGrowthTest, GrowsWhileWorkersWaitAndTheRateRises) {
       {"network: every step pays, up to the ceiling",
        8,
        8,
-       {{0.1, 0.01, 0.02, 8, 32}, {0.1, 0.03, 0.02, 32, 128}, {0.1, 0.1, 0.02, 128, 256}},
+       {{0.1, 0.01, 0.05, 8, 32}, {0.1, 0.03, 0.05, 32, 128}, {0.1, 0.1, 0.05, 128, 256}},
        true},
       {"network: the rate stops rising",
        2,
        2,
-       {{0.1, 0.01, 0.02, 2, 8}, {0.1, 0.05, 0.02, 8, 32}, {0.2, 0.2, 0.02, 18, 32}},
+       {{0.1, 0.01, 0.05, 2, 8}, {0.1, 0.05, 0.05, 8, 32}, {0.2, 0.2, 0.05, 18, 32}},
        true},
       {"network on two processors: they fill up",
        2,
        2,
-       {{0.1, 0.01, 0.02, 2, 8}, {0.1, 0.8, 0.3, 8, 8}},
+       {{0.1, 0.01, 0.05, 2, 8}, {0.1, 0.8, 0.3, 8, 8}},
        true},
       {"waiting half the time: a smaller step", 4, 4, {{0.01, 0.3, 0.3, 10, 8}}, false},
       {"a round not yet over: too few chunks", 8, 8, {{0.5, 0.0, 0.0, 3, 8}}, false},
       {"a round not yet over: too short", 8, 8, {{0.0001, 0.0, 0.0, 50, 8}}, false},
       {"waiting all but an eighth: fourfold", 8, 8, {{0.01, 0.1, 0.12, 10, 32}}, false},
+      {"computing a thirty-second: fourfold", 8, 8, {{0.01, 0.1, 0.032, 10, 32}}, false},
+      {"waiting all but a thirty-second: eightfold", 8, 8, {{0.01, 0.1, 0.03, 10, 64}}, false},
       {"computing an eighth: twofold", 8, 8, {{0.01, 0.1, 0.13, 10, 16}}, false},
       {"two chunks at the least, however few the workers",
        2,
        2,
-       {{0.1, 0.01, 0.02, 1, 2}, {0.1, 0.01, 0.02, 1, 8}},
+       {{0.1, 0.01, 0.05, 1, 2}, {0.1, 0.01, 0.05, 1, 8}},
        false},
       {"a round that gains nothing holds, and growing is tried again",
        8,
        8,
-       {{0.1, 0.01, 0.02, 8, 32},
-        {0.2, 0.01, 0.02, 16, 32},
-        {0.2, 0.01, 0.02, 16, 32},
-        {0.2, 0.01, 0.02, 16, 32},
-        {0.2, 0.01, 0.02, 16, 32},
-        {0.2, 0.01, 0.02, 16, 128}},
+       {{0.1, 0.01, 0.05, 8, 32},
+        {0.2, 0.01, 0.05, 16, 32},
+        {0.2, 0.01, 0.05, 16, 32},
+        {0.2, 0.01, 0.05, 16, 32},
+        {0.2, 0.01, 0.05, 16, 32},
+        {0.2, 0.01, 0.05, 16, 128}},
        false},
       {"a local disk that later waits (its cache gone cold) grows then",
        8,
        8,
        {{0.01, 0.5, 0.95, 20, 8},
-        {0.1, 0.01, 0.02, 8, 8},
-        {0.1, 0.01, 0.02, 8, 8},
-        {0.1, 0.01, 0.02, 8, 8},
-        {0.1, 0.01, 0.02, 8, 32}},
+        {0.1, 0.01, 0.05, 8, 8},
+        {0.1, 0.01, 0.05, 8, 8},
+        {0.1, 0.01, 0.05, 8, 8},
+        {0.1, 0.01, 0.05, 8, 32}},
        false},
   };
   for (const Case& c : cases) {
@@ -98,11 +100,12 @@ TEST(WorkerGrowthTest, GrowsWhileWorkersWaitAndTheRateRises) {
 }
 
 TEST(WorkerGrowthTest, StopsWhenNoMoreThreadsCanBeHad) {
-  WorkerGrowth growth(8, 8, 64, Progress{});
-  EXPECT_EQ(growth.Wanted(Progress{0.1, 0, 8, 0.8, 0}, 8), 32u);
-  // Only 12 of the 32 started: growing on would fail again.
+  WorkerGrowth growth(8, 8, 256, Progress{});
+  EXPECT_EQ(growth.Wanted(Progress{0.1, 0, 8, 0.8, 0}, 8), 64u);
+  // Only 12 of the 64 started: growing on would fail again.
   EXPECT_EQ(growth.Wanted(Progress{0.2, 0, 40, 2.0, 0}, 12), 12u);
   EXPECT_TRUE(growth.Settled());
+  EXPECT_TRUE(growth.Final());
   EXPECT_EQ(growth.Wanted(Progress{0.3, 0, 80, 3.0, 0}, 12), 12u);
 }
 
