@@ -4,6 +4,8 @@
 // mounts are made for real; those that need root say so and skip elsewhere.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -213,6 +215,9 @@ TEST_F(OverlapTest, WithoutUnnamedFilesAStopRemovesTheTemporaryAndAKillLeavesItF
   }
 }
 
+// A run's temporary names are slots beside the page that a later run finds
+// by name; a slot that no run holds (its maker was killed) is removed, one
+// held by a live run, another host's or another page's stays.
 TEST_F(OverlapTest, OnlyTheTemporariesOfEndedRunsOnThisHostAreRemoved) {
   char host[256] = {};
   ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
@@ -220,27 +225,44 @@ TEST_F(OverlapTest, OnlyTheTemporariesOfEndedRunsOnThisHostAreRemoved) {
   for (const char* at = host; *at != '\0' && tag.size() < 32; ++at) {
     tag += std::isalnum(static_cast<unsigned char>(*at)) || *at == '.' ? *at : '_';
   }
-  // A process that has ended: a child reaped at once.
-  const pid_t ended = fork();
-  if (ended == 0) _exit(0);
-  waitpid(ended, nullptr, 0);
   const std::string of_page = ".page.htm.quendral-";
-  const std::string ended_run = of_page + tag + "-" + std::to_string(ended) + "-abc123";
-  const std::string cut_name = ".page.quendral-" + tag + "-" + std::to_string(ended) + "-zzzzzz";
-  const std::string live_run = of_page + tag + "-" + std::to_string(getpid()) + "-abc123";
-  const std::string other_host = of_page + "elsewhere-" + std::to_string(ended) + "-abc123";
-  const std::string other_page =
-      ".index.htm.quendral-" + tag + "-" + std::to_string(ended) + "-abc123";
-  for (const std::string& name : {ended_run, cut_name, live_run, other_host, other_page}) {
+  const std::string ended_run = of_page + tag + "-s0";
+  const std::string later_slot = of_page + tag + "-s5";  // others free below it
+  const std::string live_run = of_page + tag + "-s1";
+  const std::string other_host = of_page + "elsewhere-s0";
+  const std::string other_page = ".index.htm.quendral-" + tag + "-s0";
+  for (const std::string& name : {ended_run, later_slot, live_run, other_host, other_page}) {
     work_.Write("site/" + name, "left");
   }
+  // A live run holds its slot: this process, as another run would.
+  const int held = open(work_.Path("site/" + live_run).c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
   work_.Write("list.txt", Filespec(3, "x"));
   ASSERT_EQ(work_.Run({"list.txt"}).exit_status, 0);
+  close(held);
   EXPECT_FALSE(work_.Exists("site/" + ended_run));
-  EXPECT_FALSE(work_.Exists("site/" + cut_name));
+  EXPECT_FALSE(work_.Exists("site/" + later_slot));
   EXPECT_TRUE(work_.Exists("site/" + live_run));
   EXPECT_TRUE(work_.Exists("site/" + other_host));
   EXPECT_TRUE(work_.Exists("site/" + other_page));
+}
+
+// However large the page's folder, a run reads no folder: its temporaries
+// are found by name.
+TEST_F(OverlapTest, ARunReadsNoFolder) {
+  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "no strace (apt-get install strace)";
+  if (UnderChecker()) GTEST_SKIP() << "a checker's own calls would be traced too";
+  work_.Write("site/page.htm", "old page");
+  work_.Write("list.txt", Filespec(3, "x"));
+  RunRequest request = work_.Request({"list.txt"});
+  const std::string trace = work_.Path("calls.txt");
+  request.program = "/usr/bin/strace";
+  request.arguments = {"-f", "-qq", "-o", trace, "-e", "trace=getdents,getdents64",
+                       QuendralBinary(), "list.txt"};
+  RunResult result = RunProgram(request);
+  ASSERT_EQ(result.exit_status, 0) << result.output;
+  EXPECT_EQ(work_.Read("calls.txt"), "");
 }
 
 }  // namespace

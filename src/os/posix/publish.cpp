@@ -98,6 +98,45 @@ std::string TemporaryName(const std::string& target, const std::string& folder) 
          random;
 }
 
+// Temporary names a run tries first: ".NAME.quendral-HOST-sN" for slot N,
+// which a later run finds by name, without reading the folder (a page kept
+// among a million files). Its maker holds a lock on it while it lives; one
+// that nobody holds was left by a run that ended.
+constexpr int kTemporarySlots = 8;
+
+std::string SlotName(const std::string& target, const std::string& folder, int slot) {
+  long name_max = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  std::size_t room = name_max > 0 ? static_cast<std::size_t>(name_max) : NAME_MAX;
+  const std::string owner = HostTag() + "-s" + std::to_string(slot);
+  std::string base = BaseOf(target);
+  std::size_t keep = room - 1 - kTemporaryMark.size() - owner.size();
+  if (base.size() > keep) base.resize(keep);
+  return (folder == "/" ? "/" : folder + "/") + "." + base + std::string(kTemporaryMark) + owner;
+}
+
+// Removes the file at `name` when no run holds it: its maker ended. Held,
+// missing, or not to be opened (another user's), it stays.
+void RemoveIfAbandoned(const std::string& name) {
+  // Opened for writing: where locks are byte ranges underneath (NFS), an
+  // exclusive one needs it.
+  ScopedFd fd(OpenRetrying(name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK));
+  if (!fd.valid()) return;
+  if (RetryOnSignal([&] { return ::flock(fd.get(), LOCK_EX | LOCK_NB); }) != 0) return;
+  struct stat held, named;
+  if (::fstat(fd.get(), &held) == 0 && ::lstat(name.c_str(), &named) == 0 &&
+      held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+    ::unlink(name.c_str());
+  }
+}
+
+// Removes the slots of `target` that runs on this host left when they were
+// killed.
+void RemoveAbandonedSlots(const std::string& target, const std::string& folder) {
+  for (int slot = 0; slot < kTemporarySlots; ++slot) {
+    RemoveIfAbandoned(SlotName(target, folder, slot));
+  }
+}
+
 // The process that made the temporary file `name` (a name in the page's
 // folder) for the page `base`, when it is one of this host's; 0 otherwise.
 pid_t MakerOnThisHost(std::string_view name, std::string_view base) {
@@ -258,12 +297,28 @@ ErrorNumber FlushAndClose(ScopedFd& fd) {
   return error != 0 ? error : closed;
 }
 
-// Makes a file with `make(name)` (0, or its error) under a fresh temporary
-// name beside `target`, another name while the one tried exists; its name
-// in `made`. A stop from just before it is made removes it.
-ErrorNumber WithTemporaryName(const std::string& target, const std::string& folder,
+// Makes a file with `make(name)` (0, or its error) under a temporary name
+// beside `target`: the first free slot, where `fd`, the new file, is locked
+// for the run's life; with every slot taken (many runs at once), a name of
+// its own, and then the folder is read for what ended runs left under such
+// names. Its name in `made`. A stop from just before it is made removes it.
+ErrorNumber WithTemporaryName(const std::string& target, const std::string& folder, int fd,
                               const std::function<ErrorNumber(const std::string&)>& make,
                               std::string* made) {
+  // Held before it has a name, so that no later run takes it for abandoned.
+  if (fd >= 0) RetryOnSignal([&] { return ::flock(fd, LOCK_EX); });
+  for (int slot = 0; slot < kTemporarySlots; ++slot) {
+    std::string name = SlotName(target, folder, slot);
+    g_removed_on_stop.Arm(name);
+    const ErrorNumber error = make(name);
+    if (error == 0) {
+      *made = std::move(name);
+      return 0;
+    }
+    g_removed_on_stop.Disarm();
+    if (error != EEXIST) return error;
+  }
+  RemoveTemporariesOfEndedRuns(target, folder);
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = TemporaryName(target, folder);
     g_removed_on_stop.Arm(name);
@@ -297,10 +352,20 @@ ErrorNumber CreateBeside(const std::string& target, const std::string& folder, m
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
   }
   return WithTemporaryName(
-      target, folder,
+      target, folder, -1,
       [&](const std::string& name) {
         file->fd = ScopedFd(OpenRetrying(name.c_str(), O_CREAT | O_EXCL | O_WRONLY, mode));
-        return file->fd.valid() ? 0 : errno;
+        if (!file->fd.valid()) return errno;
+        // Named before it is held: a run that took it for abandoned in
+        // between has removed the name, and another is tried.
+        RetryOnSignal([&] { return ::flock(file->fd.get(), LOCK_EX); });
+        struct stat held, named;
+        if (::fstat(file->fd.get(), &held) == 0 && ::lstat(name.c_str(), &named) == 0 &&
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+          return 0;
+        }
+        file->fd.Close();
+        return EEXIST;
       },
       &file->name);
 }
@@ -317,8 +382,9 @@ class PosixPage final : public WritableFile {
         file_(std::move(file)) {}
 
   ~PosixPage() override {
-    file_.fd.Close();
+    // Removed while still held: once let go, the name may be another run's.
     if (!in_place_ && !file_.name.empty()) ::unlink(file_.name.c_str());
+    file_.fd.Close();
     g_removed_on_stop.Disarm();
   }
 
@@ -375,15 +441,27 @@ class PosixPage final : public WritableFile {
       if (!existed_ && errno != EEXIST) return errno;
       if (ErrorNumber error = LinkBeside(self)) return error;
     }
+    // The close tells of a write that failed late (NFS); a second descriptor
+    // keeps the lock that tells other runs this name is in use until it is
+    // the page's. Without one to spare the run goes on all the same.
+    ScopedFd keeper(::fcntl(file_.fd.get(), F_DUPFD_CLOEXEC, 0));
     if (ErrorNumber error = file_.fd.Close()) return error;
     if (::rename(file_.name.c_str(), target_.c_str()) != 0) {
-      if (!existed_ || !InPlaceOvercomes(errno)) return errno;
-      return CopyInPlace();
+      if (!existed_ || !InPlaceOvercomes(errno)) return Abandon(errno);
+      return Abandon(CopyInPlace());
     }
     file_.name.clear();
     g_removed_on_stop.Disarm();
     FlushFolder(folder_);
     return 0;
+  }
+
+  // Removes the temporary name while the keeper still holds it; `error`.
+  ErrorNumber Abandon(ErrorNumber error) {
+    ::unlink(file_.name.c_str());
+    file_.name.clear();
+    g_removed_on_stop.Disarm();
+    return error;
   }
 
   ErrorNumber CloseAndFlushFolder() {
@@ -394,7 +472,7 @@ class PosixPage final : public WritableFile {
 
   ErrorNumber LinkBeside(const std::string& self) {
     return WithTemporaryName(
-        target_, folder_,
+        target_, folder_, file_.fd.get(),
         [&](const std::string& name) {
           return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0
                      ? 0
@@ -461,7 +539,7 @@ ErrorNumber BeginPublishingPage(const std::string& path, std::unique_ptr<Writabl
     // Replacing would part the page from its other names, or cannot be done.
     in_place = old.st_nlink > 1 || IsMountPoint(target, old, folder);
   }
-  RemoveTemporariesOfEndedRuns(target, folder);
+  RemoveAbandonedSlots(target, folder);
   if (!in_place) {
     NewFile file;
     ErrorNumber error = CreateBeside(target, folder, exists ? 0600 : 0666, &file);
