@@ -135,7 +135,8 @@ void DiagnoseHeaders(os::Env& env, const std::string& name, const LineText& file
     if (nearest.empty()) return;
     Diagnose(env, "header " + Quoted(line) + " in " + Quoted(name) +
                       " opens no section, and its lines are read by none: did you mean " +
-                      Quoted(nearest) + "? The sections are [options] and the four file "
+                      Quoted(nearest) +
+                      "? The sections are [options] and the four file "
                       "sections [files], [files2], [files3] and [files4]");
   });
 }
@@ -174,10 +175,11 @@ void DiagnoseServerDir(os::Env& env, const std::string& name, const std::string&
                       " with a blank, which every link then holds (\"" + server_dir +
                       "/NAME\"); remove it");
   } else if (server_dir.back() == '/') {
-    Diagnose(env, where + "ends with \"/\": a link is serverdir, \"/\" and the name, so every "
-                          "link holds \"//\"" +
-                          (server_dir == "/" ? " and leads to another server" : "") +
-                          "; remove the last \"/\"");
+    Diagnose(env, where +
+                      "ends with \"/\": a link is serverdir, \"/\" and the name, so every "
+                      "link holds \"//\"" +
+                      (server_dir == "/" ? " and leads to another server" : "") +
+                      "; remove the last \"/\"");
   }
 }
 
@@ -195,9 +197,10 @@ std::string LikelyKey(std::string_view key) {
 }
 
 void DiagnoseUnlistedValue(os::Env& env, const std::string& name, const std::string& value) {
-  Diagnose(env, "the value of \"unlisted\" in [options] of " + Quoted(name) + ", " + Quoted(value) +
-                    ", names no file section: write 1, 2, 3 or 4 (1 for [files], 2 for [files2]...);"
-                    " no unlisted files are added");
+  Diagnose(env,
+           "the value of \"unlisted\" in [options] of " + Quoted(name) + ", " + Quoted(value) +
+               ", names no file section: write 1, 2, 3 or 4 (1 for [files], 2 for [files2]...);"
+               " no unlisted files are added");
 }
 
 void DiagnoseMissingFilespec(os::Env& env, const std::string& name, const os::EntryInfo& entry) {

@@ -19,8 +19,8 @@ void AppendNumber(std::string& text, std::uint64_t value, int min_digits = 1) {
 // Opens the file read-only and closes it again: proof that it may be read.
 void ProveReadable(os::Env& env, const std::string& path) {
   if (os::ErrorNumber error = env.CheckReadable(path)) {
-    RaiseTelling<EInOutError>("cannot open listed file \"" + path + "\": " + env.DescribeError(error),
-                              env, error);
+    RaiseTelling<EInOutError>(
+        "cannot open listed file \"" + path + "\": " + env.DescribeError(error), env, error);
   }
 }
 

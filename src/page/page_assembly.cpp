@@ -62,8 +62,8 @@ bool NearlyAMarker(std::string_view line) {
   if (stars >= 3 && stars != std::string_view::npos) {
     const std::size_t after = rest.find_first_not_of(" \t", stars);
     if (after != std::string_view::npos &&
-        ((rest[after] >= '1' && rest[after] <= '4') || (stars == 4 && std::isalpha(
-                                                            static_cast<unsigned char>(rest[after]))))) {
+        ((rest[after] >= '1' && rest[after] <= '4') ||
+         (stars == 4 && std::isalpha(static_cast<unsigned char>(rest[after]))))) {
       return true;
     }
   }
@@ -88,13 +88,14 @@ void DiagnoseTemplate(os::Env& env, const std::string& name, const LineList& tem
       continue;
     }
     std::size_t text = line.find_first_not_of(" \t");
-    const std::string where =
-        "line " + std::to_string(i + 1) + " of template \"" + name + "\", \"" + std::string(line) + "\"";
+    const std::string where = "line " + std::to_string(i + 1) + " of template \"" + name +
+                              "\", \"" + std::string(line) + "\"";
     if (text != 0 && text != std::string_view::npos && FindMarker(line.substr(text)) != nullptr) {
       Diagnose(env, where + ", is no marker: a marker begins its line; remove the blanks");
     } else if (NearlyAMarker(line)) {
-      Diagnose(env, where + ", is no marker and goes to the page as it stands: a marker is "
-                            "\"****1\" to \"****4\" at the very start of a line");
+      Diagnose(env, where +
+                        ", is no marker and goes to the page as it stands: a marker is "
+                        "\"****1\" to \"****4\" at the very start of a line");
     }
   }
   const bool any_marker = std::find(std::begin(shown), std::end(shown), true) != std::end(shown);
@@ -143,7 +144,8 @@ void AddUnlistedFiles(os::Env& env, const RunSettings& settings, const LineList&
   const std::string key = "\"unlisted=" + std::to_string(settings.unlisted_section) + "\"";
   if (!sections[index].headed) {
     Diagnose(env, key + " in [options] of \"" + settings.FileSpecName + "\": the filespec has no " +
-                      section + " section with a heading line for the unlisted files to go under;"
+                      section +
+                      " section with a heading line for the unlisted files to go under;"
                       " add one, or no files are added");
     return;
   }
@@ -179,7 +181,7 @@ void GeneratePage(os::Env& env, ConsoleStream& console, const DateLocale& dates,
   // One set of workers for the run; while the folder is listed, the
   // listing keeps a processor busy too.
   RowsAhead rows_ahead(env, settings.unlisted_section != 0);
-  UnlistedFiles unlisted;     // outlives the rows made of it
+  UnlistedFiles unlisted;  // outlives the rows made of it
   if (settings.unlisted_section != 0) {
     AddUnlistedFiles(env, settings, template_lines, sections, rows_ahead, &unlisted);
   }

@@ -30,16 +30,16 @@ void PageWriter::Publish() {
   if (!publishing_) return;
   WriteOut();
   if (create_failed()) {
-    RaiseTelling<EFCreateError>("cannot write page \"" + path_ + "\": " +
-                                    env_->DescribeError(create_error_),
-                                "Cannot create file " + path_);
+    RaiseTelling<EFCreateError>(
+        "cannot write page \"" + path_ + "\": " + env_->DescribeError(create_error_),
+        "Cannot create file " + path_);
   }
   // A flush, close or rename that fails may have lost bytes: a failed write too.
   if (write_error_ == 0) write_error_ = file_->Commit();
   if (write_error_ != 0) {
-    RaiseTelling<EWriteError>("cannot write page \"" + path_ + "\": " +
-                                  env_->DescribeError(write_error_),
-                              "Stream write error");
+    RaiseTelling<EWriteError>(
+        "cannot write page \"" + path_ + "\": " + env_->DescribeError(write_error_),
+        "Stream write error");
   }
 }
 

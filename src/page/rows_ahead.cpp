@@ -59,7 +59,8 @@ void RowsAhead::Grow(std::size_t taken) {
     wanted = growth_->Wanted(now, running);
     // More workers than pieces still to claim would only wait.
     const std::size_t left = open_->pieces_ - next_piece_;
-    wanted = static_cast<unsigned>(std::min<std::size_t>(wanted, std::max<std::size_t>(running, left)));
+    wanted =
+        static_cast<unsigned>(std::min<std::size_t>(wanted, std::max<std::size_t>(running, left)));
     FitChunksTo(wanted);
   }
   if (wanted > running) StartWorkers(wanted);

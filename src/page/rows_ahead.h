@@ -40,13 +40,13 @@ class RowsAhead {
  public:
   // What one chunk of entries gives.
   struct Rows {
-    std::size_t first = 0;             // the pieces it was made of:
-    std::size_t end = 0;               // [first, end)
-    PageText page;                     // the file rows
-    std::vector<std::string> console;  // the missing-file lines, in order
+    std::size_t first = 0;                 // the pieces it was made of:
+    std::size_t end = 0;                   // [first, end)
+    PageText page;                         // the file rows
+    std::vector<std::string> console;      // the missing-file lines, in order
     std::vector<std::string> diagnostics;  // for standard error, in order
-    std::exception_ptr failure;        // the chunk's first; nothing after it was made
-    std::size_t found = 0;             // entries whose file is there
+    std::exception_ptr failure;            // the chunk's first; nothing after it was made
+    std::size_t found = 0;                 // entries whose file is there
     void Clear() {
       page.Clear();
       console.clear();

@@ -28,10 +28,11 @@ std::string_view ExtractField(std::string_view line, std::size_t& position) {
 std::string LinkDiagnostic(std::string_view name) {
   const std::size_t at = name.find_first_of("#?%");
   if (at == std::string_view::npos) return std::string();
-  return "the link of \"" + std::string(name) + "\" will not reach the file: names go into links "
-         "as they stand, not URL-encoded, and a browser reads \"" + name[at] +
-         "\" in a link " +
-         (name[at] == '#' ? "as the end of its path"
+  return "the link of \"" + std::string(name) +
+         "\" will not reach the file: names go into links "
+         "as they stand, not URL-encoded, and a browser reads \"" +
+         name[at] + "\" in a link " +
+         (name[at] == '#'   ? "as the end of its path"
           : name[at] == '?' ? "as the start of a query"
                             : "as the start of an escape") +
          "; rename the file";
@@ -202,7 +203,8 @@ std::vector<SectionPieces> CutSections(const std::vector<SectionText>& sections)
     for (std::string_view stretch : section.stretches) bytes += stretch.size();
   }
   std::vector<SectionPieces> cut;
-  for (const SectionText& section : sections) cut.push_back(CutSection(section, PieceBytesFor(bytes)));
+  for (const SectionText& section : sections)
+    cut.push_back(CutSection(section, PieceBytesFor(bytes)));
   return cut;
 }
 
@@ -212,7 +214,8 @@ MarkedRows::MarkedRows(RowsAhead& ahead, std::vector<const SectionPieces*> marke
       inputs_(inputs),
       first_piece_(FirstPieces(markers_)),
       rows_(ahead, first_piece_.back(), first_piece_,
-            LocalGroup(EntryBytes(markers_), markers_.empty() ? kPieceBytes : markers_[0]->piece_bytes),
+            LocalGroup(EntryBytes(markers_),
+                       markers_.empty() ? kPieceBytes : markers_[0]->piece_bytes),
             EntryBytes(markers_) >= kParallelFrom,
             [this](std::size_t first, std::size_t end, RowsAhead::Rows& rows,
                    std::string& scratch) { Make(first, end, rows, scratch); }) {}

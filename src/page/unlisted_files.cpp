@@ -26,7 +26,8 @@ const char* NameOf(const char* record) { return record + kNameAt; }
 Measured StateOf(const char* record) { return static_cast<Measured>(record[0]); }
 
 void WriteFacts(char* record, const os::EntryInfo& entry) {
-  record[0] = static_cast<char>(os::IsExistingFile(entry) ? Measured::kPresent : Measured::kMissing);
+  record[0] =
+      static_cast<char>(os::IsExistingFile(entry) ? Measured::kPresent : Measured::kMissing);
   const std::int32_t year = entry.last_write.year;
   std::memcpy(record + kSizeAt, &entry.size, sizeof entry.size);
   std::memcpy(record + kYearAt, &year, sizeof year);
@@ -61,7 +62,8 @@ std::vector<std::string> NamesLeftOut(os::Env& env, const RunSettings& settings,
       keys.push_back(env.NameKey(WithoutDotFolder(name)));
     });
   }
-  for (const std::string* own : {&settings.PageName, &settings.FileSpecName, &settings.TemplateName}) {
+  for (const std::string* own :
+       {&settings.PageName, &settings.FileSpecName, &settings.TemplateName}) {
     if (!own->empty() && env.SameEntry(os::FolderOf(*own), settings.TargetDir)) {
       keys.push_back(env.NameKey(os::BaseNameOf(*own)));
     }
@@ -89,7 +91,10 @@ class UnlistedFiles::Listing {
  public:
   Listing(UnlistedFiles& files, os::Env& env, const RunSettings& settings,
           std::vector<std::string> left_out, RowsAhead& ahead)
-      : files_(files), env_(env), settings_(settings), left_out_(std::move(left_out)),
+      : files_(files),
+        env_(env),
+        settings_(settings),
+        left_out_(std::move(left_out)),
         ahead_(ahead) {}
 
   // Takes a batch of the listing: the batch before is finished first.
@@ -112,19 +117,20 @@ class UnlistedFiles::Listing {
       const std::size_t piece_start = piece_ends.empty() ? 0 : piece_ends.back();
       if (block.size() - piece_start >= piece_bytes) piece_ends.push_back(block.size());
     }
-    if (block.size() > (piece_ends.empty() ? 0 : piece_ends.back())) piece_ends.push_back(block.size());
+    if (block.size() > (piece_ends.empty() ? 0 : piece_ends.back()))
+      piece_ends.push_back(block.size());
     pieces_.clear();
     for (std::size_t i = 0; i < piece_ends.size(); ++i) {
       const std::size_t start = i == 0 ? 0 : piece_ends[i - 1];
       pieces_.push_back(std::string_view(block).substr(start, piece_ends[i] - start));
     }
     if (pieces_.empty()) return;
-    measuring_.emplace(ahead_, pieces_.size(), std::vector<std::size_t>{},
-                       LocalGroup(block.size(), piece_bytes),
-                       block.size() >= kParallelFrom,
-                       [this](std::size_t first, std::size_t end, RowsAhead::Rows&, std::string& path) {
-                         for (std::size_t piece = first; piece < end; ++piece) Measure(pieces_[piece], path);
-                       });
+    measuring_.emplace(
+        ahead_, pieces_.size(), std::vector<std::size_t>{}, LocalGroup(block.size(), piece_bytes),
+        block.size() >= kParallelFrom,
+        [this](std::size_t first, std::size_t end, RowsAhead::Rows&, std::string& path) {
+          for (std::size_t piece = first; piece < end; ++piece) Measure(pieces_[piece], path);
+        });
   }
 
   // Waits until the last batch is measured.
@@ -187,7 +193,7 @@ class UnlistedFiles::Listing {
   std::size_t count_ = 0;
   std::string first_;
   std::size_t common_prefix_ = 0;
-  std::vector<std::string_view> pieces_;  // of the block being measured
+  std::vector<std::string_view> pieces_;         // of the block being measured
   std::optional<RowsAhead::Section> measuring_;  // last: its end waits for the workers
 };
 

@@ -63,11 +63,11 @@ class WorkerGrowth {
  private:
   const unsigned processors_;
   const unsigned ceiling_;
-  unsigned asked_;                    // the workers of the round under way
-  Progress round_;                    // where it began
-  double rate_before_growth_ = 0;     // chunks a second; 0: no growth to judge
+  unsigned asked_;                 // the workers of the round under way
+  Progress round_;                 // where it began
+  double rate_before_growth_ = 0;  // chunks a second; 0: no growth to judge
   bool holding_ = false;
-  unsigned held_ = 0;                 // rounds of waiting held so far
+  unsigned held_ = 0;  // rounds of waiting held so far
   unsigned retry_after_ = kRetryRounds;
   bool final_ = false;
 };

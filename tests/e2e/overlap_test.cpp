@@ -2,9 +2,9 @@
 // and Ctrl-C make them: the page is always one run's page, whole, and no
 // temporary file outlives the next run. Hard links, bind mounts and FUSE
 // mounts are made for real; those that need root say so and skip elsewhere.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -258,8 +258,8 @@ TEST_F(OverlapTest, ARunReadsNoFolder) {
   RunRequest request = work_.Request({"list.txt"});
   const std::string trace = work_.Path("calls.txt");
   request.program = "/usr/bin/strace";
-  request.arguments = {"-f", "-qq", "-o", trace, "-e", "trace=getdents,getdents64",
-                       QuendralBinary(), "list.txt"};
+  request.arguments = {
+      "-f", "-qq", "-o", trace, "-e", "trace=getdents,getdents64", QuendralBinary(), "list.txt"};
   RunResult result = RunProgram(request);
   ASSERT_EQ(result.exit_status, 0) << result.output;
   EXPECT_EQ(work_.Read("calls.txt"), "");

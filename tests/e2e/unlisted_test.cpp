@@ -25,8 +25,8 @@ constexpr char kTemplate[] = "<table>\n****1\n<tr>middle</tr>\n****2\n</table>\n
 
 struct UnlistedCase {
   const char* what;
-  std::string filespec;  // with the key; its [options] are given below it
-  std::string by_hand;   // the same files listed by hand
+  std::string filespec;         // with the key; its [options] are given below it
+  std::string by_hand;          // the same files listed by hand
   std::string diagnostic = "";  // a line standard error holds, if any
 };
 
@@ -42,8 +42,7 @@ const std::string kAllByHand = "C.txt\r\nZ9.bin\r\na.txt\r\nb.zip\r\n~last.txt\r
 const std::string kAllButA = "C.txt\r\nZ9.bin\r\nb.zip\r\n~last.txt\r\n";
 #else
 // A link to a file counts as a file.
-const std::string kAllByHand =
-    "C.txt\r\nZ9.bin\r\na.txt\r\nb.zip\r\nlink.txt\r\n\xE9t\xE9.txt\r\n";
+const std::string kAllByHand = "C.txt\r\nZ9.bin\r\na.txt\r\nb.zip\r\nlink.txt\r\n\xE9t\xE9.txt\r\n";
 const std::string kAllButA = "C.txt\r\nZ9.bin\r\nb.zip\r\nlink.txt\r\n\xE9t\xE9.txt\r\n";
 #endif
 
@@ -112,7 +111,8 @@ class UnlistedTest : public ::testing::Test {
 TEST_F(UnlistedTest, AddsTheFolderFilesNoEntryNamesAsIfListedByHand) {
   const std::vector<UnlistedCase> cases = {
       {"every file, in byte order, hidden files, folders and special files left out",
-       Options("unlisted=1\r\n") + "[files]\r\nAll\r\n", Options("") + "[files]\r\nAll\r\n" + kAllByHand},
+       Options("unlisted=1\r\n") + "[files]\r\nAll\r\n",
+       Options("") + "[files]\r\nAll\r\n" + kAllByHand},
       {"after the section's own entries, none twice",
        Options("unlisted=1\r\n") + "[files]\r\nAll\r\nb.zip|The B archive\r\n",
        Options("") + "[files]\r\nAll\r\nb.zip|The B archive\r\nC.txt\r\nZ9.bin\r\na.txt\r\n" +
@@ -124,24 +124,23 @@ TEST_F(UnlistedTest, AddsTheFolderFilesNoEntryNamesAsIfListedByHand) {
        Options("unlisted=1\r\n") + "[files]\r\nAll\r\n[files4]\r\nHidden\r\na.txt\r\n",
        Options("") + "[files]\r\nAll\r\n" + kAllButA + "[files4]\r\nHidden\r\na.txt\r\n",
        "quendral: [files4] lists files, but template \"template.htm\" has no \"****4\" marker"},
-      {"the key's case and quotes",
-       Options("UnListed=\"1\"\r\n") + "[files]\r\nAll\r\n",
+      {"the key's case and quotes", Options("UnListed=\"1\"\r\n") + "[files]\r\nAll\r\n",
        Options("") + "[files]\r\nAll\r\n" + kAllByHand},
       {"the first of two keys",
        Options("unlisted=2\r\nunlisted=1\r\n") + "[files]\r\nMain\r\n[files2]\r\nMore\r\n",
        Options("") + "[files]\r\nMain\r\n[files2]\r\nMore\r\n" + kAllByHand},
-      {"a value that names no section",
-       Options("unlisted=5\r\n") + "[files]\r\nAll\r\n", Options("") + "[files]\r\nAll\r\n",
+      {"a value that names no section", Options("unlisted=5\r\n") + "[files]\r\nAll\r\n",
+       Options("") + "[files]\r\nAll\r\n",
        "quendral: the value of \"unlisted\" in [options] of \"list.txt\", \"5\", names no file "
        "section"},
-      {"an empty value",
-       Options("unlisted=\r\n") + "[files]\r\nAll\r\n", Options("") + "[files]\r\nAll\r\n",
+      {"an empty value", Options("unlisted=\r\n") + "[files]\r\nAll\r\n",
+       Options("") + "[files]\r\nAll\r\n",
        "\"unlisted\" in [options] of \"list.txt\", \"\", names no file section"},
-      {"a value with a blank",
-       Options("unlisted= 1\r\n") + "[files]\r\nAll\r\n", Options("") + "[files]\r\nAll\r\n",
+      {"a value with a blank", Options("unlisted= 1\r\n") + "[files]\r\nAll\r\n",
+       Options("") + "[files]\r\nAll\r\n",
        "\"unlisted\" in [options] of \"list.txt\", \" 1\", names no file section"},
-      {"a section the filespec lacks",
-       Options("unlisted=2\r\n") + "[files]\r\nAll\r\n", Options("") + "[files]\r\nAll\r\n",
+      {"a section the filespec lacks", Options("unlisted=2\r\n") + "[files]\r\nAll\r\n",
+       Options("") + "[files]\r\nAll\r\n",
        "quendral: \"unlisted=2\" in [options] of \"list.txt\": the filespec has no [files2] "
        "section with a heading line"},
       {"a section without a heading line",
@@ -160,14 +159,14 @@ TEST_F(UnlistedTest, AddsTheFolderFilesNoEntryNamesAsIfListedByHand) {
 TEST_F(UnlistedTest, LeavesOutThePageFilespecAndTemplateThatLieInTheFolder) {
   // Named by other routes than the target folder's own, and the page there
   // from a run before.
-  work_.Write("files/list.txt", Options("unlisted=1\r\n", "./files/index.html",
-                                        "files/../files/t.htm") +
-                                    "[files]\r\nAll\r\n");
+  work_.Write("files/list.txt",
+              Options("unlisted=1\r\n", "./files/index.html", "files/../files/t.htm") +
+                  "[files]\r\nAll\r\n");
   work_.Write("files/t.htm", kTemplate);
   work_.Write("files/index.html", "old page\n");
-  UnlistedCase test{"the run's own files", Options("unlisted=1\r\n", "./files/index.html",
-                                                   "files/../files/t.htm") +
-                                               "[files]\r\nAll\r\n",
+  UnlistedCase test{"the run's own files",
+                    Options("unlisted=1\r\n", "./files/index.html", "files/../files/t.htm") +
+                        "[files]\r\nAll\r\n",
                     Options("") + "[files]\r\nAll\r\n" + kAllByHand};
   ExpectSamePage(test, "files/list.txt", "files/index.html");
 }
@@ -181,8 +180,8 @@ TEST_F(UnlistedTest, NamesCompareAsTheFileSystemDoes) {
 #else
   const std::string by_hand = listed + kAllByHand;
 #endif
-  ExpectSamePage({"A.TXT listed, a.txt there", Options("unlisted=1\r\n") + listed,
-                  Options("") + by_hand});
+  ExpectSamePage(
+      {"A.TXT listed, a.txt there", Options("unlisted=1\r\n") + listed, Options("") + by_hand});
 }
 
 #if !defined(_WIN32)

@@ -5,9 +5,9 @@
 #include <langinfo.h>
 #include <pthread.h>
 #include <sched.h>
-#include <sys/syscall.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>

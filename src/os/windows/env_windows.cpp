@@ -375,8 +375,9 @@ class WindowsPage final : public WritableFile {
 
   // ReplaceFile keeps the page's ACL and attributes; a new page is moved.
   bool PutInPlace() {
-    if (existed_ && ::ReplaceFileA(ForReplaceFile(target_).c_str(), ForReplaceFile(temporary_).c_str(),
-                                   nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
+    if (existed_ &&
+        ::ReplaceFileA(ForReplaceFile(target_).c_str(), ForReplaceFile(temporary_).c_str(), nullptr,
+                       REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
       return true;
     }
     if (existed_ && ::GetLastError() != ERROR_FILE_NOT_FOUND) return false;
@@ -393,8 +394,8 @@ class WindowsPage final : public WritableFile {
 // What the file system knows of the entry at `path` (a folder too).
 bool Identify(const std::string& path, BY_HANDLE_FILE_INFORMATION* info) {
   ScopedHandle handle(::CreateFileA(path.c_str(), 0,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   return handle.valid() && ::GetFileInformationByHandle(handle.get(), info) != 0;
 }
 

@@ -13,7 +13,9 @@ namespace {
 
 using ::quendral::testing::FakeEnv;
 
-std::string InFiles(const std::string& name) { return std::string("files") + os::kPathSeparator + name; }
+std::string InFiles(const std::string& name) {
+  return std::string("files") + os::kPathSeparator + name;
+}
 
 class UnlistedFilesTest : public ::testing::Test {
  protected:
@@ -40,8 +42,8 @@ class UnlistedFilesTest : public ::testing::Test {
   }
 
   std::size_t Listings() const {
-    return static_cast<std::size_t>(std::count(env_.calls.begin(), env_.calls.end(),
-                                               "ListFiles files"));
+    return static_cast<std::size_t>(
+        std::count(env_.calls.begin(), env_.calls.end(), "ListFiles files"));
   }
 
   FakeEnv env_;
@@ -80,11 +82,13 @@ TEST_F(UnlistedFilesTest, FilesAreToldAndFailuresRaisedInTheirTurnInNameOrder) {
   env_.AddFile("out.htm", "old page");
   env_.Fail(FakeEnv::Op::kLookUp, FakeEnv::kNotFound, InFiles("B.zip"));  // gone since listed
   env_.Fail(FakeEnv::Op::kCheckReadable, FakeEnv::kDenied, InFiles("c.zip"));
-  env_.AddFile("list.txt", "[options]\ntemplate=t.htm\npage=out.htm\ntargetdir=files\nunlisted=1\n"
-                           "[files]\nHeading\n");
+  env_.AddFile("list.txt",
+               "[options]\ntemplate=t.htm\npage=out.htm\ntargetdir=files\nunlisted=1\n"
+               "[files]\nHeading\n");
   EXPECT_EQ(RunMain(env_), 1);
-  EXPECT_EQ(env_.standard_output.rfind("OI! This file doesn't exist - B.zip\r\nException EInOutError", 0),
-            0u)
+  EXPECT_EQ(
+      env_.standard_output.rfind("OI! This file doesn't exist - B.zip\r\nException EInOutError", 0),
+      0u)
       << env_.standard_output;
   EXPECT_NE(env_.standard_output.find("File access denied."), std::string::npos);
   EXPECT_EQ(env_.files.at("out.htm").content, "old page");
