@@ -99,7 +99,7 @@ class EInOutError : public Exception {
   EInOutError(os::Env& env, os::ErrorNumber error)
       : Exception(InOutErrorMessage(env, error)), error_(error) {}
   const char* KindName() const override { return "EInOutError"; }
-  os::ErrorNumber ErrorCode() const { return error_; }
+  os::ErrorNumber Cause() const { return error_; }
 
  private:
   os::ErrorNumber error_;

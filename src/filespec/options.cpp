@@ -1,6 +1,7 @@
 #include "filespec/options.h"
 
 #include <exception>
+#include <new>
 
 #include "base/errors.h"
 #include "filespec/filespec_checks.h"
@@ -32,6 +33,8 @@ template <typename Step>
 void GuardedStep(std::string& setting, Step step) {
   try {
     step();
+  } catch (const std::bad_alloc&) {
+    throw;  // no memory is the run's failure, not a bad setting
   } catch (const std::exception&) {
     setting.clear();
   }

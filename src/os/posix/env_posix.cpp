@@ -131,7 +131,7 @@ struct LocalDay {
 };
 
 // glibc's localtime_r holds a lock that all threads share, and the threads
-// that measure listed files queue on it (README.md, Performance). So each
+// that measure listed files queue on it (bench/README.md). So each
 // measuring thread remembers the local days it has met: a day is
 // remembered once its first and last second are found 86,399 seconds apart,
 // at 00:00:00 and 23:59:59 of the same date, which no change of the offset
@@ -418,8 +418,8 @@ class PosixEnv final : public Env {
   }
 
   void PrepareMeasuringThread() override {
-    // Both pay with the page streamed while files are measured (README.md,
-    // Performance). Without a table of its own (the call fails) the thread
+    // Both pay with the page streamed while files are measured (bench/README.md).
+    // Without a table of its own (the call fails) the thread
     // works all the same.
     ::unshare(CLONE_FILES);
     t_day_cache.enabled = true;

@@ -329,7 +329,7 @@ class WindowsPage final : public WritableFile {
     StopCleanup& cleanup = Cleanup();
     ::EnterCriticalSection(&cleanup.lock);
     // A reader that holds the page open without delete sharing blocks the
-    // replace until it lets go: tried again for about four seconds.
+    // replace until it lets go: tried again for about 2.3 seconds.
     DWORD error = 0;
     for (DWORD wait = 10; wait < 2000; wait *= 2) {
       if (ReaderHoldsPage()) {

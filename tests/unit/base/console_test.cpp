@@ -48,7 +48,7 @@ TEST(ConsoleStreamTest, FailedWriteRaisesOnceAndTheBytesAreNotWrittenAgain) {
     console.Flush();
     FAIL() << "nothing raised";
   } catch (const EInOutError& failure) {
-    EXPECT_EQ(failure.ErrorCode(), FakeEnv::kDiskFull);
+    EXPECT_EQ(failure.Cause(), FakeEnv::kDiskFull);
   }
   EXPECT_NO_THROW(console.Flush());
   EXPECT_EQ(scope.env().standard_output, "los");
@@ -62,7 +62,7 @@ TEST(ConsoleStreamTest, StandardOutputNotOpenFailsAtTheFirstLine) {
     console.WriteLine("first");
     FAIL() << "nothing raised";
   } catch (const EInOutError& failure) {
-    EXPECT_EQ(failure.ErrorCode(), FakeEnv::kBadHandle);
+    EXPECT_EQ(failure.Cause(), FakeEnv::kBadHandle);
   }
   EXPECT_EQ(scope.env().stdout_writes, 0u);
 }

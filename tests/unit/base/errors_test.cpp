@@ -40,7 +40,7 @@ TEST(ErrorKindsTest, InOutErrorCarriesItsNumberAndTheMessageOfItsCause) {
   for (const Case& c : cases) {
     EInOutError failure(scope.env(), c.error);
     EXPECT_STREQ(failure.KindName(), "EInOutError");
-    EXPECT_EQ(failure.ErrorCode(), c.error);
+    EXPECT_EQ(failure.Cause(), c.error);
     EXPECT_EQ(failure.Message(), c.message);
   }
 }

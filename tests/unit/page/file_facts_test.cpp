@@ -141,7 +141,7 @@ TEST(FileFactsFaultsTest, PresentFileThatCannotBeOpenedRaisesWithItsCause) {
       ADD_FAILURE() << "no failure for " << c.message;
     } catch (const EInOutError& error) {
       EXPECT_EQ(error.Message(), c.message);
-      EXPECT_EQ(error.ErrorCode(), c.error);
+      EXPECT_EQ(error.Cause(), c.error);
     }
   }
 }
