@@ -23,11 +23,11 @@ void FakeEnv::AddSpecial(const std::string& path) {
 }
 
 void FakeEnv::Fail(Op op, os::ErrorNumber error, const std::string& path) {
+  MutexLock lock(&mutex_);
   faults_.push_back(Fault{op, error, path});
 }
 
 os::ErrorNumber FakeEnv::FaultFor(Op op, const std::string& path) const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
   for (const Fault& fault : faults_) {
     if (fault.op == op && (fault.path.empty() || fault.path == path)) return fault.error;
   }
@@ -36,7 +36,7 @@ os::ErrorNumber FakeEnv::FaultFor(Op op, const std::string& path) const {
 
 os::ErrorNumber FakeEnv::LookUp(const std::string& path, os::EntryInfo* entry) {
   if (lookup_wait.count() != 0) std::this_thread::sleep_for(lookup_wait);
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   Log("LookUp", path);
   os::ErrorNumber error = FaultFor(Op::kLookUp, path);
   if (error != 0 && error != kNotFound) return error;
@@ -51,7 +51,7 @@ os::ErrorNumber FakeEnv::LookUp(const std::string& path, os::EntryInfo* entry) {
 }
 
 os::ErrorNumber FakeEnv::ReadWholeFile(const std::string& path, os::ByteBuffer* text) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   Log("ReadWholeFile", path);
   if (os::ErrorNumber error = FaultFor(Op::kReadWholeFile, path)) return error;
   auto it = files.find(path);
@@ -63,7 +63,7 @@ os::ErrorNumber FakeEnv::ReadWholeFile(const std::string& path, os::ByteBuffer* 
 }
 
 os::ErrorNumber FakeEnv::CheckReadable(const std::string& path) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   Log("CheckReadable", path);
   if (os::ErrorNumber error = FaultFor(Op::kCheckReadable, path)) return error;
   auto it = files.find(path);
@@ -80,7 +80,7 @@ os::ErrorNumber FakeEnv::ListFiles(const std::string& folder,
                                    const std::function<void(std::string_view names)>& batch) {
   std::vector<std::string> batches;
   {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     Log("ListFiles", folder);
     if (os::ErrorNumber error = FaultFor(Op::kListFiles, folder)) return error;
     const std::string prefix = folder + os::kPathSeparator;
@@ -130,7 +130,7 @@ class FakeEnv::Page final : public os::WritableFile {
   ~Page() override { Done(); }
 
   os::ErrorNumber Append(std::string_view data) override {
-    std::lock_guard<std::recursive_mutex> lock(env_.mutex_);
+    MutexLock lock(&env_.mutex_);
     env_.Log("Append", path_);
     env_.appended.push_back(data.size());
     if (os::ErrorNumber error = env_.FaultFor(Op::kAppend, path_)) return error;
@@ -139,7 +139,7 @@ class FakeEnv::Page final : public os::WritableFile {
   }
 
   os::ErrorNumber Commit() override {
-    std::lock_guard<std::recursive_mutex> lock(env_.mutex_);
+    MutexLock lock(&env_.mutex_);
     env_.Log("Commit", path_);
     Done();
     if (os::ErrorNumber error = env_.FaultFor(Op::kCommit, path_)) return error;
@@ -163,7 +163,7 @@ class FakeEnv::Page final : public os::WritableFile {
 
 os::ErrorNumber FakeEnv::BeginPublishing(const std::string& path,
                                          std::unique_ptr<os::WritableFile>* page) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   Log("BeginPublishing", path);
   if (os::ErrorNumber error = FaultFor(Op::kBeginPublishing, path)) return error;
   auto it = files.find(path);
@@ -173,7 +173,7 @@ os::ErrorNumber FakeEnv::BeginPublishing(const std::string& path,
 }
 
 os::ErrorNumber FakeEnv::OpenStandardOutput(bool* is_terminal) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   if (!stdout_open) return kBadHandle;
   *is_terminal = terminal;
   return 0;
@@ -223,7 +223,7 @@ os::ErrorNumber StartStdThread(std::function<void()> work, std::unique_ptr<os::T
 os::ErrorNumber FakeEnv::StartThread(std::function<void()> work,
                                      std::unique_ptr<os::Thread>* thread) {
   {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     if (threads_started >= threads_allowed) {
       if (thread_refusal == 0) throw std::bad_alloc();
       return thread_refusal;

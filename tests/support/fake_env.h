@@ -7,10 +7,10 @@
 #include <cstddef>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "base/mutex.h"
 #include "os/os.h"
 
 namespace quendral::testing {
@@ -131,14 +131,14 @@ class FakeEnv : public os::Env {
   };
   class Page;
 
-  os::ErrorNumber FaultFor(Op op, const std::string& path) const;
+  os::ErrorNumber FaultFor(Op op, const std::string& path) const REQUIRES(mutex_);
   void Log(const char* op, const std::string& path) {
     calls.push_back(std::string(op) + " " + path);
   }
 
   // Listed files are measured on worker threads: every call holds this.
-  mutable std::recursive_mutex mutex_;
-  std::vector<Fault> faults_;
+  mutable Mutex mutex_;
+  std::vector<Fault> faults_ GUARDED_BY(mutex_);
   std::size_t pending_pages_ = 0;
   std::size_t stdout_capacity_ = static_cast<std::size_t>(-1);
   const std::chrono::steady_clock::time_point created_ = std::chrono::steady_clock::now();
