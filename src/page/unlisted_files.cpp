@@ -80,7 +80,7 @@ std::uint64_t KeyOf(const char* name, std::size_t from) {
   for (; i < 8 && name[from + i] != '\0'; ++i) {
     key = (key << 8) | static_cast<unsigned char>(name[from + i]);
   }
-  return key << (8 * (8 - i));
+  return i == 0 ? 0 : key << (8 * (8 - i));  // a shift of 64 would be no shift at all
 }
 
 }  // namespace
