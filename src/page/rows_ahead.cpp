@@ -71,6 +71,9 @@ void RowsAhead::FitChunksTo(std::size_t workers) {
   // wants; where many wait, a piece each, so that all of them have one.
   group_ = growth_->Settled() && workers <= kStartWorkers ? open_->group_ : 1;
   measuring_ = !growth_->Final();
+  // Each slot keeps the room its rows took: a few workers on a local disk
+  // use no more of them than they keep busy.
+  wanted_ring_ = std::clamp<std::size_t>(2 * workers, kLocalSlots, kSlots);
 }
 
 bool RowsAhead::Open(const Section& section, std::size_t first, bool slow) {
@@ -113,8 +116,8 @@ void RowsAhead::Close() {
   while (busy_ != 0) chunk_done_.Wait(&mutex_);
   writer_waiting_ = false;
   for (std::size_t c = released_; c < claimed_; ++c) {
-    rows_[c % kSlots].Clear();
-    states_[c % kSlots] = ChunkState::kFree;
+    rows_[c % ring_].Clear();
+    states_[c % ring_] = ChunkState::kFree;
   }
 }
 
@@ -123,10 +126,10 @@ void RowsAhead::Release(std::size_t chunk) {
   {
     MutexLock lock(&mutex_);
     assert(chunk == released_);
-    Rows& rows = rows_[chunk % kSlots];
+    Rows& rows = rows_[chunk % ring_];
     bytes_ahead_ -= rows.page.Size();
     rows.Clear();
-    states_[chunk % kSlots] = ChunkState::kFree;
+    states_[chunk % ring_] = ChunkState::kFree;
     released_ = chunk + 1;
     room = next_piece_ < open_->pieces_;
   }
@@ -135,7 +138,9 @@ void RowsAhead::Release(std::size_t chunk) {
 
 std::size_t RowsAhead::Claim() {
   const std::size_t end = open_->ChunkEnd(next_piece_, group_);
-  const std::size_t slot = claimed_ % kSlots;
+  // Nothing in flight: the ring may take its new size.
+  if (claimed_ == released_) ring_ = wanted_ring_;
+  const std::size_t slot = claimed_ % ring_;
   assert(states_[slot] == ChunkState::kFree);
   states_[slot] = ChunkState::kClaimed;
   rows_[slot].first = next_piece_;
@@ -147,7 +152,9 @@ std::size_t RowsAhead::Claim() {
 bool RowsAhead::ClaimNext(std::size_t* chunk) {
   if (open_ == nullptr) return false;
   // Chunks past a failure would never be shown; the rest wait for room.
-  if (next_piece_ >= open_->pieces_ || claimed_ >= released_ + kSlots ||
+  // A ring that changes size waits until nothing is in flight.
+  if (next_piece_ >= open_->pieces_ || claimed_ >= released_ + ring_ ||
+      (wanted_ring_ != ring_ && claimed_ != released_) ||
       bytes_ahead_ >= kMaxBytesAhead || (first_failed_ != kNone && claimed_ > first_failed_)) {
     return false;
   }
@@ -156,8 +163,8 @@ bool RowsAhead::ClaimNext(std::size_t* chunk) {
 }
 
 void RowsAhead::MakeChunk(std::size_t chunk, std::string& scratch) {
-  assert(states_[chunk % kSlots] == ChunkState::kClaimed);
-  Rows& rows = rows_[chunk % kSlots];
+  assert(states_[chunk % ring_] == ChunkState::kClaimed);
+  Rows& rows = rows_[chunk % ring_];
   const MakeRows& make_rows = open_->make_rows_;
   const bool measuring = measuring_;
   ++busy_;
@@ -184,7 +191,7 @@ void RowsAhead::MakeChunk(std::size_t chunk, std::string& scratch) {
   making_processor_seconds_ += processor_took;
   if (rows.failure && (first_failed_ == kNone || chunk < first_failed_)) first_failed_ = chunk;
   bytes_ahead_ += rows.page.Size();
-  states_[chunk % kSlots] = ChunkState::kDone;
+  states_[chunk % ring_] = ChunkState::kDone;
 }
 
 void RowsAhead::Work() {
@@ -208,13 +215,13 @@ RowsAhead::Rows& RowsAhead::TakeChunk(std::size_t chunk, std::string& scratch) {
   if (chunk == claimed_) {
     // No worker got to it yet: making it here beats waiting.
     MakeChunk(Claim(), scratch);
-  } else if (states_[chunk % kSlots] != ChunkState::kDone) {
+  } else if (states_[chunk % ring_] != ChunkState::kDone) {
     awaited_ = chunk;
     writer_waiting_ = true;
-    while (states_[chunk % kSlots] != ChunkState::kDone) chunk_done_.Wait(&mutex_);
+    while (states_[chunk % ring_] != ChunkState::kDone) chunk_done_.Wait(&mutex_);
     writer_waiting_ = false;
   }
-  return rows_[chunk % kSlots];
+  return rows_[chunk % ring_];
 }
 
 RowsAhead::Section::Section(RowsAhead& ahead, std::size_t pieces, std::vector<std::size_t> stops,

@@ -67,6 +67,8 @@ class RowsAhead {
   // Chunks made ahead of the writer at most, and the bytes of rows they may
   // hold: the memory of a run stays bounded whatever the list's length.
   static constexpr std::size_t kSlots = 256;
+  // Chunks ahead while the workers are few.
+  static constexpr std::size_t kLocalSlots = 64;
   static constexpr std::size_t kMaxBytesAhead = std::size_t{16} << 20;
   // Where the workers mostly wait (a network file system) their number
   // grows up to this: no more chunks than this are ever made at once.
@@ -179,6 +181,10 @@ class RowsAhead {
   bool stopping_ GUARDED_BY(mutex_) = false;
   const Section* open_ GUARDED_BY(mutex_) = nullptr;  // whose chunks may be claimed
   std::size_t group_ GUARDED_BY(mutex_) = 1;          // pieces a chunk claimed now holds at most
+  // Chunk c is in slot c % ring_ of the first ring_ slots; the ring takes
+  // the size wanted when no chunk is in flight.
+  std::size_t ring_ GUARDED_BY(mutex_) = kLocalSlots;
+  std::size_t wanted_ring_ GUARDED_BY(mutex_) = kLocalSlots;
   std::size_t next_piece_ GUARDED_BY(mutex_) = 0;     // the first piece no chunk holds
   std::size_t claimed_ GUARDED_BY(mutex_) = 0;        // chunks claimed
   std::size_t released_ GUARDED_BY(mutex_) = 0;       // chunks the writer is done with
@@ -191,7 +197,7 @@ class RowsAhead {
   bool measuring_ GUARDED_BY(mutex_) = false;
   double making_seconds_ GUARDED_BY(mutex_) = 0;
   double making_processor_seconds_ GUARDED_BY(mutex_) = 0;
-  // Chunk c is in slot c % kSlots: its state here, its rows in rows_.
+  // Chunk c's state is here, its rows in rows_, both in slot c % ring_.
   std::vector<ChunkState> states_ GUARDED_BY(mutex_);
   // A slot's rows are written only by the one thread that claimed its chunk,
   // with mutex_ let go, and read by the writer after it saw the chunk done;
