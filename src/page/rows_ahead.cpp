@@ -154,8 +154,8 @@ bool RowsAhead::ClaimNext(std::size_t* chunk) {
   // Chunks past a failure would never be shown; the rest wait for room.
   // A ring that changes size waits until nothing is in flight.
   if (next_piece_ >= open_->pieces_ || claimed_ >= released_ + ring_ ||
-      (wanted_ring_ != ring_ && claimed_ != released_) ||
-      bytes_ahead_ >= kMaxBytesAhead || (first_failed_ != kNone && claimed_ > first_failed_)) {
+      (wanted_ring_ != ring_ && claimed_ != released_) || bytes_ahead_ >= kMaxBytesAhead ||
+      (first_failed_ != kNone && claimed_ > first_failed_)) {
     return false;
   }
   *chunk = Claim();

@@ -185,13 +185,13 @@ class RowsAhead {
   // the size wanted when no chunk is in flight.
   std::size_t ring_ GUARDED_BY(mutex_) = kLocalSlots;
   std::size_t wanted_ring_ GUARDED_BY(mutex_) = kLocalSlots;
-  std::size_t next_piece_ GUARDED_BY(mutex_) = 0;     // the first piece no chunk holds
-  std::size_t claimed_ GUARDED_BY(mutex_) = 0;        // chunks claimed
-  std::size_t released_ GUARDED_BY(mutex_) = 0;       // chunks the writer is done with
-  std::size_t first_failed_ GUARDED_BY(mutex_) = 0;   // the first chunk known to have failed
-  std::size_t bytes_ahead_ GUARDED_BY(mutex_) = 0;    // rows made and not yet released
-  std::size_t busy_ GUARDED_BY(mutex_) = 0;           // threads making a chunk
-  std::size_t awaited_ GUARDED_BY(mutex_) = 0;        // the chunk the writer waits for
+  std::size_t next_piece_ GUARDED_BY(mutex_) = 0;    // the first piece no chunk holds
+  std::size_t claimed_ GUARDED_BY(mutex_) = 0;       // chunks claimed
+  std::size_t released_ GUARDED_BY(mutex_) = 0;      // chunks the writer is done with
+  std::size_t first_failed_ GUARDED_BY(mutex_) = 0;  // the first chunk known to have failed
+  std::size_t bytes_ahead_ GUARDED_BY(mutex_) = 0;   // rows made and not yet released
+  std::size_t busy_ GUARDED_BY(mutex_) = 0;          // threads making a chunk
+  std::size_t awaited_ GUARDED_BY(mutex_) = 0;       // the chunk the writer waits for
   bool writer_waiting_ GUARDED_BY(mutex_) = false;
   // While the workers' number is being found; see WorkerGrowth::Progress.
   bool measuring_ GUARDED_BY(mutex_) = false;

@@ -170,10 +170,13 @@ std::size_t PieceBytesFor(std::size_t entry_bytes) {
   return std::clamp<std::size_t>(entry_bytes / kPiecesWanted, 1, kPieceBytes);
 }
 
-std::size_t LocalGroup(std::size_t bytes, std::size_t piece_bytes) {
+std::size_t LocalGroup(std::size_t bytes, std::size_t pieces) {
+  // By the pieces' mean size: a piece is a line at least, and a section's
+  // own pieces and those added to it are cut differently.
+  const std::size_t piece = std::max<std::size_t>(1, bytes / std::max<std::size_t>(1, pieces));
   const std::size_t chunk = std::clamp<std::size_t>(
-      bytes / (kChunksPerWorker * RowsAhead::kStartWorkers), piece_bytes, kMaxChunk);
-  return std::max<std::size_t>(1, chunk / piece_bytes);
+      bytes / (kChunksPerWorker * RowsAhead::kStartWorkers), piece, kMaxChunk);
+  return std::max<std::size_t>(1, chunk / piece);
 }
 
 SectionPieces CutSection(const SectionText& section, std::size_t piece_bytes) {
@@ -214,8 +217,7 @@ MarkedRows::MarkedRows(RowsAhead& ahead, std::vector<const SectionPieces*> marke
       inputs_(inputs),
       first_piece_(FirstPieces(markers_)),
       rows_(ahead, first_piece_.back(), first_piece_,
-            LocalGroup(EntryBytes(markers_),
-                       markers_.empty() ? kPieceBytes : markers_[0]->piece_bytes),
+            LocalGroup(EntryBytes(markers_), first_piece_.back()),
             EntryBytes(markers_) >= kParallelFrom,
             [this](std::size_t first, std::size_t end, RowsAhead::Rows& rows,
                    std::string& scratch) { Make(first, end, rows, scratch); }) {}

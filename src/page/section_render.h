@@ -44,10 +44,10 @@ std::size_t PieceBytesFor(std::size_t entry_bytes);
 // Lists of fewer bytes of entries than this are made on the calling thread:
 // handing them out costs more than the overlap saves.
 inline constexpr std::size_t kParallelFrom = 4096;
-// The pieces of `piece_bytes` a chunk holds where the workers compute, for
-// `bytes` of entries: as many as give each worker several chunks, up to
-// 16 KiB.
-std::size_t LocalGroup(std::size_t bytes, std::size_t piece_bytes);
+// The pieces a chunk holds where the workers compute, for `bytes` of
+// entries cut into `pieces`: as many as give each worker several chunks,
+// up to 16 KiB.
+std::size_t LocalGroup(std::size_t bytes, std::size_t pieces);
 
 // Rows that join a section after its own entries (the folder's unlisted
 // files), in pieces, made by whoever added them.

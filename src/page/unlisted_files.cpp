@@ -126,8 +126,8 @@ class UnlistedFiles::Listing {
     }
     if (pieces_.empty()) return;
     measuring_.emplace(
-        ahead_, pieces_.size(), std::vector<std::size_t>{}, LocalGroup(block.size(), piece_bytes),
-        block.size() >= kParallelFrom,
+        ahead_, pieces_.size(), std::vector<std::size_t>{},
+        LocalGroup(block.size(), pieces_.size()), block.size() >= kParallelFrom,
         [this](std::size_t first, std::size_t end, RowsAhead::Rows&, std::string& path) {
           for (std::size_t piece = first; piece < end; ++piece) Measure(pieces_[piece], path);
         });

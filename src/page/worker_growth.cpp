@@ -37,17 +37,18 @@ unsigned WorkerGrowth::Wanted(const Progress& now, unsigned workers) {
   round_ = now;
   if (busy >= kBusyShare || load >= kLoadShare) {
     // Computing: more workers would only take turns.
-    holding_ = true;
-    held_ = 0;
+    Hold(rate);
     rate_before_growth_ = 0;
     return workers;
   }
   if (holding_) {
-    if (++held_ < retry_after_) return workers;
+    // Tried again only once the file system answers slower than when the
+    // count was held (a cold cache, other clients), after a few rounds:
+    // where it serves as before, more workers would wait as the last did.
+    if (++held_ < retry_after_ || rate * kGainToGrow > held_rate_) return workers;
     retry_after_ *= 2;  // tried again: the next time later
   } else if (rate_before_growth_ != 0 && rate < kGainToGrow * rate_before_growth_) {
-    holding_ = true;  // the last growth did not pay
-    held_ = 0;
+    Hold(rate);  // the last growth did not pay
     return workers;
   }
   // Mostly waiting: the fewer the processors' share, the larger the step.
@@ -58,6 +59,12 @@ unsigned WorkerGrowth::Wanted(const Progress& now, unsigned workers) {
   held_ = 0;
   final_ = asked_ >= ceiling_;
   return asked_;
+}
+
+void WorkerGrowth::Hold(double rate) {
+  holding_ = true;
+  held_ = 0;
+  held_rate_ = rate;
 }
 
 }  // namespace quendral

@@ -15,9 +15,10 @@ namespace quendral {
 // and it holds once the rate of chunks made stops rising with it (the file
 // system serves no more at once) or the processors are busy. A hold is not
 // for good: the file system's answers change during a run (a cache behind
-// the share goes cold, other clients come and go), so while the workers
-// still mostly wait, growing is tried again after a few rounds, and after
-// twice as many each time it did not pay.
+// the share goes cold, other clients come and go), so where the workers
+// still mostly wait and chunks come a fifth slower than when the count was
+// held, growing is tried again after a few rounds, and after twice as many
+// each time.
 // Waiting is told from computing by the processor time the workers use
 // while they make rows, so that waits for a lock or for room ahead of the
 // writer count for nothing.
@@ -66,8 +67,11 @@ class WorkerGrowth {
   unsigned asked_;                 // the workers of the round under way
   Progress round_;                 // where it began
   double rate_before_growth_ = 0;  // chunks a second; 0: no growth to judge
+  void Hold(double rate);
+
   bool holding_ = false;
-  unsigned held_ = 0;  // rounds of waiting held so far
+  unsigned held_ = 0;     // rounds of waiting held so far
+  double held_rate_ = 0;  // chunks a second when the count was held
   unsigned retry_after_ = kRetryRounds;
   bool final_ = false;
 };
