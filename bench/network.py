@@ -58,7 +58,7 @@ def prepare(cache, entries, mount, windows_mount):
         if not os.path.exists(path):
             open(path, "w").close()
     head = ["template=template.htm", "serverdir=http://downloads.example.org/files"]
-    specs = {
+    filespecs = {
         "filespec.txt": (["page=page.htm", f"targetdir={mount}"],
                          [f"{name}|Package number {i} of the benchmark set"
                           for i, name in enumerate(names)]),
@@ -68,7 +68,7 @@ def prepare(cache, entries, mount, windows_mount):
         "hand.txt": (["page=page-hand.htm", f"targetdir={mount}"], names),
         "unlisted.txt": (["page=page-unlisted.htm", f"targetdir={mount}", "unlisted=1"], []),
     }
-    for filespec, (options, entries_lines) in specs.items():
+    for filespec, (options, entries_lines) in filespecs.items():
         lines = ["[options]"] + head + options + ["", "[files]", "Releases"] + entries_lines
         with open(os.path.join(folder, filespec), "w", newline="") as f:
             f.write("\r\n".join(lines) + "\r\n")
@@ -155,8 +155,8 @@ def main():
                         pinned([netfloor, point, os.path.join(folders[n], "names.txt"), str(t)], k),
                         None, folders[n])
         for k in counts:
-            for spec in ("hand", "unlisted"):
-                tools[(longest, k, spec)] = (pinned([args.quendral, spec + ".txt"], k), None,
+            for listing in ("hand", "unlisted"):
+                tools[(longest, k, listing)] = (pinned([args.quendral, listing + ".txt"], k), None,
                                              folders[longest])
         times = interleaved(tools, args.rounds,
                             lambda name: measure(tools[name][0], tools[name][2], env=tools[name][1]))

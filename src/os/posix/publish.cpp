@@ -307,30 +307,26 @@ ErrorNumber WithTemporaryName(const std::string& target, const std::string& fold
                               std::string* made) {
   // Held before it has a name, so that no later run takes it for abandoned.
   if (fd >= 0) RetryOnSignal([&] { return ::flock(fd, LOCK_EX); });
-  for (int slot = 0; slot < kTemporarySlots; ++slot) {
-    std::string name = SlotName(target, folder, slot);
-    g_removed_on_stop.Arm(name);
-    const ErrorNumber error = make(name);
-    if (error == 0) {
-      *made = std::move(name);
-      return 0;
+  // `name(i)` for i from 0 while they exist: EEXIST when each did.
+  auto first_free = [&](int count, const std::function<std::string(int)>& name) {
+    for (int i = 0; i < count; ++i) {
+      std::string tried = name(i);
+      g_removed_on_stop.Arm(tried);
+      const ErrorNumber error = make(tried);
+      if (error == 0) {
+        *made = std::move(tried);
+        return 0;
+      }
+      g_removed_on_stop.Disarm();
+      if (error != EEXIST) return error;
     }
-    g_removed_on_stop.Disarm();
-    if (error != EEXIST) return error;
-  }
+    return EEXIST;
+  };
+  const ErrorNumber error =
+      first_free(kTemporarySlots, [&](int slot) { return SlotName(target, folder, slot); });
+  if (error != EEXIST) return error;
   RemoveTemporariesOfEndedRuns(target, folder);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = TemporaryName(target, folder);
-    g_removed_on_stop.Arm(name);
-    const ErrorNumber error = make(name);
-    if (error == 0) {
-      *made = std::move(name);
-      return 0;
-    }
-    g_removed_on_stop.Disarm();
-    if (error != EEXIST) return error;
-  }
-  return EEXIST;
+  return first_free(100, [&](int) { return TemporaryName(target, folder); });
 }
 
 // A file of its own for the new page beside `target`: unnamed where the file
