@@ -195,7 +195,6 @@ SectionPieces CutSection(const SectionText& section, std::size_t piece_bytes) {
       cut.bytes += lines.Rest().size();
     }
   }
-  cut.piece_bytes = piece_bytes;
   cut.pieces = CutIntoPieces(entries, piece_bytes);
   return cut;
 }

@@ -70,8 +70,7 @@ struct SectionPieces {
   bool headed = false;  // false: the section has no content line and renders nothing
   std::string_view heading;
   std::vector<std::string_view> pieces;
-  std::size_t bytes = 0;  // of the entries
-  std::size_t piece_bytes = kPieceBytes;
+  std::size_t bytes = 0;             // of the entries
   const AddedRows* added = nullptr;  // outlives this
   std::size_t PieceCount() const { return pieces.size() + (added ? added->Pieces() : 0); }
   std::size_t Bytes() const { return bytes + (added ? added->Bytes() : 0); }
