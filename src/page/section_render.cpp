@@ -233,7 +233,7 @@ void MarkedRows::Make(std::size_t first, std::size_t end, RowsAhead::Rows& rows,
       MakeRows(inputs_, section.pieces[in_section], rows, scratch);
       continue;
     }
-    section.added->Make(in_section - section.pieces.size(), inputs_, rows);
+    section.added->Make(in_section - section.pieces.size(), inputs_, rows, scratch);
   }
 }
 

@@ -58,8 +58,9 @@ class AddedRows {
   virtual std::size_t Bytes() const = 0;  // as entry lines would take
   // Makes the rows and missing-file lines of piece `piece` into `rows`, or
   // keeps its first failure there, with nothing after it made. Runs on any
-  // thread while the section is open.
-  virtual void Make(std::size_t piece, const RowInputs& inputs, RowsAhead::Rows& rows) const = 0;
+  // thread while the section is open; `scratch` is the thread's own.
+  virtual void Make(std::size_t piece, const RowInputs& inputs, RowsAhead::Rows& rows,
+                    std::string& scratch) const = 0;
 };
 
 // A file section made ready to render: its heading, the section's first

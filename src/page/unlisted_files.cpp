@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <optional>
+#include <memory>
+#include <new>
 #include <string_view>
 #include <utility>
 
@@ -40,6 +41,26 @@ void ReadFacts(const char* record, std::uint64_t* size, os::CalendarDate* date) 
   std::memcpy(size, record + kSizeAt, sizeof *size);
   std::memcpy(&year, record + kYearAt, sizeof year);
   *date = os::CalendarDate{year, record[kMonthAt], record[kDayAt]};
+}
+
+// Records fetched ahead of the one whose row is made.
+constexpr std::size_t kFetchAhead = 8;
+
+void Prefetch(const char* record) {
+#if defined(__GNUC__) || defined(__clang__)
+  __builtin_prefetch(record);
+  __builtin_prefetch(record + kNameAt + 32);  // a long name's next line
+#else
+  (void)record;
+#endif
+}
+
+// The path of the folder's file `name`, made in `path`.
+const std::string& PathOf(const RunSettings& settings, const char* name, std::string& path) {
+  path.assign(settings.TargetDir);
+  path += os::kPathSeparator;
+  path.append(name);
+  return path;
 }
 
 // An entry "./NAME" names the file NAME of the folder, as the path it
@@ -85,69 +106,113 @@ std::uint64_t KeyOf(const char* name, std::size_t from) {
 
 }  // namespace
 
-// The listing as it goes: each batch becomes a block of records, measured on
-// the workers while the folder's next batch is read.
+// The listing, on a thread of its own where one can be had: each batch of
+// names becomes a block of records, and once the folder is read the records
+// are sorted there too. Meanwhile the calling thread has the blocks measured
+// on the workers in the order listed; what is left when the sort is done is
+// measured as the rows are made, in order of names. So on a large folder the
+// kernel's listing, the sort and the measuring overlap, and the rows are
+// written while the last files are measured, as for a filespec.
 class UnlistedFiles::Listing {
  public:
   Listing(UnlistedFiles& files, os::Env& env, const RunSettings& settings,
-          std::vector<std::string> left_out, RowsAhead& ahead)
-      : files_(files),
-        env_(env),
-        settings_(settings),
-        left_out_(std::move(left_out)),
-        ahead_(ahead) {}
+          std::vector<std::string> left_out)
+      : files_(files), env_(env), settings_(settings), left_out_(std::move(left_out)) {}
+  // Waits for the thread; a listing abandoned is read to its end.
+  ~Listing() {
+    {
+      MutexLock lock(&mutex_);
+      abandoned_ = true;
+    }
+    thread_.reset();
+  }
 
-  // Takes a batch of the listing: the batch before is finished first.
+  // Lists and sorts on a thread of its own; false when none can be had.
+  bool Start() {
+    try {
+      return env_.StartThread([this] { Run(); }, &thread_) == 0;
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  }
+  // Lists and sorts on this thread.
+  void Run() {
+    std::exception_ptr failure;
+    os::ErrorNumber error = 0;
+    try {
+      error = env_.ListFiles(settings_.TargetDir, [this](std::string_view names) { Add(names); });
+      if (error == 0) Sort();
+    } catch (...) {
+      failure = std::current_exception();  // no memory, say
+    }
+    MutexLock lock(&mutex_);
+    ended_ = true;
+    error_ = error;
+    failure_ = failure;
+    changed_.SignalAll();
+  }
+
+  // Measures the blocks listed, in turn, until the sort is done.
+  void MeasureWhileListing(RowsAhead& ahead) {
+    for (std::size_t next = 0;; ++next) {
+      const Block* block = nullptr;
+      {
+        MutexLock lock(&mutex_);
+        while (next == blocks_.size() && !ended_) changed_.Wait(&mutex_);
+        if (ended_) return;
+        block = &blocks_[next];
+      }
+      Measure(*block, ahead);
+    }
+  }
+
+  // Once the thread ended: the listing's error, or its failure raised.
+  os::ErrorNumber Finish() {
+    thread_.reset();
+    MutexLock lock(&mutex_);
+    if (failure_) std::rethrow_exception(failure_);
+    if (error_ == 0) {
+      for (Block& block : blocks_) files_.records_.push_back(std::move(block.records));
+    }
+    return error_;
+  }
+
+ private:
+  struct Block {
+    std::string records;
+    std::vector<std::size_t> piece_ends;  // where each piece of records ends
+  };
+
   void Add(std::string_view names) {
-    Finish();
-    std::string& block = files_.records_.emplace_back();
-    block.reserve(names.size() + (names.size() / 8 + 1) * kNameAt);
-    std::vector<std::size_t> piece_ends;  // offsets: the block may still move as it grows
+    {
+      MutexLock lock(&mutex_);
+      if (abandoned_) return;
+    }
+    Block block;
+    block.records.reserve(names.size() + (names.size() / 8 + 1) * kNameAt);
     // A few files on a slow file system are measured a piece each.
     const std::size_t piece_bytes = PieceBytesFor(names.size());
+    std::size_t piece_start = 0;
     for (std::size_t at = 0; at < names.size();) {
       const std::string_view name(names.data() + at);
       at += name.size() + 1;
       if (!Kept(name)) continue;
-      block.append(kNameAt, static_cast<char>(Measured::kNotYet));
-      block.append(name);
-      block.push_back('\0');
+      block.records.append(kNameAt, static_cast<char>(Measured::kNotYet));
+      block.records.append(name);
+      block.records.push_back('\0');
       Share(name);
-      ++count_;
-      const std::size_t piece_start = piece_ends.empty() ? 0 : piece_ends.back();
-      if (block.size() - piece_start >= piece_bytes) piece_ends.push_back(block.size());
+      if (block.records.size() - piece_start >= piece_bytes) {
+        piece_start = block.records.size();
+        block.piece_ends.push_back(piece_start);
+      }
     }
-    if (block.size() > (piece_ends.empty() ? 0 : piece_ends.back()))
-      piece_ends.push_back(block.size());
-    pieces_.clear();
-    for (std::size_t i = 0; i < piece_ends.size(); ++i) {
-      const std::size_t start = i == 0 ? 0 : piece_ends[i - 1];
-      pieces_.push_back(std::string_view(block).substr(start, piece_ends[i] - start));
-    }
-    if (pieces_.empty()) return;
-    measuring_.emplace(
-        ahead_, pieces_.size(), std::vector<std::size_t>{},
-        LocalGroup(block.size(), pieces_.size()), block.size() >= kParallelFrom,
-        [this](std::size_t first, std::size_t end, RowsAhead::Rows&, std::string& path) {
-          for (std::size_t piece = first; piece < end; ++piece) Measure(pieces_[piece], path);
-        });
+    if (block.records.size() > piece_start) block.piece_ends.push_back(block.records.size());
+    if (block.records.empty()) return;
+    MutexLock lock(&mutex_);
+    blocks_.push_back(std::move(block));  // a deque: the blocks before stay put
+    changed_.SignalAll();
   }
 
-  // Waits until the last batch is measured.
-  void Finish() {
-    if (!measuring_) return;
-    while (!measuring_->Done()) {
-      RowsAhead::Rows& rows = measuring_->Take();
-      if (rows.failure) std::rethrow_exception(rows.failure);  // no memory, say
-    }
-    measuring_.reset();
-  }
-
-  std::size_t count() const { return count_; }
-  // The bytes every kept name begins with.
-  std::size_t common_prefix() const { return common_prefix_; }
-
- private:
   bool Kept(std::string_view name) const {
     if (name.empty() || name[0] == '.' || os::IsPublishingTemporary(name)) return false;
     return left_out_.empty() ||
@@ -155,7 +220,9 @@ class UnlistedFiles::Listing {
   }
 
   void Share(std::string_view name) {
-    if (count_ == 0) {
+    ++count_;
+    bytes_ += name.size() + 2;  // an entry and CR LF
+    if (count_ == 1) {
       first_.assign(name);  // the batch's bytes do not outlive it
       common_prefix_ = name.size();
       return;
@@ -165,23 +232,48 @@ class UnlistedFiles::Listing {
     common_prefix_ = i;
   }
 
-  // Measures the files of the records in `piece`, on any thread.
-  void Measure(std::string_view piece, std::string& path) {
-    char* record = const_cast<char*>(piece.data());
-    char* const end = record + piece.size();
+  // Sorts the records of every block into the files' order of names. The
+  // workers write facts into the records meanwhile, and never their names.
+  void Sort() {
+    std::vector<std::string_view> blocks;
+    {
+      MutexLock lock(&mutex_);
+      for (const Block& block : blocks_) blocks.push_back(block.records);
+    }
+    files_.Sort(blocks, common_prefix_, count_, bytes_);
+  }
+
+  void Measure(const Block& block, RowsAhead& ahead) {
+    RowsAhead::Section measuring(
+        ahead, block.piece_ends.size(), std::vector<std::size_t>{},
+        LocalGroup(block.records.size(), block.piece_ends.size()),
+        block.records.size() >= kParallelFrom,
+        [this, &block](std::size_t first, std::size_t end, RowsAhead::Rows&, std::string& path) {
+          for (std::size_t piece = first; piece < end; ++piece) {
+            const std::size_t start = piece == 0 ? 0 : block.piece_ends[piece - 1];
+            MeasurePiece(block.records.data() + start,
+                         block.records.data() + block.piece_ends[piece], path);
+          }
+        });
+    while (!measuring.Done()) {
+      RowsAhead::Rows& rows = measuring.Take();
+      if (rows.failure) std::rethrow_exception(rows.failure);  // no memory, say
+    }
+  }
+
+  // Measures the files of the records from `record` to `end`, on any thread.
+  void MeasurePiece(const char* record, const char* end, std::string& path) {
     while (record < end) {
+      char* facts = const_cast<char*>(record);  // the block's own bytes
       const char* name = NameOf(record);
-      path.assign(settings_.TargetDir);
-      path += os::kPathSeparator;
-      path.append(name);
       try {
-        WriteFacts(record, LookUpListedFile(env_, path));
+        WriteFacts(facts, LookUpListedFile(env_, PathOf(settings_, name, path)));
       } catch (...) {
-        record[0] = static_cast<char>(Measured::kFailed);
+        facts[0] = static_cast<char>(Measured::kFailed);
         MutexLock lock(&files_.mutex_);
         files_.failures_[record] = std::current_exception();
       }
-      record = const_cast<char*>(name) + std::strlen(name) + 1;
+      record = name + std::strlen(name) + 1;
     }
   }
 
@@ -189,50 +281,60 @@ class UnlistedFiles::Listing {
   os::Env& env_;
   const RunSettings& settings_;
   const std::vector<std::string> left_out_;
-  RowsAhead& ahead_;
+  // The listing thread's own:
   std::size_t count_ = 0;
+  std::size_t bytes_ = 0;
   std::string first_;
   std::size_t common_prefix_ = 0;
-  std::vector<std::string_view> pieces_;         // of the block being measured
-  std::optional<RowsAhead::Section> measuring_;  // last: its end waits for the workers
+
+  Mutex mutex_;
+  CondVar changed_;  // a block listed, or the end
+  std::deque<Block> blocks_ GUARDED_BY(mutex_);
+  bool ended_ GUARDED_BY(mutex_) = false;  // listed and sorted, or failed
+  bool abandoned_ GUARDED_BY(mutex_) = false;
+  os::ErrorNumber error_ GUARDED_BY(mutex_) = 0;
+  std::exception_ptr failure_ GUARDED_BY(mutex_);
+  std::unique_ptr<os::Thread> thread_;  // last: its end waits for Run
 };
 
 void UnlistedFiles::Find(os::Env& env, const RunSettings& settings,
                          const std::vector<SectionPieces>& sections, RowsAhead& ahead) {
-  Listing listing(*this, env, settings, NamesLeftOut(env, settings, sections), ahead);
-  const os::ErrorNumber error =
-      env.ListFiles(settings.TargetDir, [&](std::string_view names) { listing.Add(names); });
-  listing.Finish();
+  Listing listing(*this, env, settings, NamesLeftOut(env, settings, sections));
+  if (listing.Start()) {
+    listing.MeasureWhileListing(ahead);
+  } else {
+    listing.Run();
+  }
+  const os::ErrorNumber error = listing.Finish();
   if (error != 0) {
     Diagnose(env, "cannot list target folder \"" + settings.TargetDir +
                       "\" for its unlisted files: " + env.DescribeError(error) +
                       "; none are added");
-    records_.clear();
+    sorted_.clear();
+    piece_ends_.clear();
+    bytes_ = 0;
     MutexLock lock(&mutex_);
     failures_.clear();
-    return;
   }
-  Sort(listing.common_prefix(), listing.count());
 }
 
-void UnlistedFiles::Sort(std::size_t common_prefix, std::size_t count) {
+void UnlistedFiles::Sort(const std::vector<std::string_view>& blocks, std::size_t common_prefix,
+                         std::size_t count, std::size_t bytes) {
   sorted_.reserve(count);
-  for (const std::string& block : records_) {
+  for (std::string_view block : blocks) {
     for (const char* record = block.data(); record < block.data() + block.size();) {
       sorted_.push_back(SortedFile{0, record});
       record = NameOf(record) + std::strlen(NameOf(record)) + 1;
     }
   }
   SortFrom(sorted_.begin(), sorted_.end(), common_prefix);
-  std::size_t piece_bytes = 0;
-  for (std::size_t i = 0; i < sorted_.size(); ++i) {
-    const std::size_t line = std::strlen(NameOf(sorted_[i].record)) + 2;  // an entry and CR LF
-    bytes_ += line;
-    piece_bytes += line;
-    if (piece_bytes >= kPieceBytes || i + 1 == sorted_.size()) {
-      piece_ends_.push_back(i + 1);
-      piece_bytes = 0;
-    }
+  bytes_ = bytes;
+  // Pieces of as many files as make kPieceBytes of entries on average: no
+  // name is read again in the order of names.
+  const std::size_t files_a_piece =
+      std::max<std::size_t>(1, kPieceBytes * count / std::max<std::size_t>(bytes, 1));
+  for (std::size_t end = files_a_piece; end - files_a_piece < count; end += files_a_piece) {
+    piece_ends_.push_back(std::min(end, count));
   }
 }
 
@@ -251,32 +353,52 @@ void UnlistedFiles::SortFrom(std::vector<SortedFile>::iterator first,
   }
 }
 
-void UnlistedFiles::Make(std::size_t piece, const RowInputs& inputs, RowsAhead::Rows& rows) const {
+void UnlistedFiles::Make(std::size_t piece, const RowInputs& inputs, RowsAhead::Rows& rows,
+                         std::string& scratch) const {
   const std::size_t first = piece == 0 ? 0 : piece_ends_[piece - 1];
-  for (std::size_t i = first; i < piece_ends_[piece]; ++i) {
+  const std::size_t end = piece_ends_[piece];
+  for (std::size_t i = first; i < end; ++i) {
+    // The records lie in the order listed: the next few are fetched while
+    // this one is made.
+    if (i + kFetchAhead < end) Prefetch(sorted_[i + kFetchAhead].record);
     const char* record = sorted_[i].record;
     const std::string_view name(NameOf(record));
+    std::uint64_t size = 0;
+    os::CalendarDate date;
     switch (StateOf(record)) {
-      case Measured::kPresent: {
-        std::uint64_t size = 0;
-        os::CalendarDate date;
-        ReadFacts(record, &size, &date);
-        ++rows.found;
-        WriteFileRow(rows.page, inputs.settings.ServerDir, name, DateLabel(inputs.dates, date), "",
-                     SizeLabelFor(size));
-        std::string link = LinkDiagnostic(name);
-        if (!link.empty()) rows.diagnostics.push_back(std::move(link));
+      case Measured::kNotYet:
+        // Left when the listing was sorted: measured here, in its turn.
+        try {
+          const os::EntryInfo entry =
+              LookUpListedFile(inputs.env, PathOf(inputs.settings, NameOf(record), scratch));
+          if (!os::IsExistingFile(entry)) {
+            rows.console.push_back("OI! This file doesn't exist - " + std::string(name));
+            continue;
+          }
+          size = entry.size;
+          date = entry.last_write;
+        } catch (...) {
+          rows.failure = std::current_exception();
+          return;
+        }
         break;
-      }
+      case Measured::kPresent:
+        ReadFacts(record, &size, &date);
+        break;
       case Measured::kMissing:
         rows.console.push_back("OI! This file doesn't exist - " + std::string(name));
-        break;
-      default: {
+        continue;
+      case Measured::kFailed: {
         MutexLock lock(&mutex_);
         rows.failure = failures_.at(record);
         return;
       }
     }
+    ++rows.found;
+    WriteFileRow(rows.page, inputs.settings.ServerDir, name, DateLabel(inputs.dates, date), "",
+                 SizeLabelFor(size));
+    std::string link = LinkDiagnostic(name);
+    if (!link.empty()) rows.diagnostics.push_back(std::move(link));
   }
 }
 

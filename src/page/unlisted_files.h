@@ -8,6 +8,7 @@
 #include <exception>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/mutex.h"
@@ -19,9 +20,10 @@
 namespace quendral {
 
 // The folder is listed once, in batches, and each batch's files are
-// measured on the run's workers while the next batch is read: on a large
-// folder the listing costs no time of its own. Then the files are sorted by
-// name, and their rows made from what was measured.
+// measured on the run's workers while the next batches are read and the
+// whole is sorted by name; the files not yet measured then are measured as
+// their rows are made. On a large folder the listing and the sort cost
+// little time of their own.
 class UnlistedFiles final : public AddedRows {
  public:
   UnlistedFiles() = default;
@@ -39,7 +41,8 @@ class UnlistedFiles final : public AddedRows {
 
   std::size_t Pieces() const override { return piece_ends_.size(); }
   std::size_t Bytes() const override { return bytes_; }
-  void Make(std::size_t piece, const RowInputs& inputs, RowsAhead::Rows& rows) const override;
+  void Make(std::size_t piece, const RowInputs& inputs, RowsAhead::Rows& rows,
+            std::string& scratch) const override;
 
  private:
   class Listing;
@@ -50,13 +53,17 @@ class UnlistedFiles final : public AddedRows {
     const char* record;
   };
 
-  void Sort(std::size_t common_prefix, std::size_t count);
+  // Sorts the records of `blocks`, `count` files whose names take `bytes`
+  // as entry lines and share `common_prefix` bytes.
+  void Sort(const std::vector<std::string_view>& blocks, std::size_t common_prefix,
+            std::size_t count, std::size_t bytes);
   static void SortFrom(std::vector<SortedFile>::iterator first,
                        std::vector<SortedFile>::iterator last, std::size_t depth);
 
   // Blocks of records, one a batch of the listing: a file's facts as
   // measured, then its name and a NUL byte. A block never moves.
   std::deque<std::string> records_;
+  // Written by the listing's thread before it ends.
   std::vector<SortedFile> sorted_;
   std::vector<std::size_t> piece_ends_;  // where each piece of `sorted_` ends
   std::size_t bytes_ = 0;

@@ -102,7 +102,10 @@ os::ErrorNumber FakeEnv::ListFiles(const std::string& folder,
     }
   }
   // Not in the fake's lock: the caller measures files meanwhile.
-  for (const std::string& names : batches) batch(names);
+  for (const std::string& names : batches) {
+    batch(names);
+    std::this_thread::sleep_for(listing_wait);
+  }
   return 0;
 }
 

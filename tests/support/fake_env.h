@@ -61,6 +61,8 @@ class FakeEnv : public os::Env {
   std::string standard_error;  // the diagnostics, one line each
   std::string current_folder = "/work";
   std::size_t listing_batch = 2;
+  // Each batch of a listing is followed by this wait, as in a large folder.
+  std::chrono::microseconds listing_wait{0};
   // Names compare as on Windows, without regard to case.
   bool names_ignore_case = false;
   // Paths that name one entry besides equal ones, either way round.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 
 #include "run/run_main.h"
@@ -72,26 +73,46 @@ TEST_F(UnlistedFilesTest, AFolderThatCannotBeListedAddsNothingAndIsNamed) {
             "are added\n");
 }
 
-// Measured ahead, in batches, but told in the page's order: the files before
-// the one that cannot be measured are missing-file lines as their turn
-// comes, and the run ends at it with nothing after it shown.
+// Measured ahead while the folder is listed, or as the rows are made, but
+// told in the page's order either way: the files before the one that
+// cannot be measured are missing-file lines as their turn comes, and the run
+// ends at it with nothing after it shown.
 TEST_F(UnlistedFilesTest, FilesAreToldAndFailuresRaisedInTheirTurnInNameOrder) {
-  env_.listing_batch = 1;  // a batch a file: every batch measured while the next is listed
-  env_.AddFile(InFiles("c.zip"), "c");
-  env_.AddFile(InFiles("d.zip"), "d");
-  env_.AddFile("out.htm", "old page");
-  env_.Fail(FakeEnv::Op::kLookUp, FakeEnv::kNotFound, InFiles("B.zip"));  // gone since listed
-  env_.Fail(FakeEnv::Op::kCheckReadable, FakeEnv::kDenied, InFiles("c.zip"));
-  env_.AddFile("list.txt",
-               "[options]\ntemplate=t.htm\npage=out.htm\ntargetdir=files\nunlisted=1\n"
-               "[files]\nHeading\n");
-  EXPECT_EQ(RunMain(env_), 1);
-  EXPECT_EQ(
-      env_.standard_output.rfind("OI! This file doesn't exist - B.zip\r\nException EInOutError", 0),
-      0u)
-      << env_.standard_output;
-  EXPECT_NE(env_.standard_output.find("File access denied."), std::string::npos);
-  EXPECT_EQ(env_.files.at("out.htm").content, "old page");
+  struct Case {
+    const char* name;
+    std::size_t threads_allowed;
+    std::chrono::milliseconds listing_wait;
+    bool measured_while_listing;  // d.zip, after the failure, is measured too
+  };
+  for (const Case& c :
+       {Case{"all on the calling thread", 0, {}, false},
+        Case{"while a slow listing goes on", 64, std::chrono::milliseconds(20), true}}) {
+    SCOPED_TRACE(c.name);
+    FakeEnv env;
+    env.words = {"quendral", "list.txt"};
+    env.threads_allowed = c.threads_allowed;
+    env.processors = 4;
+    env.listing_batch = 1;  // a block a file
+    env.listing_wait = c.listing_wait;
+    env.AddFile("t.htm", "<table>\n****1\n</table>\n");
+    env.AddDirectory("files");
+    for (const char* name : {"a.zip", "B.zip", "c.zip", "d.zip"}) env.AddFile(InFiles(name), "x");
+    env.AddFile("out.htm", "old page");
+    env.Fail(FakeEnv::Op::kLookUp, FakeEnv::kNotFound, InFiles("B.zip"));  // gone since listed
+    env.Fail(FakeEnv::Op::kCheckReadable, FakeEnv::kDenied, InFiles("c.zip"));
+    env.AddFile("list.txt",
+                "[options]\ntemplate=t.htm\npage=out.htm\ntargetdir=files\nunlisted=1\n"
+                "[files]\nHeading\n");
+    EXPECT_EQ(RunMain(env), 1);
+    EXPECT_EQ(env.standard_output.rfind(
+                  "OI! This file doesn't exist - B.zip\r\nException EInOutError", 0),
+              0u)
+        << env.standard_output;
+    EXPECT_NE(env.standard_output.find("File access denied."), std::string::npos);
+    EXPECT_EQ(env.files.at("out.htm").content, "old page");
+    EXPECT_EQ(std::count(env.calls.begin(), env.calls.end(), "LookUp " + InFiles("d.zip")),
+              c.measured_while_listing ? 1 : 0);
+  }
 }
 
 }  // namespace
