@@ -32,6 +32,8 @@ void RowsAhead::StartWorkers(unsigned count) {
       rows_.resize(kSlots);
       MutexLock lock(&mutex_);
       states_.assign(kSlots, ChunkState::kFree);
+      slot_of_.assign(kSlots, 0);
+      for (std::size_t slot = kSlots; slot-- > 0;) free_slots_.push_back(slot);
     }
   } catch (const std::bad_alloc&) {
     return;  // the calling thread does it all
@@ -63,7 +65,10 @@ void RowsAhead::Grow(std::size_t taken) {
         static_cast<unsigned>(std::min<std::size_t>(wanted, std::max<std::size_t>(running, left)));
     FitChunksTo(wanted);
   }
-  if (wanted > running) StartWorkers(wanted);
+  if (wanted > running) {
+    work_ready_.SignalAll();  // more chunks may be in flight now
+    StartWorkers(wanted);
+  }
 }
 
 void RowsAhead::FitChunksTo(std::size_t workers) {
@@ -73,7 +78,7 @@ void RowsAhead::FitChunksTo(std::size_t workers) {
   measuring_ = !growth_->Final();
   // Each slot keeps the room its rows took: a few workers on a local disk
   // use no more of them than they keep busy.
-  wanted_ring_ = std::clamp<std::size_t>(2 * workers, kLocalSlots, kSlots);
+  in_flight_limit_ = std::clamp<std::size_t>(2 * workers, kLocalSlots, kSlots);
 }
 
 bool RowsAhead::Open(const Section& section, std::size_t first, bool slow) {
@@ -115,10 +120,7 @@ void RowsAhead::Close() {
   writer_waiting_ = true;
   while (busy_ != 0) chunk_done_.Wait(&mutex_);
   writer_waiting_ = false;
-  for (std::size_t c = released_; c < claimed_; ++c) {
-    rows_[c % ring_].Clear();
-    states_[c % ring_] = ChunkState::kFree;
-  }
+  for (std::size_t c = released_; c < claimed_; ++c) FreeSlot(c);
 }
 
 void RowsAhead::Release(std::size_t chunk) {
@@ -126,21 +128,27 @@ void RowsAhead::Release(std::size_t chunk) {
   {
     MutexLock lock(&mutex_);
     assert(chunk == released_);
-    Rows& rows = rows_[chunk % ring_];
-    bytes_ahead_ -= rows.page.Size();
-    rows.Clear();
-    states_[chunk % ring_] = ChunkState::kFree;
+    bytes_ahead_ -= rows_[SlotOf(chunk)].page.Size();
+    FreeSlot(chunk);
     released_ = chunk + 1;
     room = next_piece_ < open_->pieces_;
   }
   if (room) work_ready_.Signal();
 }
 
+void RowsAhead::FreeSlot(std::size_t chunk) {
+  const std::size_t slot = SlotOf(chunk);
+  rows_[slot].Clear();
+  states_[slot] = ChunkState::kFree;
+  free_slots_.push_back(slot);
+}
+
 std::size_t RowsAhead::Claim() {
   const std::size_t end = open_->ChunkEnd(next_piece_, group_);
-  // Nothing in flight: the ring may take its new size.
-  if (claimed_ == released_) ring_ = wanted_ring_;
-  const std::size_t slot = claimed_ % ring_;
+  assert(!free_slots_.empty());
+  const std::size_t slot = free_slots_.back();
+  free_slots_.pop_back();
+  slot_of_[claimed_ % kSlots] = slot;
   assert(states_[slot] == ChunkState::kFree);
   states_[slot] = ChunkState::kClaimed;
   rows_[slot].first = next_piece_;
@@ -152,10 +160,8 @@ std::size_t RowsAhead::Claim() {
 bool RowsAhead::ClaimNext(std::size_t* chunk) {
   if (open_ == nullptr) return false;
   // Chunks past a failure would never be shown; the rest wait for room.
-  // A ring that changes size waits until nothing is in flight.
-  if (next_piece_ >= open_->pieces_ || claimed_ >= released_ + ring_ ||
-      (wanted_ring_ != ring_ && claimed_ != released_) || bytes_ahead_ >= kMaxBytesAhead ||
-      (first_failed_ != kNone && claimed_ > first_failed_)) {
+  if (next_piece_ >= open_->pieces_ || claimed_ >= released_ + in_flight_limit_ ||
+      bytes_ahead_ >= kMaxBytesAhead || (first_failed_ != kNone && claimed_ > first_failed_)) {
     return false;
   }
   *chunk = Claim();
@@ -163,8 +169,9 @@ bool RowsAhead::ClaimNext(std::size_t* chunk) {
 }
 
 void RowsAhead::MakeChunk(std::size_t chunk, std::string& scratch) {
-  assert(states_[chunk % ring_] == ChunkState::kClaimed);
-  Rows& rows = rows_[chunk % ring_];
+  const std::size_t slot = SlotOf(chunk);
+  assert(states_[slot] == ChunkState::kClaimed);
+  Rows& rows = rows_[slot];
   const MakeRows& make_rows = open_->make_rows_;
   const bool measuring = measuring_;
   ++busy_;
@@ -191,7 +198,7 @@ void RowsAhead::MakeChunk(std::size_t chunk, std::string& scratch) {
   making_processor_seconds_ += processor_took;
   if (rows.failure && (first_failed_ == kNone || chunk < first_failed_)) first_failed_ = chunk;
   bytes_ahead_ += rows.page.Size();
-  states_[chunk % ring_] = ChunkState::kDone;
+  states_[slot] = ChunkState::kDone;
 }
 
 void RowsAhead::Work() {
@@ -215,13 +222,13 @@ RowsAhead::Rows& RowsAhead::TakeChunk(std::size_t chunk, std::string& scratch) {
   if (chunk == claimed_) {
     // No worker got to it yet: making it here beats waiting.
     MakeChunk(Claim(), scratch);
-  } else if (states_[chunk % ring_] != ChunkState::kDone) {
+  } else if (states_[SlotOf(chunk)] != ChunkState::kDone) {
     awaited_ = chunk;
     writer_waiting_ = true;
-    while (states_[chunk % ring_] != ChunkState::kDone) chunk_done_.Wait(&mutex_);
+    while (states_[SlotOf(chunk)] != ChunkState::kDone) chunk_done_.Wait(&mutex_);
     writer_waiting_ = false;
   }
-  return rows_[chunk % ring_];
+  return rows_[SlotOf(chunk)];
 }
 
 RowsAhead::Section::Section(RowsAhead& ahead, std::size_t pieces, std::vector<std::size_t> stops,

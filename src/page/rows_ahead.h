@@ -67,7 +67,7 @@ class RowsAhead {
   // Chunks made ahead of the writer at most, and the bytes of rows they may
   // hold: the memory of a run stays bounded whatever the list's length.
   static constexpr std::size_t kSlots = 256;
-  // Chunks ahead while the workers are few.
+  // Chunks in flight at most while the workers are few.
   static constexpr std::size_t kLocalSlots = 64;
   static constexpr std::size_t kMaxBytesAhead = std::size_t{16} << 20;
   // Where the workers mostly wait (a network file system) their number
@@ -160,6 +160,10 @@ class RowsAhead {
   void FitChunksTo(std::size_t workers) REQUIRES(mutex_);
   // Claims the next chunk a worker may make now; false when there is none.
   bool ClaimNext(std::size_t* chunk) REQUIRES(mutex_);
+  // The slot of chunk `chunk`, in flight.
+  std::size_t SlotOf(std::size_t chunk) const REQUIRES(mutex_) { return slot_of_[chunk % kSlots]; }
+  // Hands the slot of chunk `chunk` back, emptied.
+  void FreeSlot(std::size_t chunk) REQUIRES(mutex_);
   // Claims the next chunk whatever the room ahead: the writer's own.
   std::size_t Claim() REQUIRES(mutex_);
   // Makes a claimed chunk's rows with mutex_ let go meanwhile, then marks it
@@ -181,10 +185,8 @@ class RowsAhead {
   bool stopping_ GUARDED_BY(mutex_) = false;
   const Section* open_ GUARDED_BY(mutex_) = nullptr;  // whose chunks may be claimed
   std::size_t group_ GUARDED_BY(mutex_) = 1;          // pieces a chunk claimed now holds at most
-  // Chunk c is in slot c % ring_ of the first ring_ slots; the ring takes
-  // the size wanted when no chunk is in flight.
-  std::size_t ring_ GUARDED_BY(mutex_) = kLocalSlots;
-  std::size_t wanted_ring_ GUARDED_BY(mutex_) = kLocalSlots;
+  // Chunks in flight (claimed, and not yet released) at most.
+  std::size_t in_flight_limit_ GUARDED_BY(mutex_) = kLocalSlots;
   std::size_t next_piece_ GUARDED_BY(mutex_) = 0;    // the first piece no chunk holds
   std::size_t claimed_ GUARDED_BY(mutex_) = 0;       // chunks claimed
   std::size_t released_ GUARDED_BY(mutex_) = 0;      // chunks the writer is done with
@@ -197,7 +199,12 @@ class RowsAhead {
   bool measuring_ GUARDED_BY(mutex_) = false;
   double making_seconds_ GUARDED_BY(mutex_) = 0;
   double making_processor_seconds_ GUARDED_BY(mutex_) = 0;
-  // Chunk c's state is here, its rows in rows_, both in slot c % ring_.
+  // A chunk in flight has a slot, its state in states_ and its rows in
+  // rows_: chunk c's is slot_of_[c % kSlots]. Slots are handed out last
+  // freed first, so that a few workers keep using the same few, and the
+  // room their rows took is kept only in those.
+  std::vector<std::size_t> slot_of_ GUARDED_BY(mutex_);
+  std::vector<std::size_t> free_slots_ GUARDED_BY(mutex_);
   std::vector<ChunkState> states_ GUARDED_BY(mutex_);
   // A slot's rows are written only by the one thread that claimed its chunk,
   // with mutex_ let go, and read by the writer after it saw the chunk done;

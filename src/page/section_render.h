@@ -38,7 +38,7 @@ struct RowInputs {
 // piece, so that it still makes enough chunks for the workers such a file
 // system serves.
 inline constexpr std::size_t kPieceBytes = 1024;
-inline constexpr std::size_t kPiecesWanted = 256;
+inline constexpr std::size_t kPiecesWanted = 4096;
 // The bytes of a piece for a list of `entry_bytes`.
 std::size_t PieceBytesFor(std::size_t entry_bytes);
 // Lists of fewer bytes of entries than this are made on the calling thread:

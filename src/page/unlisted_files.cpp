@@ -329,10 +329,10 @@ void UnlistedFiles::Sort(const std::vector<std::string_view>& blocks, std::size_
   }
   SortFrom(sorted_.begin(), sorted_.end(), common_prefix);
   bytes_ = bytes;
-  // Pieces of as many files as make kPieceBytes of entries on average: no
-  // name is read again in the order of names.
+  // Pieces of as many files as make a filespec's piece of entries on
+  // average: no name is read again in the order of names.
   const std::size_t files_a_piece =
-      std::max<std::size_t>(1, kPieceBytes * count / std::max<std::size_t>(bytes, 1));
+      std::max<std::size_t>(1, PieceBytesFor(bytes) * count / std::max<std::size_t>(bytes, 1));
   for (std::size_t end = files_a_piece; end - files_a_piece < count; end += files_a_piece) {
     piece_ends_.push_back(std::min(end, count));
   }

@@ -35,7 +35,15 @@ os::ErrorNumber FakeEnv::FaultFor(Op op, const std::string& path) const {
 }
 
 os::ErrorNumber FakeEnv::LookUp(const std::string& path, os::EntryInfo* entry) {
-  if (lookup_wait.count() != 0) std::this_thread::sleep_for(lookup_wait);
+  if (lookup_wait.count() != 0) {
+    {
+      MutexLock lock(&mutex_);
+      peak_waiting_lookups_ = std::max(peak_waiting_lookups_, ++waiting_lookups_);
+    }
+    std::this_thread::sleep_for(lookup_wait);
+    MutexLock lock(&mutex_);
+    --waiting_lookups_;
+  }
   MutexLock lock(&mutex_);
   Log("LookUp", path);
   os::ErrorNumber error = FaultFor(Op::kLookUp, path);

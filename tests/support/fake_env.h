@@ -73,6 +73,11 @@ class FakeEnv : public os::Env {
   // Every lookup first waits this long, as on a network file system where
   // each is a round trip; other calls go on meanwhile.
   std::chrono::microseconds lookup_wait{0};
+  // The most lookups that waited at once.
+  std::size_t PeakWaitingLookups() const {
+    MutexLock lock(&mutex_);
+    return peak_waiting_lookups_;
+  }
   std::size_t threads_allowed = static_cast<std::size_t>(-1);
   os::ErrorNumber thread_refusal = kTooMany;
   std::size_t threads_started = 0;
@@ -141,6 +146,8 @@ class FakeEnv : public os::Env {
   // Listed files are measured on worker threads: every call holds this.
   mutable Mutex mutex_;
   std::vector<Fault> faults_ GUARDED_BY(mutex_);
+  std::size_t waiting_lookups_ GUARDED_BY(mutex_) = 0;
+  std::size_t peak_waiting_lookups_ GUARDED_BY(mutex_) = 0;
   std::size_t pending_pages_ = 0;
   std::size_t stdout_capacity_ = static_cast<std::size_t>(-1);
   const std::chrono::steady_clock::time_point created_ = std::chrono::steady_clock::now();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <initializer_list>
 #include <string>
@@ -233,6 +234,8 @@ TEST_F(WorkerCountTest, GrowsWhileLookupsWaitAndStaysWhereTheyCompute) {
   EXPECT_EQ(Render(4, std::chrono::microseconds(200)), alone);
   EXPECT_GT(workers_, 4u);
   EXPECT_LE(workers_, RowsAhead::kMaxWorkers);
+  // Grown past the chunks in flight of a few workers, which then grow too.
+  EXPECT_GT(env().PeakWaitingLookups(), RowsAhead::kLocalSlots);
   EXPECT_EQ(Render(4, {}), alone);
   EXPECT_EQ(workers_, 4u);
   EXPECT_EQ(Render(12, {}), alone);
@@ -249,6 +252,34 @@ TEST_F(WorkerCountTest, AShortListGoesWideOnlyWhereLookupsWait) {
   EXPECT_LE(workers_, 9u);  // no more than there are entries left
   EXPECT_EQ(Render(4, {}, 10), alone);
   EXPECT_EQ(workers_, 0u);
+}
+
+// Where the workers' number is found, a chunk is a piece: a list of a few
+// thousand entries is handed out an entry or two at a time, so that the first
+// rounds on a slow file system end within a few lookups; a long list's
+// pieces stay a few lines long.
+TEST(CutSectionsTest, ListsOfAFewThousandEntriesAreCutAnEntryAPiece) {
+  struct Case {
+    int entries;
+    std::size_t most_lines_a_piece;
+  };
+  for (const Case& c : {Case{10, 1}, Case{1000, 1}, Case{5000, 2}, Case{200000, 64}}) {
+    SCOPED_TRACE(c.entries);
+    LineText filespec;
+    filespec.Append("[files]");
+    filespec.Append("Heading");
+    for (int i = 0; i < c.entries; ++i) filespec.Append("release-" + std::to_string(i) + ".zip");
+    const SectionPieces cut = CutSections(FindSections(filespec, {"[files]"}))[0];
+    std::size_t lines = 0, most = 0;
+    for (std::string_view piece : cut.pieces) {
+      const auto in_piece = static_cast<std::size_t>(std::count(piece.begin(), piece.end(), '\n'));
+      lines += in_piece;
+      most = std::max(most, in_piece);
+    }
+    EXPECT_EQ(lines, static_cast<std::size_t>(c.entries));
+    EXPECT_LE(most, c.most_lines_a_piece);
+    EXPECT_GE(most, c.most_lines_a_piece / 2);
+  }
 }
 
 TEST(ExtractFieldTest, FollowsTheRunningPosition) {
