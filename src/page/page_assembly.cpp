@@ -178,9 +178,7 @@ void GeneratePage(os::Env& env, ConsoleStream& console, const DateLocale& dates,
   // The file sections are found and cut once, read in place; each marker
   // then costs its own section.
   std::vector<SectionPieces> sections = CutSections(FindSections(filespec.text, MarkedSections()));
-  // One set of workers for the run; while the folder is listed, the
-  // listing keeps a processor busy too.
-  RowsAhead rows_ahead(env, settings.unlisted_section != 0);
+  RowsAhead rows_ahead(env);  // one set of workers for the run
   UnlistedFiles unlisted;  // outlives the rows made of it
   if (settings.unlisted_section != 0) {
     AddUnlistedFiles(env, settings, template_lines, sections, rows_ahead, &unlisted);

@@ -87,9 +87,8 @@ bool RowsAhead::Open(const Section& section, std::size_t first, bool slow) {
   if (!tried_starting_) {
     tried_starting_ = true;
     const unsigned processors = env_.ProcessorCount();
-    const unsigned free = caller_busy_ && processors > 1 ? processors - 1 : processors;
-    const unsigned start = std::min(free, kStartWorkers);
-    if (start >= 2 || (caller_busy_ && start >= 1)) StartWorkers(start);
+    const unsigned start = std::min(processors, kStartWorkers);
+    if (start >= 2) StartWorkers(start);
     if (workers_.empty()) return false;
     started_at_ = Clock::now();
     growth_.emplace(processors, static_cast<unsigned>(workers_.size()), kMaxWorkers,

@@ -77,10 +77,7 @@ class RowsAhead {
   static constexpr unsigned kProbedWorkers = 64;
 
   // Threads, clocks and processors from `env`, which outlives this.
-  // `caller_busy`: the calling thread computes beside the workers at first
-  // (it lists a folder), so they leave it a processor.
-  explicit RowsAhead(os::Env& env, bool caller_busy = false)
-      : env_(env), caller_busy_(caller_busy) {}
+  explicit RowsAhead(os::Env& env) : env_(env) {}
   // Stops and joins the workers.
   ~RowsAhead();
   RowsAhead(const RowsAhead&) = delete;
@@ -171,7 +168,6 @@ class RowsAhead {
   void MakeChunk(std::size_t chunk, std::string& scratch) REQUIRES(mutex_);
 
   os::Env& env_;
-  const bool caller_busy_;
   // The calling thread's own:
   bool tried_starting_ = false;
   std::vector<std::unique_ptr<os::Thread>> workers_;
