@@ -179,7 +179,7 @@ void GeneratePage(os::Env& env, ConsoleStream& console, const DateLocale& dates,
   // then costs its own section.
   std::vector<SectionPieces> sections = CutSections(FindSections(filespec.text, MarkedSections()));
   RowsAhead rows_ahead(env);  // one set of workers for the run
-  UnlistedFiles unlisted;  // outlives the rows made of it
+  UnlistedFiles unlisted;     // outlives the rows made of it
   if (settings.unlisted_section != 0) {
     AddUnlistedFiles(env, settings, template_lines, sections, rows_ahead, &unlisted);
   }
