@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/console.h"
+#include "base/wait_timer.h"
 #include "filespec/run_settings.h"
 #include "filespec/sections.h"
 
@@ -237,7 +238,7 @@ void DiagnoseUtf16(os::Env& env, std::string_view what, const std::string& name,
                     Quoted(name) + " > converted.txt");
 }
 
-void DiagnoseSettings(os::Env& env, const RunSettings& settings, const std::string& named_template,
+bool DiagnoseSettings(os::Env& env, const RunSettings& settings, const std::string& named_template,
                       os::ErrorNumber template_error) {
   const std::string& name = settings.FileSpecName;
   if (!named_template.empty() && settings.TemplateName.empty()) {
@@ -269,13 +270,17 @@ void DiagnoseSettings(os::Env& env, const RunSettings& settings, const std::stri
                       BackslashHint(page_folder));
   }
   const std::string& folder = settings.TargetDir;
-  if (folder.empty()) return;
+  if (folder.empty()) return false;
   // One lookup where all is well: "." in a folder that may be searched. Only
   // when it fails is the folder itself looked up, to tell why; on a network
-  // share each lookup is a round trip before the first file.
+  // share each lookup is a round trip before the first file, and this one
+  // shows whether it is.
   os::EntryInfo entry;
   os::EntryInfo inside;
-  if (env.LookUp(folder + os::kPathSeparator + ".", &inside) == 0 && inside.found) return;
+  const WaitTimer timer(env);
+  if (env.LookUp(folder + os::kPathSeparator + ".", &inside) == 0 && inside.found) {
+    return timer.Waited();
+  }
   os::ErrorNumber error = env.LookUp(folder, &entry);
   if (error == 0 && !entry.found) {
     Diagnose(env, "target folder " + Quoted(folder) + " does not exist" + Where(env, folder) +
@@ -290,6 +295,7 @@ void DiagnoseSettings(os::Env& env, const RunSettings& settings, const std::stri
                         " cannot be searched: " + env.DescribeError(error));
     }
   }
+  return false;
 }
 
 }  // namespace quendral

@@ -24,8 +24,9 @@ void DiagnoseFilespecText(os::Env& env, const std::string& name, const LineText&
 
 // What the settings show once read: a required key missing or empty, a
 // template that cannot be read (`template_error`, 0: none), a target folder
-// that does not exist or cannot be searched.
-void DiagnoseSettings(os::Env& env, const RunSettings& settings, const std::string& named_template,
+// that does not exist or cannot be searched. True when the target folder's
+// lookup waited for its file system (see WaitTimer).
+bool DiagnoseSettings(os::Env& env, const RunSettings& settings, const std::string& named_template,
                       os::ErrorNumber template_error);
 
 // A file (`what`: "filespec", "template") saved as UTF-16, whose text the

@@ -86,7 +86,7 @@ bool ReadOptions(os::Env& env, RunSettings& settings, LineText& filespec, LineLi
   const std::string unlisted = has_unlisted ? OptionSetting(env, section, "unlisted") : "";
   if (has_unlisted) settings.unlisted_section = UnlistedSection(unlisted);
 
-  DiagnoseSettings(env, settings, named_template, template_error);
+  settings.target_waits = DiagnoseSettings(env, settings, named_template, template_error);
   if (has_unlisted && settings.unlisted_section == 0) {
     DiagnoseUnlistedValue(env, settings.FileSpecName, unlisted);
   }

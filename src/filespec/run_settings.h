@@ -16,6 +16,9 @@ struct RunSettings {
   // From the "unlisted" key: the file section, 1 to 4, whose entries the
   // target folder's unlisted files join; 0 for none.
   int unlisted_section = 0;
+  // Found as the settings were checked: the target folder's lookup waited
+  // for its file system (a network share, say).
+  bool target_waits = false;
 };
 
 }  // namespace quendral

@@ -178,8 +178,8 @@ void GeneratePage(os::Env& env, ConsoleStream& console, const DateLocale& dates,
   // The file sections are found and cut once, read in place; each marker
   // then costs its own section.
   std::vector<SectionPieces> sections = CutSections(FindSections(filespec.text, MarkedSections()));
-  RowsAhead rows_ahead(env);  // one set of workers for the run
-  UnlistedFiles unlisted;     // outlives the rows made of it
+  RowsAhead rows_ahead(env, settings.target_waits);  // one set of workers for the run
+  UnlistedFiles unlisted;                            // outlives the rows made of it
   if (settings.unlisted_section != 0) {
     AddUnlistedFiles(env, settings, template_lines, sections, rows_ahead, &unlisted);
   }

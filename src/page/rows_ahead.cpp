@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cassert>
 #include <new>
+#include <optional>
 #include <utility>
+
+#include "base/wait_timer.h"
 
 namespace quendral {
 
@@ -237,7 +240,10 @@ RowsAhead::Section::Section(RowsAhead& ahead, std::size_t pieces, std::vector<st
       pieces_(pieces),
       stops_(std::move(stops)),
       group_(std::max<std::size_t>(group, 1)) {
-  parallel_ = parallel && pieces_ > 1 && ahead_.Open(*this, 0, false);
+  // Where the file system is known to wait, every list goes wide from its
+  // first piece; otherwise a short one is probed with its first.
+  const bool waits = ahead_.file_system_waits_;
+  parallel_ = (parallel || waits) && pieces_ > 1 && ahead_.Open(*this, 0, waits);
   probing_ = !parallel_ && pieces_ > 1;
 }
 
@@ -253,36 +259,24 @@ RowsAhead::Section::~Section() {
   ahead_.taken_before_ += taken_;
 }
 
-namespace {
-
-// A first chunk that waited this much longer than it computed, and this
-// long at the least, met a file system whose calls are round trips (a local
-// disk's lookups are the processor's own work).
-constexpr double kSlowWaitShare = 4;
-constexpr double kSlowSeconds = 0.0002;
-
-}  // namespace
-
 RowsAhead::Rows& RowsAhead::Section::TakeOwn() {
   const bool probe = probing_;
   probing_ = false;
   own_.Clear();
   own_.first = next_piece_;
   own_.end = probe ? next_piece_ + 1 : ChunkEnd(next_piece_, group_);
-  const Clock::time_point began = probe ? Clock::now() : Clock::time_point();
-  const double processor_began = probe ? ahead_.env_.ThreadProcessorSeconds() : 0;
+  const std::optional<WaitTimer> timer =
+      probe ? std::optional<WaitTimer>(std::in_place, ahead_.env_) : std::nullopt;
   try {
     make_rows_(own_.first, own_.end, own_, scratch_);
   } catch (...) {
     own_.failure = std::current_exception();
   }
   next_piece_ = own_.end;
-  if (probe && !own_.failure && !Done()) {
-    const double waited = std::chrono::duration<double>(Clock::now() - began).count();
-    const double computed = ahead_.env_.ThreadProcessorSeconds() - processor_began;
-    if (waited >= kSlowSeconds && waited >= kSlowWaitShare * computed) {
-      parallel_ = ahead_.Open(*this, next_piece_, true);
-    }
+  // A first chunk that waited met a file system whose calls are round
+  // trips: the rest go to workers side by side.
+  if (probe && !own_.failure && !Done() && timer->Waited()) {
+    parallel_ = ahead_.Open(*this, next_piece_, true);
   }
   return own_;
 }

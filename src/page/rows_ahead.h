@@ -77,7 +77,10 @@ class RowsAhead {
   static constexpr unsigned kProbedWorkers = 64;
 
   // Threads, clocks and processors from `env`, which outlives this.
-  explicit RowsAhead(os::Env& env) : env_(env) {}
+  // `file_system_waits`: the listed files' file system was found to answer
+  // in round trips before the run (a network share, say).
+  explicit RowsAhead(os::Env& env, bool file_system_waits = false)
+      : env_(env), file_system_waits_(file_system_waits) {}
   // Stops and joins the workers.
   ~RowsAhead();
   RowsAhead(const RowsAhead&) = delete;
@@ -168,6 +171,7 @@ class RowsAhead {
   void MakeChunk(std::size_t chunk, std::string& scratch) REQUIRES(mutex_);
 
   os::Env& env_;
+  const bool file_system_waits_;
   // The calling thread's own:
   bool tried_starting_ = false;
   std::vector<std::unique_ptr<os::Thread>> workers_;

@@ -126,20 +126,25 @@ TEST_F(OverlapTest, AStopDuringAnInPlaceCommitWaitsForTheWholePage) {
   const std::string old_page = "old page";
   for (int stop : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(strsignal(stop));
-    ASSERT_TRUE(Lay(Page::kHardLinked, old_page));
-    const int pid = StartProgram(work_.Request({"list.txt"}));
-    // The commit begins when the page's size changes: the run is stopped then.
-    struct stat info {};
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (stat(work_.Path("other-name.htm").c_str(), &info) == 0 &&
-           static_cast<std::size_t>(info.st_size) == old_page.size() &&
-           std::chrono::steady_clock::now() < give_up) {
+    // A run that ended before the stop reached it (this thread was not
+    // scheduled in time) is run again: what is pinned is a stop that came.
+    int status = 0, signal_number = 0;
+    for (int attempt = 0; attempt < 5 && status == 0 && signal_number == 0; ++attempt) {
+      ASSERT_TRUE(Lay(Page::kHardLinked, old_page));
+      const int pid = StartProgram(work_.Request({"list.txt"}));
+      // The commit begins when the page's size changes: the run is stopped then.
+      struct stat info {};
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (stat(work_.Path("other-name.htm").c_str(), &info) == 0 &&
+             static_cast<std::size_t>(info.st_size) == old_page.size() &&
+             std::chrono::steady_clock::now() < give_up) {
+      }
+      kill(pid, stop);
+      status = WaitForProgram(pid, &signal_number);
+      EXPECT_EQ(work_.Read("site/page.htm"), new_page);
     }
-    kill(pid, stop);
-    int signal_number = 0;
-    EXPECT_EQ(WaitForProgram(pid, &signal_number), -1);
+    EXPECT_EQ(status, -1);
     EXPECT_EQ(signal_number, stop);
-    EXPECT_EQ(work_.Read("site/page.htm"), new_page);
   }
 }
 

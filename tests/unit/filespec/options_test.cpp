@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "base/errors.h"
 #include "filespec/run_settings.h"
 #include "support/fake_env.h"
@@ -47,6 +49,19 @@ TEST_F(ReadOptionsTest, AllOptionsSetGivesTrueAndTheLoadedLists) {
             "serverdir=\"dl\"\r\n[files]\r\nHeading\r\n");
   EXPECT_EQ(section_.Count(), 4u);
   EXPECT_EQ(template_, (LineList{"<html>", "****1", "</html>"}));
+}
+
+// The target folder's one lookup tells a file system that answers in round
+// trips from one whose lookups are the processor's work.
+TEST_F(ReadOptionsTest, ATargetFolderWhoseLookupWaitsIsTold) {
+  env().AddDirectory("files");
+  const std::string filespec = "[options]\ntemplate=a.htm\npage=out.htm\ntargetdir=files\n";
+  EXPECT_TRUE(Read(filespec));
+  EXPECT_FALSE(settings_.target_waits);
+  env().lookup_wait = std::chrono::milliseconds(2);
+  EXPECT_TRUE(Read(filespec));
+  EXPECT_TRUE(settings_.target_waits);
+  EXPECT_EQ(env().standard_error, "");
 }
 
 TEST_F(ReadOptionsTest, ServerDirIsNotRequired) {

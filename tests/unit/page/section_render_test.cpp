@@ -207,7 +207,8 @@ TEST_F(MarkedRowsTest, AFailureInALaterMarkerShowsAllBeforeItAndNothingAfter) {
 // they are the processors' work.
 class WorkerCountTest : public RenderSectionTest {
  protected:
-  std::string Render(unsigned processors, std::chrono::microseconds wait, int entries = 20000) {
+  std::string Render(unsigned processors, std::chrono::microseconds wait, int entries = 20000,
+                     bool found_waiting = false) {
     env().processors = processors;
     env().lookup_wait = wait;
     LineText filespec;
@@ -216,7 +217,7 @@ class WorkerCountTest : public RenderSectionTest {
     for (int i = 0; i < entries; ++i) filespec.Append(i % 9 == 0 ? "gone.zip" : "b.txt");
     const SectionPieces cut = CutSections(FindSections(filespec, {"[files]"}))[0];
     PageWriter page;
-    RowsAhead ahead(env());
+    RowsAhead ahead(env(), found_waiting);
     {
       MarkedRows rows(ahead, {&cut}, Inputs());
       rows.RenderNext(page, console_);
@@ -252,6 +253,14 @@ TEST_F(WorkerCountTest, AShortListGoesWideOnlyWhereLookupsWait) {
   EXPECT_LE(workers_, 9u);  // no more than there are entries left
   EXPECT_EQ(Render(4, {}, 10), alone);
   EXPECT_EQ(workers_, 0u);
+}
+
+// Where the target folder's lookup waited already, no entry is measured
+// alone to find it out: the ten go side by side from the first.
+TEST_F(WorkerCountTest, AListOnAFileSystemFoundWaitingGoesWideFromItsFirstEntry) {
+  const std::string alone = Render(1, {}, 10);
+  EXPECT_EQ(Render(4, {}, 10, true), alone);
+  EXPECT_EQ(workers_, 10u);
 }
 
 // Where the workers' number is found, a chunk is a piece: a list of a few

@@ -1,0 +1,43 @@
+// WaitTimer: tells calls that waited for a round trip (a network file
+// system) from calls that were the processor's own work (a local disk).
+#ifndef QUENDRAL_BASE_WAIT_TIMER_H_
+#define QUENDRAL_BASE_WAIT_TIMER_H_
+
+#include <chrono>
+
+#include "os/os.h"
+
+namespace quendral {
+
+class WaitTimer {
+ public:
+  // Calls that took this long at the least, and this many times the
+  // processor time they used, waited: a local disk's lookups are a few
+  // microseconds of the processor's work, even for a folder far away in
+  // the tree.
+  static constexpr double kWaitedSeconds = 0.0002;
+  static constexpr double kWaitedShare = 4;
+
+  // Starts timing the calling thread's calls from now.
+  explicit WaitTimer(os::Env& env)
+      : env_(env),
+        began_(std::chrono::steady_clock::now()),
+        processor_began_(env.ThreadProcessorSeconds()) {}
+
+  // Whether the calls since the start waited, on the thread that started it.
+  bool Waited() const {
+    const double waited =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began_).count();
+    const double computed = env_.ThreadProcessorSeconds() - processor_began_;
+    return waited >= kWaitedSeconds && waited >= kWaitedShare * computed;
+  }
+
+ private:
+  os::Env& env_;
+  const std::chrono::steady_clock::time_point began_;
+  const double processor_began_;
+};
+
+}  // namespace quendral
+
+#endif  // QUENDRAL_BASE_WAIT_TIMER_H_
