@@ -69,7 +69,7 @@ class RowsAhead {
   static constexpr std::size_t kSlots = 256;
   // Chunks in flight at most while the workers are few.
   static constexpr std::size_t kLocalSlots = 64;
-  static constexpr std::size_t kMaxBytesAhead = std::size_t{16} << 20;
+  static constexpr std::size_t kMaxBytesAhead = std::size_t{8} << 20;
   // Where the workers mostly wait (a network file system) their number
   // grows up to this: no more chunks than this are ever made at once.
   static constexpr unsigned kMaxWorkers = kSlots;

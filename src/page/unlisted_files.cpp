@@ -152,13 +152,15 @@ class UnlistedFiles::Listing {
     changed_.SignalAll();
   }
 
-  // Measures the blocks listed, in turn, until the sort is done.
+  // Measures the blocks listed, in turn, until the sort is done. A block is
+  // taken once the next one is there: the last block, and a folder listed
+  // in one, are measured as their rows are made, in one pass.
   void MeasureWhileListing(RowsAhead& ahead) {
     for (std::size_t next = 0;; ++next) {
       const Block* block = nullptr;
       {
         MutexLock lock(&mutex_);
-        while (next == blocks_.size() && !ended_) changed_.Wait(&mutex_);
+        while (next + 1 >= blocks_.size() && !ended_) changed_.Wait(&mutex_);
         if (ended_) return;
         block = &blocks_[next];
       }
@@ -189,7 +191,10 @@ class UnlistedFiles::Listing {
       if (abandoned_) return;
     }
     Block block;
-    block.records.reserve(names.size() + (names.size() / 8 + 1) * kNameAt);
+    // Room for every name of the batch kept, and no more: a block stays
+    // until the run ends.
+    const auto in_batch = static_cast<std::size_t>(std::count(names.begin(), names.end(), '\0'));
+    block.records.reserve(names.size() + in_batch * kNameAt);
     // A few files on a slow file system are measured a piece each.
     const std::size_t piece_bytes = PieceBytesFor(names.size());
     std::size_t piece_start = 0;
@@ -310,7 +315,7 @@ void UnlistedFiles::Find(os::Env& env, const RunSettings& settings,
     Diagnose(env, "cannot list target folder \"" + settings.TargetDir +
                       "\" for its unlisted files: " + env.DescribeError(error) +
                       "; none are added");
-    sorted_.clear();
+    records_in_order_.clear();
     piece_ends_.clear();
     bytes_ = 0;
     MutexLock lock(&mutex_);
@@ -320,19 +325,24 @@ void UnlistedFiles::Find(os::Env& env, const RunSettings& settings,
 
 void UnlistedFiles::Sort(const std::vector<std::string_view>& blocks, std::size_t common_prefix,
                          std::size_t count, std::size_t bytes) {
-  sorted_.reserve(count);
+  std::vector<SortedFile> sorted;
+  sorted.reserve(count);
   for (std::string_view block : blocks) {
     for (const char* record = block.data(); record < block.data() + block.size();) {
-      sorted_.push_back(SortedFile{0, record});
+      sorted.push_back(SortedFile{0, record});
       record = NameOf(record) + std::strlen(NameOf(record)) + 1;
     }
   }
-  SortFrom(sorted_.begin(), sorted_.end(), common_prefix);
+  SortFrom(sorted.begin(), sorted.end(), common_prefix);
+  // The keys are of no more use: the rows are made beside half the memory.
+  records_in_order_.reserve(count);
+  for (const SortedFile& file : sorted) records_in_order_.push_back(file.record);
   bytes_ = bytes;
   // Pieces of as many files as make a filespec's piece of entries on
-  // average: no name is read again in the order of names.
-  const std::size_t files_a_piece =
-      std::max<std::size_t>(1, PieceBytesFor(bytes) * count / std::max<std::size_t>(bytes, 1));
+  // average (which ends at the first line that reaches its size): no name
+  // is read again in the order of names.
+  const std::size_t files_a_piece = std::max<std::size_t>(
+      1, (PieceBytesFor(bytes) * count + bytes - 1) / std::max<std::size_t>(bytes, 1));
   for (std::size_t end = files_a_piece; end - files_a_piece < count; end += files_a_piece) {
     piece_ends_.push_back(std::min(end, count));
   }
@@ -360,8 +370,8 @@ void UnlistedFiles::Make(std::size_t piece, const RowInputs& inputs, RowsAhead::
   for (std::size_t i = first; i < end; ++i) {
     // The records lie in the order listed: the next few are fetched while
     // this one is made.
-    if (i + kFetchAhead < end) Prefetch(sorted_[i + kFetchAhead].record);
-    const char* record = sorted_[i].record;
+    if (i + kFetchAhead < end) Prefetch(records_in_order_[i + kFetchAhead]);
+    const char* record = records_in_order_[i];
     const std::string_view name(NameOf(record));
     std::uint64_t size = 0;
     os::CalendarDate date;

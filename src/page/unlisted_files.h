@@ -64,8 +64,8 @@ class UnlistedFiles final : public AddedRows {
   // measured, then its name and a NUL byte. A block never moves.
   std::deque<std::string> records_;
   // Written by the listing's thread before it ends.
-  std::vector<SortedFile> sorted_;
-  std::vector<std::size_t> piece_ends_;  // where each piece of `sorted_` ends
+  std::vector<const char*> records_in_order_;  // of the files' names
+  std::vector<std::size_t> piece_ends_;        // where each piece of them ends
   std::size_t bytes_ = 0;
   // The failures to measure, raised when their file's row is due.
   mutable Mutex mutex_;

@@ -82,7 +82,7 @@ TEST_F(UnlistedFilesTest, FilesAreToldAndFailuresRaisedInTheirTurnInNameOrder) {
     const char* name;
     std::size_t threads_allowed;
     std::chrono::milliseconds listing_wait;
-    bool measured_while_listing;  // d.zip, after the failure, is measured too
+    bool measured_while_listing;  // d.zip, after the failure and before the last, is measured too
   };
   for (const Case& c :
        {Case{"all on the calling thread", 0, {}, false},
@@ -96,7 +96,9 @@ TEST_F(UnlistedFilesTest, FilesAreToldAndFailuresRaisedInTheirTurnInNameOrder) {
     env.listing_wait = c.listing_wait;
     env.AddFile("t.htm", "<table>\n****1\n</table>\n");
     env.AddDirectory("files");
-    for (const char* name : {"a.zip", "B.zip", "c.zip", "d.zip"}) env.AddFile(InFiles(name), "x");
+    for (const char* name : {"a.zip", "B.zip", "c.zip", "d.zip", "e.zip"}) {
+      env.AddFile(InFiles(name), "x");
+    }
     env.AddFile("out.htm", "old page");
     env.Fail(FakeEnv::Op::kLookUp, FakeEnv::kNotFound, InFiles("B.zip"));  // gone since listed
     env.Fail(FakeEnv::Op::kCheckReadable, FakeEnv::kDenied, InFiles("c.zip"));
