@@ -220,6 +220,58 @@ TEST_F(OverlapTest, WithoutUnnamedFilesAStopRemovesTheTemporaryAndAKillLeavesItF
   }
 }
 
+// Stopped once its temporary has a name beside the page (where the file
+// system makes no unnamed files): the run removes it and dies of the stop,
+// as its caller must see; a stop its caller ignored stays ignored.
+TEST_F(OverlapTest, AStopAfterTheTemporaryIsNamedRemovesItAndEndsTheRunByTheStop) {
+  const std::string why = WhyNoFuse();
+  if (!why.empty()) GTEST_SKIP() << why;
+  fs::create_directories(work_.Path("disk"));
+  ASSERT_EQ(
+      std::system(("bindfs '" + work_.Path("disk") + "' '" + work_.Path("site") + "'").c_str()), 0);
+  struct Unmount {
+    std::string path;
+    ~Unmount() {
+      if (std::system(("fusermount -u '" + path + "' 2>/dev/null").c_str()) != 0) {
+        umount2(path.c_str(), MNT_DETACH);
+      }
+    }
+  } unmount{work_.Path("site")};
+  work_.Write("list.txt", Filespec(Scaled(20000), "x"));
+  const std::string new_page = PageOf("list.txt");
+  struct Case {
+    int stop;
+    bool ignored;  // by the run's caller, before it started the run
+  };
+  for (const Case& c : {Case{SIGTERM, false}, Case{SIGINT, false}, Case{SIGHUP, false},
+                        Case{SIGHUP, true}}) {
+    SCOPED_TRACE(std::string(strsignal(c.stop)) + (c.ignored ? ", ignored" : ""));
+    work_.Write("site/page.htm", "old page");
+    struct sigaction ignore {}, before {};
+    ignore.sa_handler = SIG_IGN;
+    if (c.ignored) sigaction(c.stop, &ignore, &before);
+    const int pid = StartProgram(work_.Request({"list.txt"}));
+    if (c.ignored) sigaction(c.stop, &before, nullptr);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (TemporaryLeftovers(work_.Path("site")).empty() &&
+           std::chrono::steady_clock::now() < give_up) {
+    }
+    kill(pid, c.stop);
+    int signal_number = 0;
+    const int status = WaitForProgram(pid, &signal_number);
+    if (c.ignored) {
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(work_.Read("site/page.htm"), new_page);
+    } else {
+      // A run already past its commit when the stop came ends with the new page.
+      const bool stopped = status == -1 && signal_number == c.stop;
+      EXPECT_TRUE(stopped || status == 0) << status << " " << signal_number;
+      EXPECT_EQ(work_.Read("site/page.htm"), stopped ? "old page" : new_page);
+    }
+    EXPECT_EQ(TemporaryLeftovers(work_.Path("site")), std::vector<std::string>{});
+  }
+}
+
 // A run's temporary names are slots beside the page that a later run finds
 // by name; a slot that no run holds (its maker was killed) is removed, one
 // held by a live run, another host's or another page's stays.

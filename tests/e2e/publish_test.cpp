@@ -35,6 +35,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+#if !defined(_WIN32)
+constexpr gid_t kNobodyGroup = 65534;  // "nogroup" on Debian
+#endif
+
 constexpr char kFilespec[] =
     "[options]\ntemplate=template.htm\npage=page.htm\ntargetdir=files\nserverdir=dl\n"
     "[files]\nOne\na.zip|first\n";
@@ -289,10 +293,38 @@ TEST_F(PublishTest, APageMountedOnItsNameIsWrittenInPlace) {
   work_.Write("page.htm", "");
   BindMount page(work_.Path("host.htm"), work_.Path("page.htm"));
   if (!page.mounted()) GTEST_SKIP() << "cannot mount here";
+  // Written in place at once: no temporary is ever named beside the page
+  // (a rename onto a mount point could only fail), so it costs no room.
+  const int watcher = inotify_init1(IN_NONBLOCK);
+  ASSERT_GE(watcher, 0);
+  ASSERT_GE(inotify_add_watch(watcher, work_.Path("").c_str(), IN_CREATE | IN_MOVED_TO), 0);
   RunResult result = work_.Run({"list.txt"});
   EXPECT_EQ(result.exit_status, 0) << result.output;
   EXPECT_EQ(work_.Read("host.htm"), new_page_);
+  alignas(inotify_event) char events[4096];
+  const ssize_t size = read(watcher, events, sizeof events);
+  for (ssize_t at = 0; at < size;) {
+    const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+    ADD_FAILURE() << "named beside the page: " << (event->len > 0 ? event->name : "");
+    at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+  }
+  close(watcher);
   EXPECT_EQ(TemporaryLeftovers(work_.Path("")), std::vector<std::string>{});
+}
+
+// A replaced page keeps its owner and group, each on its own: here the
+// group alone differs from the runner's.
+TEST_F(PublishTest, AReplacedPageKeepsAGroupOtherThanTheRunners) {
+  if (!IsRoot()) GTEST_SKIP() << "giving a file away needs root";
+  work_.Write("page.htm", "old page");
+  ASSERT_EQ(chown(work_.Path("page.htm").c_str(), getuid(), kNobodyGroup), 0);
+  RunResult result = work_.Run({"list.txt"});
+  EXPECT_EQ(result.exit_status, 0) << result.output;
+  EXPECT_EQ(work_.Read("page.htm"), new_page_);
+  struct stat info {};
+  ASSERT_EQ(stat(work_.Path("page.htm").c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, getuid());
+  EXPECT_EQ(info.st_gid, kNobodyGroup);
 }
 
 // A POSIX ACL as the kernel stores it: version 2, then (tag, permissions,
