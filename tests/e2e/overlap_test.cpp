@@ -243,11 +243,12 @@ TEST_F(OverlapTest, AStopAfterTheTemporaryIsNamedRemovesItAndEndsTheRunByTheStop
     int stop;
     bool ignored;  // by the run's caller, before it started the run
   };
-  for (const Case& c : {Case{SIGTERM, false}, Case{SIGINT, false}, Case{SIGHUP, false},
-                        Case{SIGHUP, true}}) {
+  for (const Case& c :
+       {Case{SIGTERM, false}, Case{SIGINT, false}, Case{SIGHUP, false}, Case{SIGHUP, true}}) {
     SCOPED_TRACE(std::string(strsignal(c.stop)) + (c.ignored ? ", ignored" : ""));
     work_.Write("site/page.htm", "old page");
-    struct sigaction ignore {}, before {};
+    struct sigaction ignore {
+    }, before{};
     ignore.sa_handler = SIG_IGN;
     if (c.ignored) sigaction(c.stop, &ignore, &before);
     const int pid = StartProgram(work_.Request({"list.txt"}));
