@@ -9,6 +9,7 @@
 #include "base/wait_timer.h"
 #include "filespec/run_settings.h"
 #include "filespec/sections.h"
+#include "os/path.h"
 
 namespace quendral {
 
@@ -76,9 +77,7 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 // The folder part of a path ("" when it names none).
 std::string FolderOf(const std::string& path) {
-  std::size_t cut = path.find_last_of(os::kPathSeparator == '/' ? "/" : "\\/");
-  if (cut == std::string::npos) return "";
-  return cut == 0 ? path.substr(0, 1) : path.substr(0, cut);
+  return path.find_last_of(os::kPathSeparators) == std::string::npos ? "" : os::FolderOf(path);
 }
 
 // A header of `name` that blanks before its "[" keep from opening its

@@ -19,23 +19,13 @@
 #include <utility>
 #include <vector>
 
+#include "os/path.h"
 #include "os/posix/io.h"
 #include "os/posix/stops.h"
 
 namespace quendral::os {
 
 namespace {
-
-std::string FolderOf(const std::string& path) {
-  std::size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string BaseOf(const std::string& path) {
-  std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // Follows a chain of symlinks at `path` to the name that holds the file (or
 // would, for a dangling link); the folders on the way are left as they are.
@@ -84,7 +74,7 @@ std::string TemporaryName(const std::string& target, const std::string& folder) 
   long name_max = ::pathconf(folder.c_str(), _PC_NAME_MAX);
   std::size_t room = name_max > 0 ? static_cast<std::size_t>(name_max) : NAME_MAX;
   const std::string owner = HostTag() + "-" + std::to_string(::getpid()) + "-";
-  std::string base = BaseOf(target);
+  std::string base = std::string(BaseNameOf(target));
   std::size_t keep = room - 1 - kTemporaryMark.size() - owner.size() - kRandom;
   if (base.size() > keep) base.resize(keep);
   static unsigned long counter = 0;
@@ -108,7 +98,7 @@ std::string SlotName(const std::string& target, const std::string& folder, int s
   long name_max = ::pathconf(folder.c_str(), _PC_NAME_MAX);
   std::size_t room = name_max > 0 ? static_cast<std::size_t>(name_max) : NAME_MAX;
   const std::string owner = HostTag() + "-s" + std::to_string(slot);
-  std::string base = BaseOf(target);
+  std::string base = std::string(BaseNameOf(target));
   std::size_t keep = room - 1 - kTemporaryMark.size() - owner.size();
   if (base.size() > keep) base.resize(keep);
   return (folder == "/" ? "/" : folder + "/") + "." + base + std::string(kTemporaryMark) + owner;
@@ -165,7 +155,7 @@ pid_t MakerOnThisHost(std::string_view name, std::string_view base) {
 void RemoveTemporariesOfEndedRuns(const std::string& target, const std::string& folder) {
   DIR* listing = ::opendir(folder.c_str());
   if (listing == nullptr) return;
-  const std::string base = BaseOf(target);
+  const std::string base = std::string(BaseNameOf(target));
   while (const dirent* entry = ::readdir(listing)) {
     const pid_t maker = MakerOnThisHost(entry->d_name, base);
     if (maker <= 0 || maker == ::getpid() || ::kill(maker, 0) == 0 || errno != ESRCH) continue;
