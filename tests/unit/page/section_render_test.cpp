@@ -235,12 +235,21 @@ TEST_F(WorkerCountTest, GrowsWhileLookupsWaitAndStaysWhereTheyCompute) {
   EXPECT_EQ(Render(4, std::chrono::microseconds(200)), alone);
   EXPECT_GT(workers_, 4u);
   EXPECT_LE(workers_, RowsAhead::kMaxWorkers);
-  // Grown past the chunks in flight of a few workers, which then grow too.
-  EXPECT_GT(env().PeakWaitingLookups(), RowsAhead::kLocalSlots);
+
   EXPECT_EQ(Render(4, {}), alone);
   EXPECT_EQ(workers_, 4u);
   EXPECT_EQ(Render(12, {}), alone);
   EXPECT_EQ(workers_, RowsAhead::kStartWorkers);
+}
+
+// Grown past the chunks in flight of a few workers, the workers have as
+// many in flight as they need. (Waits of milliseconds: some systems round
+// shorter sleeps down to none.)
+TEST_F(WorkerCountTest, ChunksInFlightGrowWithTheWorkers) {
+  const std::string alone = Render(1, {});
+  EXPECT_EQ(Render(4, std::chrono::milliseconds(2)), alone);
+  EXPECT_GT(workers_, RowsAhead::kLocalSlots);
+  EXPECT_GT(env().PeakWaitingLookups(), RowsAhead::kLocalSlots) << "workers " << workers_;
 }
 
 // Ten entries: on a file system whose lookups wait, the first shows it,
