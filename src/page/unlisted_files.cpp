@@ -152,16 +152,15 @@ class UnlistedFiles::Listing {
     changed_.SignalAll();
   }
 
-  // Measures the blocks listed, in turn, until the sort is done. A block is
-  // taken once the next one is there: the last block, and a folder listed
-  // in one, are measured as their rows are made, in one pass.
-  void MeasureWhileListing(RowsAhead& ahead) {
+  // Measures the blocks listed, in turn, until the sort is done; true when
+  // that left none to measure.
+  bool MeasureWhileListing(RowsAhead& ahead) {
     for (std::size_t next = 0;; ++next) {
       const Block* block = nullptr;
       {
         MutexLock lock(&mutex_);
-        while (next + 1 >= blocks_.size() && !ended_) changed_.Wait(&mutex_);
-        if (ended_) return;
+        while (next == blocks_.size() && !ended_) changed_.Wait(&mutex_);
+        if (ended_) return next == blocks_.size();
         block = &blocks_[next];
       }
       Measure(*block, ahead);
@@ -198,6 +197,7 @@ class UnlistedFiles::Listing {
     // A few files on a slow file system are measured a piece each.
     const std::size_t piece_bytes = PieceBytesFor(names.size());
     std::size_t piece_start = 0;
+    std::size_t piece_names = 0;  // bytes of the piece's names
     for (std::size_t at = 0; at < names.size();) {
       const std::string_view name(names.data() + at);
       at += name.size() + 1;
@@ -206,9 +206,11 @@ class UnlistedFiles::Listing {
       block.records.append(name);
       block.records.push_back('\0');
       Share(name);
-      if (block.records.size() - piece_start >= piece_bytes) {
+      piece_names += name.size() + 2;  // as an entry line takes
+      if (piece_names >= piece_bytes) {
         piece_start = block.records.size();
         block.piece_ends.push_back(piece_start);
+        piece_names = 0;
       }
     }
     if (block.records.size() > piece_start) block.piece_ends.push_back(block.records.size());
@@ -305,12 +307,14 @@ class UnlistedFiles::Listing {
 void UnlistedFiles::Find(os::Env& env, const RunSettings& settings,
                          const std::vector<SectionPieces>& sections, RowsAhead& ahead) {
   Listing listing(*this, env, settings, NamesLeftOut(env, settings, sections));
+  bool all_measured = false;
   if (listing.Start()) {
-    listing.MeasureWhileListing(ahead);
+    all_measured = listing.MeasureWhileListing(ahead);
   } else {
     listing.Run();
   }
   const os::ErrorNumber error = listing.Finish();
+  CutPieces(all_measured);
   if (error != 0) {
     Diagnose(env, "cannot list target folder \"" + settings.TargetDir +
                       "\" for its unlisted files: " + env.DescribeError(error) +
@@ -338,11 +342,18 @@ void UnlistedFiles::Sort(const std::vector<std::string_view>& blocks, std::size_
   records_in_order_.reserve(count);
   for (const SortedFile& file : sorted) records_in_order_.push_back(file.record);
   bytes_ = bytes;
+}
+
+void UnlistedFiles::CutPieces(bool all_measured) {
   // Pieces of as many files as make a filespec's piece of entries on
   // average (which ends at the first line that reaches its size): no name
-  // is read again in the order of names.
-  const std::size_t files_a_piece = std::max<std::size_t>(
-      1, (PieceBytesFor(bytes) * count + bytes - 1) / std::max<std::size_t>(bytes, 1));
+  // is read again in the order of names. Files measured already make rows
+  // from memory: their pieces need not be cut fine for a slow file system.
+  const std::size_t count = records_in_order_.size();
+  if (count == 0) return;
+  const std::size_t piece_bytes = all_measured ? kPieceBytes : PieceBytesFor(bytes_);
+  const std::size_t files_a_piece =
+      std::max<std::size_t>(1, (piece_bytes * count + bytes_ - 1) / bytes_);
   for (std::size_t end = files_a_piece; end - files_a_piece < count; end += files_a_piece) {
     piece_ends_.push_back(std::min(end, count));
   }

@@ -57,6 +57,9 @@ class UnlistedFiles final : public AddedRows {
   // as entry lines and share `common_prefix` bytes.
   void Sort(const std::vector<std::string_view>& blocks, std::size_t common_prefix,
             std::size_t count, std::size_t bytes);
+  // Cuts the sorted files into pieces; `all_measured`: none is left to
+  // measure as its row is made.
+  void CutPieces(bool all_measured);
   static void SortFrom(std::vector<SortedFile>::iterator first,
                        std::vector<SortedFile>::iterator last, std::size_t depth);
 
