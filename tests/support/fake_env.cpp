@@ -48,12 +48,13 @@ os::ErrorNumber FakeEnv::LookUp(const std::string& path, os::EntryInfo* entry) {
   Log("LookUp", path);
   os::ErrorNumber error = FaultFor(Op::kLookUp, path);
   if (error != 0 && error != kNotFound) return error;
-  // "FOLDER/." is the folder, as a file system resolves it.
+  auto it = files.find(path);
+  // "FOLDER/." is the folder, as a file system resolves it (unless a test
+  // made it an entry of its own).
   const std::string dot = std::string(1, os::kPathSeparator) + ".";
-  const bool in_itself = path.size() > dot.size() && path.compare(path.size() - 2, 2, dot) == 0;
-  auto it = files.find(in_itself ? path.substr(0, path.size() - 2) : path);
-  if (in_itself && it != files.end() && it->second.kind != os::EntryKind::kDirectory) {
-    it = files.end();
+  if (it == files.end() && path.size() > dot.size() && path.compare(path.size() - 2, 2, dot) == 0) {
+    it = files.find(path.substr(0, path.size() - 2));
+    if (it != files.end() && it->second.kind != os::EntryKind::kDirectory) it = files.end();
   }
   *entry = os::EntryInfo();
   if (it == files.end() || error != 0) return 0;
