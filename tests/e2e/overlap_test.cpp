@@ -180,21 +180,33 @@ std::string WhyNoFuse() {
   return "";
 }
 
+// "site" as a bindfs mount of "disk", for the test's scope: bindfs makes no
+// unnamed files, so the page is written under a name beside it.
+class UnnamedFilesLacking {
+ public:
+  explicit UnnamedFilesLacking(Workspace& work) : site_(work.Path("site")) {
+    fs::create_directories(work.Path("disk"));
+    mounted_ = std::system(("bindfs '" + work.Path("disk") + "' '" + site_ + "'").c_str()) == 0;
+  }
+  ~UnnamedFilesLacking() {
+    if (mounted_ && std::system(("fusermount -u '" + site_ + "' 2>/dev/null").c_str()) != 0) {
+      umount2(site_.c_str(), MNT_DETACH);
+    }
+  }
+  UnnamedFilesLacking(const UnnamedFilesLacking&) = delete;
+  UnnamedFilesLacking& operator=(const UnnamedFilesLacking&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  const std::string site_;
+  bool mounted_ = false;
+};
+
 TEST_F(OverlapTest, WithoutUnnamedFilesAStopRemovesTheTemporaryAndAKillLeavesItForTheNextRun) {
   const std::string why = WhyNoFuse();
   if (!why.empty()) GTEST_SKIP() << why;
-  // bindfs makes no unnamed files: the page is written under a name beside it.
-  fs::create_directories(work_.Path("disk"));
-  ASSERT_EQ(
-      std::system(("bindfs '" + work_.Path("disk") + "' '" + work_.Path("site") + "'").c_str()), 0);
-  struct Unmount {
-    std::string path;
-    ~Unmount() {
-      if (std::system(("fusermount -u '" + path + "' 2>/dev/null").c_str()) != 0) {
-        umount2(path.c_str(), MNT_DETACH);
-      }
-    }
-  } unmount{work_.Path("site")};
+  const UnnamedFilesLacking site(work_);
+  ASSERT_TRUE(site.mounted());
   work_.Write("list.txt", Filespec(Scaled(20000), "x"));
   const std::string new_page = PageOf("list.txt");
   std::mt19937 random(11);
@@ -226,17 +238,8 @@ TEST_F(OverlapTest, WithoutUnnamedFilesAStopRemovesTheTemporaryAndAKillLeavesItF
 TEST_F(OverlapTest, AStopAfterTheTemporaryIsNamedRemovesItAndEndsTheRunByTheStop) {
   const std::string why = WhyNoFuse();
   if (!why.empty()) GTEST_SKIP() << why;
-  fs::create_directories(work_.Path("disk"));
-  ASSERT_EQ(
-      std::system(("bindfs '" + work_.Path("disk") + "' '" + work_.Path("site") + "'").c_str()), 0);
-  struct Unmount {
-    std::string path;
-    ~Unmount() {
-      if (std::system(("fusermount -u '" + path + "' 2>/dev/null").c_str()) != 0) {
-        umount2(path.c_str(), MNT_DETACH);
-      }
-    }
-  } unmount{work_.Path("site")};
+  const UnnamedFilesLacking site(work_);
+  ASSERT_TRUE(site.mounted());
   work_.Write("list.txt", Filespec(Scaled(20000), "x"));
   const std::string new_page = PageOf("list.txt");
   struct Case {
