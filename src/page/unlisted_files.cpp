@@ -63,6 +63,14 @@ const std::string& PathOf(const RunSettings& settings, const char* name, std::st
   return path;
 }
 
+// Measures the file of `record` into it, on any thread that alone has it;
+// a failure is thrown.
+void MeasureRecord(os::Env& env, const RunSettings& settings, const char* record,
+                   std::string& path) {
+  char* facts = const_cast<char*>(record);  // a block's own bytes
+  WriteFacts(facts, LookUpListedFile(env, PathOf(settings, NameOf(record), path)));
+}
+
 // An entry "./NAME" names the file NAME of the folder, as the path it
 // makes does.
 std::string_view WithoutDotFolder(std::string_view name) {
@@ -271,12 +279,11 @@ class UnlistedFiles::Listing {
   // Measures the files of the records from `record` to `end`, on any thread.
   void MeasurePiece(const char* record, const char* end, std::string& path) {
     while (record < end) {
-      char* facts = const_cast<char*>(record);  // the block's own bytes
       const char* name = NameOf(record);
       try {
-        WriteFacts(facts, LookUpListedFile(env_, PathOf(settings_, name, path)));
+        MeasureRecord(env_, settings_, record, path);
       } catch (...) {
-        facts[0] = static_cast<char>(Measured::kFailed);
+        const_cast<char*>(record)[0] = static_cast<char>(Measured::kFailed);
         MutexLock lock(&files_.mutex_);
         files_.failures_[record] = std::current_exception();
       }
@@ -314,17 +321,16 @@ void UnlistedFiles::Find(os::Env& env, const RunSettings& settings,
     listing.Run();
   }
   const os::ErrorNumber error = listing.Finish();
-  CutPieces(all_measured);
   if (error != 0) {
+    // Nothing was sorted: no piece is cut, and no failure is due.
     Diagnose(env, "cannot list target folder \"" + settings.TargetDir +
                       "\" for its unlisted files: " + env.DescribeError(error) +
                       "; none are added");
-    records_in_order_.clear();
-    piece_ends_.clear();
-    bytes_ = 0;
     MutexLock lock(&mutex_);
     failures_.clear();
+    return;
   }
+  CutPieces(all_measured);
 }
 
 void UnlistedFiles::Sort(const std::vector<std::string_view>& blocks, std::size_t common_prefix,
@@ -384,32 +390,25 @@ void UnlistedFiles::Make(std::size_t piece, const RowInputs& inputs, RowsAhead::
     if (i + kFetchAhead < end) Prefetch(records_in_order_[i + kFetchAhead]);
     const char* record = records_in_order_[i];
     const std::string_view name(NameOf(record));
+    if (StateOf(record) == Measured::kNotYet) {
+      // Left when the listing was sorted: measured here, in its turn.
+      try {
+        MeasureRecord(inputs.env, inputs.settings, record, scratch);
+      } catch (...) {
+        rows.failure = std::current_exception();
+        return;
+      }
+    }
     std::uint64_t size = 0;
     os::CalendarDate date;
     switch (StateOf(record)) {
-      case Measured::kNotYet:
-        // Left when the listing was sorted: measured here, in its turn.
-        try {
-          const os::EntryInfo entry =
-              LookUpListedFile(inputs.env, PathOf(inputs.settings, NameOf(record), scratch));
-          if (!os::IsExistingFile(entry)) {
-            rows.console.push_back("OI! This file doesn't exist - " + std::string(name));
-            continue;
-          }
-          size = entry.size;
-          date = entry.last_write;
-        } catch (...) {
-          rows.failure = std::current_exception();
-          return;
-        }
-        break;
       case Measured::kPresent:
         ReadFacts(record, &size, &date);
         break;
       case Measured::kMissing:
         rows.console.push_back("OI! This file doesn't exist - " + std::string(name));
         continue;
-      case Measured::kFailed: {
+      default: {
         MutexLock lock(&mutex_);
         rows.failure = failures_.at(record);
         return;
