@@ -243,11 +243,13 @@ TEST_F(WorkerCountTest, GrowsWhileLookupsWaitAndStaysWhereTheyCompute) {
 }
 
 // Grown past the chunks in flight of a few workers, the workers have as
-// many in flight as they need. (Waits of milliseconds: some systems round
-// shorter sleeps down to none.)
+// many in flight as they need. The waits are long against the rest of a
+// lookup's work: lookups overlap only as far as the wait covers what the
+// one rendering thread spends on each, and on a loaded machine under Wine
+// 2 ms covered only some forty.
 TEST_F(WorkerCountTest, ChunksInFlightGrowWithTheWorkers) {
-  const std::string alone = Render(1, {});
-  EXPECT_EQ(Render(4, std::chrono::milliseconds(2)), alone);
+  const std::string alone = Render(1, {}, 5000);
+  EXPECT_EQ(Render(4, std::chrono::milliseconds(20), 5000), alone);
   EXPECT_GT(workers_, RowsAhead::kLocalSlots);
   EXPECT_GT(env().PeakWaitingLookups(), RowsAhead::kLocalSlots) << "workers " << workers_;
 }
