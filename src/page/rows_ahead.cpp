@@ -77,8 +77,10 @@ void RowsAhead::Grow(std::size_t taken) {
 void RowsAhead::FitChunksTo(std::size_t workers) {
   // Found: where the workers compute, chunks as large as a local disk
   // wants; where many wait, a piece each, so that all of them have one.
-  group_ = growth_->Settled() && workers <= kStartWorkers ? open_->group_ : 1;
-  measuring_ = !growth_->Final();
+  // (Before the first workers run, nothing is found yet.)
+  const bool settled = growth_ && growth_->Settled();
+  group_ = settled && workers <= kStartWorkers ? open_->group_ : 1;
+  measuring_ = !growth_ || !growth_->Final();
   // Each slot keeps the room its rows took: a few workers on a local disk
   // use no more of them than they keep busy.
   in_flight_limit_ = std::clamp<std::size_t>(2 * workers, kLocalSlots, kSlots);
@@ -86,23 +88,23 @@ void RowsAhead::FitChunksTo(std::size_t workers) {
 
 bool RowsAhead::Open(const Section& section, std::size_t first, bool slow) {
   const std::size_t left = section.pieces_ - first;
-  if (slow) StartWorkers(static_cast<unsigned>(std::min<std::size_t>(left, kProbedWorkers)));
-  if (!tried_starting_) {
+  std::size_t wanted = workers_.size();
+  if (slow) wanted = std::max(wanted, std::min<std::size_t>(left, kProbedWorkers));
+  const bool first_start = !tried_starting_;
+  unsigned processors = 0;
+  if (first_start) {
     tried_starting_ = true;
-    const unsigned processors = env_.ProcessorCount();
+    processors = env_.ProcessorCount();
     const unsigned start = std::min(processors, kStartWorkers);
-    if (start >= 2) StartWorkers(start);
-    if (workers_.empty()) return false;
-    started_at_ = Clock::now();
-    growth_.emplace(processors, static_cast<unsigned>(workers_.size()), kMaxWorkers,
-                    WorkerGrowth::Progress{0, env_.ProcessorSeconds(), 0});
+    if (start >= 2) wanted = std::max<std::size_t>(wanted, start);
   }
-  if (workers_.empty()) return false;
+  // Open before the workers start: each takes a chunk as soon as it runs,
+  // while the next ones are still being started.
   {
     MutexLock lock(&mutex_);
     assert(open_ == nullptr && busy_ == 0);
     open_ = &section;
-    FitChunksTo(workers_.size());
+    FitChunksTo(std::max<std::size_t>(wanted, 1));
     next_piece_ = first;
     claimed_ = 0;
     released_ = 0;
@@ -110,7 +112,24 @@ bool RowsAhead::Open(const Section& section, std::size_t first, bool slow) {
     bytes_ahead_ = 0;
     writer_waiting_ = false;
   }
-  work_ready_.SignalAll();
+  work_ready_.SignalAll();  // those idle since the last section
+  if (first_start) {
+    started_at_ = Clock::now();
+    const double processor_seconds = env_.ProcessorSeconds();
+    StartWorkers(static_cast<unsigned>(wanted));
+    if (!workers_.empty()) {
+      growth_.emplace(processors, static_cast<unsigned>(workers_.size()), kMaxWorkers,
+                      WorkerGrowth::Progress{0, processor_seconds, 0});
+    }
+  } else {
+    StartWorkers(static_cast<unsigned>(wanted));
+  }
+  MutexLock lock(&mutex_);
+  if (workers_.empty()) {
+    open_ = nullptr;  // the calling thread does it all
+    return false;
+  }
+  FitChunksTo(workers_.size());
   return true;
 }
 

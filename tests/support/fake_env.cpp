@@ -45,6 +45,7 @@ os::ErrorNumber FakeEnv::LookUp(const std::string& path, os::EntryInfo* entry) {
     --waiting_lookups_;
   }
   MutexLock lock(&mutex_);
+  ++lookups_;
   Log("LookUp", path);
   os::ErrorNumber error = FaultFor(Op::kLookUp, path);
   if (error != 0 && error != kNotFound) return error;
@@ -247,6 +248,21 @@ os::ErrorNumber FakeEnv::StartThread(std::function<void()> work,
       return thread_refusal;
     }
     ++threads_started;
+  }
+  if (starts_await_a_lookup && threads_started > 1) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    for (;;) {
+      {
+        MutexLock lock(&mutex_);
+        if (lookups_ > 0) break;
+        if (std::chrono::steady_clock::now() > give_up) {
+          ++starts_waited_in_vain_;
+          starts_await_a_lookup = false;
+          break;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
   *thread = std::make_unique<FakeThread>(std::move(work));
   return 0;

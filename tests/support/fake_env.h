@@ -78,6 +78,14 @@ class FakeEnv : public os::Env {
     MutexLock lock(&mutex_);
     return peak_waiting_lookups_;
   }
+  // Each thread after the first starts only once a lookup was made (or,
+  // should none come within a second, at once, counted in
+  // StartsThatWaitedInVain): the work must not wait for the last to start.
+  bool starts_await_a_lookup = false;
+  std::size_t StartsThatWaitedInVain() const {
+    MutexLock lock(&mutex_);
+    return starts_waited_in_vain_;
+  }
   std::size_t threads_allowed = static_cast<std::size_t>(-1);
   os::ErrorNumber thread_refusal = kTooMany;
   std::size_t threads_started = 0;
@@ -148,6 +156,8 @@ class FakeEnv : public os::Env {
   std::vector<Fault> faults_ GUARDED_BY(mutex_);
   std::size_t waiting_lookups_ GUARDED_BY(mutex_) = 0;
   std::size_t peak_waiting_lookups_ GUARDED_BY(mutex_) = 0;
+  std::size_t lookups_ GUARDED_BY(mutex_) = 0;
+  std::size_t starts_waited_in_vain_ GUARDED_BY(mutex_) = 0;
   std::size_t pending_pages_ = 0;
   std::size_t stdout_capacity_ = static_cast<std::size_t>(-1);
   const std::chrono::steady_clock::time_point created_ = std::chrono::steady_clock::now();

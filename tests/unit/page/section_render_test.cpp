@@ -266,6 +266,15 @@ TEST_F(WorkerCountTest, AShortListGoesWideOnlyWhereLookupsWait) {
   EXPECT_EQ(workers_, 0u);
 }
 
+// Workers take chunks as they start: dozens take a while to start, one
+// after another, and the files wait for none of them.
+TEST_F(WorkerCountTest, EachWorkerTakesAChunkAsSoonAsItStarts) {
+  env().starts_await_a_lookup = true;
+  Render(4, std::chrono::microseconds(2000), 10, /*found_waiting=*/true);
+  EXPECT_GT(workers_, 2u);
+  EXPECT_EQ(env().StartsThatWaitedInVain(), 0u);
+}
+
 // Where the target folder's lookup waited already, no entry is measured
 // alone to find it out: the ten go side by side from the first.
 TEST_F(WorkerCountTest, AListOnAFileSystemFoundWaitingGoesWideFromItsFirstEntry) {
