@@ -3,6 +3,9 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <langinfo.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <pthread.h>
 #include <sched.h>
 #include <stdlib.h>
@@ -493,6 +496,15 @@ void InitProcess(int argc, char** argv) {
   }
   g_arguments.assign(argv, argv + (argc > 0 ? argc : 0));
   std::setlocale(LC_ALL, "");
+#ifdef __GLIBC__
+  // glibc makes each new thread an arena of its own as it first allocates,
+  // up to eight a processor. Each is mapped while the process's memory lock
+  // is held, and on a network share dozens of workers start at once and
+  // mostly wait (bench/README.md): one arena a processor, and the main
+  // thread's and the listing's, serve them as well.
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) ::mallopt(M_ARENA_MAX, CPU_COUNT(&set) + 2);
+#endif
   // A closed pipe, or a file past its size limit, must come back as a failed
   // write, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
