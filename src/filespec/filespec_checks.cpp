@@ -15,10 +15,6 @@ namespace quendral {
 
 namespace {
 
-constexpr std::string_view kKeys[] = {"template", "page", "targetdir", "serverdir", "unlisted"};
-constexpr std::string_view kSections[] = {kOptionsSection, kFileSections[0], kFileSections[1],
-                                          kFileSections[2], kFileSections[3]};
-
 std::string Quoted(std::string_view text) {
   std::string quoted;
   quoted.reserve(text.size() + 2);
@@ -91,7 +87,7 @@ void DiagnoseIndentedHeaders(os::Env& env, const std::string& name, std::string_
     std::string_view line =
         text.substr(start, (end == std::string_view::npos ? text.size() : end) - start);
     std::string_view header = text.substr(at, line.size() - (at - start));
-    for (std::string_view section : kSections) {
+    for (std::string_view section : kSectionNames) {
       if (MatchesPrefix(header, section, section.size())) {
         Diagnose(env,
                  "header " + Quoted(line) + " in " + Quoted(name) +
@@ -106,7 +102,7 @@ void DiagnoseIndentedHeaders(os::Env& env, const std::string& name, std::string_
 std::string_view NearestSection(std::string_view folded) {
   std::string_view nearest;
   std::size_t best = 3;
-  for (std::string_view section : kSections) {
+  for (std::string_view section : kSectionNames) {
     const std::size_t distance = EditDistance(folded, section);
     if (distance < best) {
       best = distance;
@@ -120,7 +116,7 @@ void DiagnoseHeaders(os::Env& env, const std::string& name, const LineText& file
   ForEachHeader(filespec.WrittenForm(), [&](std::size_t, std::string_view line) {
     std::string folded = Folded(line.substr(0, line.find(']') + 1));
     bool opens = false;
-    for (std::string_view section : kSections) {
+    for (std::string_view section : kSectionNames) {
       if (MatchesPrefix(line, section, section.size())) opens = true;
       if (folded == section && !MatchesPrefix(line, section, section.size())) {
         Diagnose(env, "header " + Quoted(line) + " in " + Quoted(name) + " opens no section: " +
@@ -151,8 +147,9 @@ void DiagnoseKeys(os::Env& env, const std::string& name, const LineList& options
   for (std::size_t i = 0; i < options.Count(); ++i) {
     std::string_view key, value;
     if (!SplitOption(options[i], &key, &value)) continue;
-    bool known = std::any_of(std::begin(kKeys), std::end(kKeys),
-                             [&](std::string_view k) { return env.KeysEqualIgnoringCase(key, k); });
+    bool known =
+        std::any_of(std::begin(kOptionKeys), std::end(kOptionKeys),
+                    [&](const OptionKey& k) { return env.KeysEqualIgnoringCase(key, k.name); });
     if (known) continue;
     std::string text = "unknown key " + Quoted(key) + " in [options] of " + Quoted(name);
     std::string likely = LikelyKey(key);
@@ -187,11 +184,11 @@ void DiagnoseServerDir(os::Env& env, const std::string& name, const std::string&
 
 std::string LikelyKey(std::string_view key) {
   const std::string folded = Folded(key);
-  for (std::string_view known : kKeys) {
-    if (folded == known) return std::string(known);
+  for (const OptionKey& known : kOptionKeys) {
+    if (folded == known.name) return std::string(known.name);
   }
-  for (std::string_view known : kKeys) {
-    if (EditDistance(folded, known) <= 2) return std::string(known);
+  for (const OptionKey& known : kOptionKeys) {
+    if (EditDistance(folded, known.name) <= 2) return std::string(known.name);
   }
   return std::string();
 }
@@ -245,12 +242,13 @@ bool DiagnoseSettings(os::Env& env, const RunSettings& settings, const std::stri
     Diagnose(env, "cannot read template " + Quoted(named_template) + Where(env, named_template) +
                       reason + BackslashHint(named_template));
   }
-  // A template named but unreadable was told above.
-  const std::pair<std::string_view, const std::string*> required[] = {
-      {"template", &named_template},
-      {"page", &settings.PageName},
-      {"targetdir", &settings.TargetDir}};
-  for (const auto& [key, value] : required) {
+  for (const OptionKey& option : kOptionKeys) {
+    if (!option.required) continue;
+    // A template named but unreadable was told above.
+    const std::string_view key = option.name;
+    const std::string* value = option.setting == &RunSettings::TemplateName
+                                   ? &named_template
+                                   : &(settings.*option.setting);
     if (value->empty()) {
       Diagnose(env, "no " + Quoted(key) + " with a value in [options] of " + Quoted(name) +
                         " (required)");

@@ -43,7 +43,8 @@ void GuardedStep(std::string& setting, Step step) {
 }  // namespace
 
 int UnlistedSection(std::string_view value) {
-  if (value.size() != 1 || value[0] < '1' || value[0] > '4') return 0;
+  const char last = static_cast<char>('0' + kFileSections.size());
+  if (value.size() != 1 || value[0] < '1' || value[0] > last) return 0;
   return value[0] - '0';
 }
 
@@ -74,11 +75,12 @@ bool ReadOptions(os::Env& env, RunSettings& settings, LineText& filespec, LineLi
   if (template_lines.Count() > 0) {
     DiagnoseUtf16(env, "template", settings.TemplateName, template_lines[0]);
   }
-  GuardedStep(settings.PageName, [&] { settings.PageName = OptionSetting(env, section, "page"); });
-  GuardedStep(settings.TargetDir,
-              [&] { settings.TargetDir = OptionSetting(env, section, "targetdir"); });
-  GuardedStep(settings.ServerDir,
-              [&] { settings.ServerDir = OptionSetting(env, section, "serverdir"); });
+  // The other settings that are text, as they stand.
+  for (const OptionKey& key : kOptionKeys) {
+    if (key.setting == nullptr || key.setting == &RunSettings::TemplateName) continue;
+    std::string& setting = settings.*key.setting;
+    GuardedStep(setting, [&] { setting = OptionSetting(env, section, key.name); });
+  }
 
   // Beyond the required four, and read only when it is there, so that a
   // filespec without it reads as it always did.

@@ -4,6 +4,7 @@
 #define QUENDRAL_FILESPEC_RUN_SETTINGS_H_
 
 #include <string>
+#include <string_view>
 
 namespace quendral {
 
@@ -19,6 +20,23 @@ struct RunSettings {
   // Found as the settings were checked: the target folder's lookup waited
   // for its file system (a network share, say).
   bool target_waits = false;
+};
+
+// The keys of [options], in the order they are read, and the setting each
+// gives: the checks know the keys and the required ones from here, and
+// the reading loops over the text settings ("template" is read with its
+// file, and "unlisted" gives a section's number, each in a step of its own).
+struct OptionKey {
+  std::string_view name;
+  std::string RunSettings::*setting;
+  bool required;
+};
+inline constexpr OptionKey kOptionKeys[] = {
+    {"template", &RunSettings::TemplateName, true},
+    {"page", &RunSettings::PageName, true},
+    {"targetdir", &RunSettings::TargetDir, true},
+    {"serverdir", &RunSettings::ServerDir, false},
+    {"unlisted", nullptr, false},
 };
 
 }  // namespace quendral

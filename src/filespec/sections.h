@@ -3,6 +3,7 @@
 #define QUENDRAL_FILESPEC_SECTIONS_H_
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,9 +15,13 @@ namespace quendral {
 
 // The sections the program reads, brackets included: the options, then the
 // file sections that the template's markers ****1 to ****4 show, in order.
-// Every layer that names a section takes it from here.
-inline constexpr std::string_view kOptionsSection = "[options]";
-inline constexpr std::string_view kFileSections[] = {"[files]", "[files2]", "[files3]", "[files4]"};
+// Every layer that names a section takes it from here; a section added here
+// needs its marker (page/page_assembly.cpp, which checks the count).
+inline constexpr std::string_view kSectionNames[] = {"[options]", "[files]", "[files2]", "[files3]",
+                                                     "[files4]"};
+inline constexpr std::string_view kOptionsSection = kSectionNames[0];
+inline constexpr std::span<const std::string_view> kFileSections =
+    std::span<const std::string_view>(kSectionNames).subspan(1);
 
 // An option line split at its first "=": the key before it and the value
 // after it, nothing trimmed; false for a line without "=".

@@ -29,6 +29,7 @@ constexpr Marker kMarkers[] = {
     {"****3", kFileSections[2], false},
     {"****4", kFileSections[3], false},
 };
+static_assert(std::size(kMarkers) == kFileSections.size(), "a marker for each file section");
 
 constexpr std::size_t kMarkerLength = 5;
 
