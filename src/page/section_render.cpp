@@ -47,20 +47,18 @@ void WriteSectionHeader(PageText& page, std::string_view heading) {
   page.Append("  </tr>");
 }
 
-void WriteFileRow(PageText& page, std::string_view server_dir, std::string_view name,
-                  std::string_view date_label, std::string_view description,
-                  std::string_view size_label) {
-  page.AppendJoined({"  <!-- New file:", name, " -->"});
+void WriteFileRow(PageText& page, std::string_view server_dir, const FileRow& row) {
+  page.AppendJoined({"  <!-- New file:", row.name, " -->"});
   page.Append("  <tr>");
   page.Append("    <td valign=\"middle\" class=\"odd\" width=\"25%\">");
-  page.AppendJoined(
-      {"    <a href=\"", server_dir, "/", name, "\">", name, "</a>&nbsp&nbsp", size_label});
+  page.AppendJoined({"    <a href=\"", server_dir, "/", row.name, "\">", row.name, "</a>&nbsp&nbsp",
+                     row.size_label});
   page.Append("    </td>");
   page.Append("    <td align=\"center\" valign=\"top\" class=\"even\" width=\"15%\">");
-  page.Append(date_label);
+  page.Append(row.date_label);
   page.Append("    </td>");
   page.Append("    <td valign=\"top\" class=\"odd\" width=\"60%\">");
-  page.Append(description);
+  page.Append(row.description);
   page.Append("    </td>");
   page.Append("  </tr>");
 }
@@ -101,8 +99,8 @@ void MakeRow(const RowInputs& inputs, std::string_view name, std::string_view de
   FileFactsResult facts = FileFacts(inputs.env, inputs.dates, path);
   if (facts.Exists) {
     ++rows.found;
-    WriteFileRow(rows.page, settings.ServerDir, name, facts.DateLabel, description,
-                 facts.SizeLabel);
+    WriteFileRow(rows.page, settings.ServerDir,
+                 FileRow{name, facts.SizeLabel, facts.DateLabel, description});
     std::string link = LinkDiagnostic(name);
     if (!link.empty()) rows.diagnostics.push_back(std::move(link));
     return;

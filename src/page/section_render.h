@@ -132,10 +132,18 @@ std::string LinkDiagnostic(std::string_view name);
 // Appends the five lines of a section's header block.
 void WriteSectionHeader(PageText& page, std::string_view heading);
 
+// What a file's row shows, in the page's column order: the link to the
+// file with its size beside it, the date, the description. A new column is
+// a field here and its cell in WriteFileRow.
+struct FileRow {
+  std::string_view name;  // the link's text, and its end after `server_dir` "/"
+  std::string_view size_label;
+  std::string_view date_label;
+  std::string_view description;
+};
+
 // Appends the twelve lines of a file row; the link is `server_dir` "/" name.
-void WriteFileRow(PageText& page, std::string_view server_dir, std::string_view name,
-                  std::string_view date_label, std::string_view description,
-                  std::string_view size_label);
+void WriteFileRow(PageText& page, std::string_view server_dir, const FileRow& row);
 
 }  // namespace quendral
 

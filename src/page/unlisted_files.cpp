@@ -415,8 +415,9 @@ void UnlistedFiles::Make(std::size_t piece, const RowInputs& inputs, RowsAhead::
       }
     }
     ++rows.found;
-    WriteFileRow(rows.page, inputs.settings.ServerDir, name, DateLabel(inputs.dates, date), "",
-                 SizeLabelFor(size));
+    const std::string date_label = DateLabel(inputs.dates, date);
+    const std::string size_label = SizeLabelFor(size);
+    WriteFileRow(rows.page, inputs.settings.ServerDir, FileRow{name, size_label, date_label, ""});
     std::string link = LinkDiagnostic(name);
     if (!link.empty()) rows.diagnostics.push_back(std::move(link));
   }
