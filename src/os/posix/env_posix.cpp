@@ -90,11 +90,9 @@ ErrorNumber ReadFrom(std::intptr_t fd, char* buffer, std::size_t count, std::siz
   while (*delivered < count) {
     std::size_t chunk = count - *delivered;
     if (chunk > SSIZE_MAX) chunk = SSIZE_MAX;
-    ssize_t n = ::read(static_cast<int>(fd), buffer + *delivered, chunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
+    ssize_t n =
+        RetryOnSignal([&] { return ::read(static_cast<int>(fd), buffer + *delivered, chunk); });
+    if (n < 0) return errno;
     if (n == 0) break;
     *delivered += static_cast<std::size_t>(n);
   }
@@ -107,12 +105,11 @@ ErrorNumber ReadFromOffset(std::intptr_t fd, std::uint64_t offset, char* buffer,
   while (*delivered < count) {
     std::size_t chunk = count - *delivered;
     if (chunk > SSIZE_MAX) chunk = SSIZE_MAX;
-    ssize_t n = ::pread(static_cast<int>(fd), buffer + *delivered, chunk,
-                        static_cast<off_t>(offset + *delivered));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
+    ssize_t n = RetryOnSignal([&] {
+      return ::pread(static_cast<int>(fd), buffer + *delivered, chunk,
+                     static_cast<off_t>(offset + *delivered));
+    });
+    if (n < 0) return errno;
     if (n == 0) break;
     *delivered += static_cast<std::size_t>(n);
   }
@@ -238,8 +235,8 @@ ErrorNumber ListFolder(int folder, const std::function<void(std::string_view)>& 
   std::vector<char> buffer(kListingBatch);
   std::string names;
   for (;;) {
-    const long got = ::syscall(SYS_getdents64, folder, buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
+    const long got = RetryOnSignal(
+        [&] { return ::syscall(SYS_getdents64, folder, buffer.data(), buffer.size()); });
     if (got < 0) return errno;
     if (got == 0) return 0;
     names.clear();

@@ -25,9 +25,8 @@ ErrorNumber WriteAll(int fd, const char* data, std::size_t count, std::size_t* w
   while (*written < count) {
     std::size_t chunk = count - *written;
     if (chunk > SSIZE_MAX) chunk = SSIZE_MAX;
-    ssize_t n = ::write(fd, data + *written, chunk);
+    ssize_t n = RetryOnSignal([&] { return ::write(fd, data + *written, chunk); });
     if (n < 0) {
-      if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
         // A non-blocking pipe that is full: wait until it takes more.
         struct pollfd ready = {fd, POLLOUT, 0};
