@@ -163,16 +163,6 @@ class FakeEnv : public os::Env {
   const std::chrono::steady_clock::time_point created_ = std::chrono::steady_clock::now();
 };
 
-// A FakeEnv for the lifetime of a test: the run's every call goes to it,
-// passed down as the program passes the platform's.
-class ScopedFakeRun {
- public:
-  FakeEnv& env() { return env_; }
-
- private:
-  FakeEnv env_;
-};
-
 }  // namespace quendral::testing
 
 #endif  // QUENDRAL_TESTS_SUPPORT_FAKE_ENV_H_

@@ -11,11 +11,9 @@ namespace quendral {
 namespace {
 
 using ::quendral::testing::FakeEnv;
-using ::quendral::testing::ScopedFakeRun;
 
 TEST(ConsoleStreamTest, HoldsLinesBackUntilTheBufferFillsOrAFlush) {
-  ScopedFakeRun scope;
-  FakeEnv& env = scope.env();
+  FakeEnv env;
   ConsoleStream console(env);
   console.WriteLine("first");
   console.WriteLine("");
@@ -30,19 +28,19 @@ TEST(ConsoleStreamTest, HoldsLinesBackUntilTheBufferFillsOrAFlush) {
 }
 
 TEST(ConsoleStreamTest, TerminalGetsEachLineAsItEnds) {
-  ScopedFakeRun scope;
-  scope.env().terminal = true;
-  ConsoleStream console(scope.env());
+  FakeEnv env;
+  env.terminal = true;
+  ConsoleStream console(env);
   console.WriteLine("one");
-  EXPECT_EQ(scope.env().standard_output, "one\r\n");
+  EXPECT_EQ(env.standard_output, "one\r\n");
   console.WriteLine("two");
-  EXPECT_EQ(scope.env().standard_output, "one\r\ntwo\r\n");
+  EXPECT_EQ(env.standard_output, "one\r\ntwo\r\n");
 }
 
 TEST(ConsoleStreamTest, FailedWriteRaisesOnceAndTheBytesAreNotWrittenAgain) {
-  ScopedFakeRun scope;
-  scope.env().LimitStandardOutput(3);
-  ConsoleStream console(scope.env());
+  FakeEnv env;
+  env.LimitStandardOutput(3);
+  ConsoleStream console(env);
   console.WriteLine("lost line");
   try {
     console.Flush();
@@ -51,20 +49,20 @@ TEST(ConsoleStreamTest, FailedWriteRaisesOnceAndTheBytesAreNotWrittenAgain) {
     EXPECT_EQ(failure.Cause(), FakeEnv::kDiskFull);
   }
   EXPECT_NO_THROW(console.Flush());
-  EXPECT_EQ(scope.env().standard_output, "los");
+  EXPECT_EQ(env.standard_output, "los");
 }
 
 TEST(ConsoleStreamTest, StandardOutputNotOpenFailsAtTheFirstLine) {
-  ScopedFakeRun scope;
-  scope.env().stdout_open = false;
-  ConsoleStream console(scope.env());
+  FakeEnv env;
+  env.stdout_open = false;
+  ConsoleStream console(env);
   try {
     console.WriteLine("first");
     FAIL() << "nothing raised";
   } catch (const EInOutError& failure) {
     EXPECT_EQ(failure.Cause(), FakeEnv::kBadHandle);
   }
-  EXPECT_EQ(scope.env().stdout_writes, 0u);
+  EXPECT_EQ(env.stdout_writes, 0u);
 }
 
 }  // namespace

@@ -12,7 +12,6 @@ namespace quendral {
 namespace {
 
 using ::quendral::testing::FakeEnv;
-using ::quendral::testing::ScopedFakeRun;
 
 TEST(ErrorKindsTest, FormTheirTree) {
   EXPECT_TRUE((std::is_base_of_v<EFilerError, EWriteError>));
@@ -28,7 +27,7 @@ TEST(ErrorKindsTest, FormTheirTree) {
 }
 
 TEST(ErrorKindsTest, InOutErrorCarriesItsNumberAndTheMessageOfItsCause) {
-  ScopedFakeRun scope;
+  FakeEnv env;
   struct Case {
     os::ErrorNumber error;
     const char* message;
@@ -38,7 +37,7 @@ TEST(ErrorKindsTest, InOutErrorCarriesItsNumberAndTheMessageOfItsCause) {
       {FakeEnv::kDiskFull, "I/O error 112"},
   };
   for (const Case& c : cases) {
-    EInOutError failure(scope.env(), c.error);
+    EInOutError failure(env, c.error);
     EXPECT_STREQ(failure.KindName(), "EInOutError");
     EXPECT_EQ(failure.Cause(), c.error);
     EXPECT_EQ(failure.Message(), c.message);

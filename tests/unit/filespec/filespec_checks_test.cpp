@@ -12,7 +12,6 @@ namespace quendral {
 namespace {
 
 using ::quendral::testing::FakeEnv;
-using ::quendral::testing::ScopedFakeRun;
 
 // Each filespec's diagnostics, whole; what ReadOptions returns stays as
 // without them.
@@ -116,8 +115,7 @@ TEST(FilespecChecksTest, EachCauseIsNamedOnStandardError) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ScopedFakeRun scope;
-    FakeEnv& env = scope.env();
+    FakeEnv env;
     env.AddFile("a.htm", "<html>\n");
     env.AddFile("u.htm", std::string("\xFF\xFE<\0h\0", 6));
     env.AddDirectory("files");
@@ -127,15 +125,15 @@ TEST(FilespecChecksTest, EachCauseIsNamedOnStandardError) {
     settings.FileSpecName = "list.txt";
     LineText filespec;
     LineList section, template_lines;
-    EXPECT_EQ(ReadOptions(scope.env(), settings, filespec, section, template_lines), c.usable);
+    EXPECT_EQ(ReadOptions(env, settings, filespec, section, template_lines), c.usable);
     EXPECT_EQ(env.standard_error, c.errors);
     EXPECT_EQ(env.standard_output, "");
   }
 }
 
 TEST(FilespecChecksTest, AMissingFilespecIsLookedForInTheCurrentFolder) {
-  ScopedFakeRun scope;
-  scope.env().AddDirectory("folder");
+  FakeEnv env;
+  env.AddDirectory("folder");
   struct Case {
     const char* name;
     const char* errors;
@@ -145,13 +143,13 @@ TEST(FilespecChecksTest, AMissingFilespecIsLookedForInTheCurrentFolder) {
       {"folder", "quendral: filespec \"folder\" is a folder, not a file\n"},
   };
   for (const Case& c : cases) {
-    scope.env().standard_error.clear();
+    env.standard_error.clear();
     RunSettings settings;
     settings.FileSpecName = c.name;
     LineText filespec;
     LineList section, template_lines;
-    EXPECT_FALSE(ReadOptions(scope.env(), settings, filespec, section, template_lines));
-    EXPECT_EQ(scope.env().standard_error, c.errors) << c.name;
+    EXPECT_FALSE(ReadOptions(env, settings, filespec, section, template_lines));
+    EXPECT_EQ(env.standard_error, c.errors) << c.name;
   }
 }
 

@@ -13,7 +13,6 @@ namespace quendral {
 namespace {
 
 using ::quendral::testing::FakeEnv;
-using ::quendral::testing::ScopedFakeRun;
 
 class ReadOptionsTest : public ::testing::Test {
  protected:
@@ -22,14 +21,14 @@ class ReadOptionsTest : public ::testing::Test {
     settings_.FileSpecName = "list.txt";
   }
 
-  FakeEnv& env() { return scope_.env(); }
+  FakeEnv& env() { return env_; }
 
   bool Read(const std::string& filespec) {
     env().AddFile("list.txt", filespec);
     return ReadOptions(env(), settings_, filespec_, section_, template_);
   }
 
-  ScopedFakeRun scope_;
+  FakeEnv env_;
   RunSettings settings_;
   LineText filespec_;
   LineList section_, template_;

@@ -74,21 +74,21 @@ TEST(ExtractSectionTest, ByteOrderMarkHidesTheFirstHeader) {
 
 class OptionValueTest : public ::testing::Test {
  protected:
-  ::quendral::testing::ScopedFakeRun scope_;
+  ::quendral::testing::FakeEnv env_;
 };
 
 TEST_F(OptionValueTest, FindsTheFirstLineWithTheKey) {
   LineList options{"no equals sign", "template =spaced.htm", "Template=a.htm", "TEMPLATE=b.htm",
                    "page=a=b.htm",   "pages=x.htm",          "target=",        "target=late"};
-  EXPECT_EQ(OptionValue(scope_.env(), options, "template"), "a.htm");
-  EXPECT_EQ(OptionValue(scope_.env(), options, "page"), "a=b.htm");
-  EXPECT_EQ(OptionValue(scope_.env(), options, "target"), "");  // the first line wins, even empty
-  EXPECT_EQ(OptionValue(scope_.env(), options, "serverdir"), "");
+  EXPECT_EQ(OptionValue(env_, options, "template"), "a.htm");
+  EXPECT_EQ(OptionValue(env_, options, "page"), "a=b.htm");
+  EXPECT_EQ(OptionValue(env_, options, "target"), "");  // the first line wins, even empty
+  EXPECT_EQ(OptionValue(env_, options, "serverdir"), "");
 }
 
 TEST_F(OptionValueTest, KeepsBlanksInTheValue) {
   LineList options{"template= a.htm "};
-  EXPECT_EQ(OptionValue(scope_.env(), options, "template"), " a.htm ");
+  EXPECT_EQ(OptionValue(env_, options, "template"), " a.htm ");
 }
 
 TEST(OptionValueLocaleTest, PlatformComparisonIgnoresCaseAndNothingElse) {

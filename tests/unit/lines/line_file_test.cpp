@@ -15,7 +15,6 @@ namespace {
 using Lines = std::vector<std::string>;
 using ::quendral::testing::FakeEnv;
 using ::quendral::testing::ReadFileBytes;
-using ::quendral::testing::ScopedFakeRun;
 using ::quendral::testing::TempDir;
 
 Lines ToVector(const LineList& list) {
@@ -131,13 +130,12 @@ TEST(LineFileErrorsTest, LoadingAMissingPathOrADirectoryRaisesFOpenError) {
 }
 
 TEST(LineFileFaultsTest, AFailedReadIsAnOpenErrorWithItsCauseAndKeepsTheList) {
-  ScopedFakeRun scope;
-  FakeEnv& env = scope.env();
+  FakeEnv env;
   env.AddFile("in.txt", "a\r\nb\r\n");
   env.Fail(FakeEnv::Op::kReadWholeFile, 5, "in.txt");
   LineList list{"old"};
   try {
-    LoadLines(scope.env(), list, "in.txt");
+    LoadLines(env, list, "in.txt");
     ADD_FAILURE() << "no failure";
   } catch (const EFOpenError& error) {
     EXPECT_EQ(error.Message(), "Cannot open file in.txt");
@@ -147,11 +145,10 @@ TEST(LineFileFaultsTest, AFailedReadIsAnOpenErrorWithItsCauseAndKeepsTheList) {
 }
 
 TEST(LineFileFaultsTest, LoadingReadsTheFileOnce) {
-  ScopedFakeRun scope;
-  FakeEnv& env = scope.env();
+  FakeEnv env;
   env.AddFile("in.txt", "a\nb\nc\n");
   LineList list;
-  LoadLines(scope.env(), list, "in.txt");
+  LoadLines(env, list, "in.txt");
   EXPECT_EQ(env.calls, (Lines{"ReadWholeFile in.txt"}));
   EXPECT_EQ(list, (LineList{"a", "b", "c"}));
 }

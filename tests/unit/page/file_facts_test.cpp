@@ -23,7 +23,6 @@ namespace quendral {
 namespace {
 
 using ::quendral::testing::FakeEnv;
-using ::quendral::testing::ScopedFakeRun;
 using ::quendral::testing::TempDir;
 #if !defined(_WIN32)
 using ::quendral::testing::ScopedTimeZone;
@@ -133,11 +132,11 @@ TEST(FileFactsFaultsTest, PresentFileThatCannotBeOpenedRaisesWithItsCause) {
                {FakeEnv::kTooMany, "Too many open files"},
                {1453, "I/O error 1453"}};
   for (const Case& c : cases) {
-    ScopedFakeRun scope;
-    scope.env().AddFile("files/a.zip", "x");
-    scope.env().Fail(FakeEnv::Op::kCheckReadable, c.error);
+    FakeEnv env;
+    env.AddFile("files/a.zip", "x");
+    env.Fail(FakeEnv::Op::kCheckReadable, c.error);
     try {
-      FileFacts(scope.env(), kDates, "files/a.zip");
+      FileFacts(env, kDates, "files/a.zip");
       ADD_FAILURE() << "no failure for " << c.message;
     } catch (const EInOutError& error) {
       EXPECT_EQ(error.Message(), c.message);
@@ -147,27 +146,26 @@ TEST(FileFactsFaultsTest, PresentFileThatCannotBeOpenedRaisesWithItsCause) {
 }
 
 TEST(FileFactsFaultsTest, FailedCloseRaises) {
-  ScopedFakeRun scope;
-  scope.env().AddFile("a.zip", "x");
-  scope.env().Fail(FakeEnv::Op::kClose, 1117);
-  EXPECT_THROW(FileFacts(scope.env(), kDates, "a.zip"), EInOutError);
+  FakeEnv env;
+  env.AddFile("a.zip", "x");
+  env.Fail(FakeEnv::Op::kClose, 1117);
+  EXPECT_THROW(FileFacts(env, kDates, "a.zip"), EInOutError);
 }
 
 TEST(FileFactsFaultsTest, MissingFileIsNeverOpened) {
-  ScopedFakeRun scope;
-  FakeEnv& env = scope.env();
+  FakeEnv env;
   env.AddDirectory("files");
-  EXPECT_FALSE(FileFacts(scope.env(), kDates, "missing").Exists);
-  EXPECT_FALSE(FileFacts(scope.env(), kDates, "files").Exists);
+  EXPECT_FALSE(FileFacts(env, kDates, "missing").Exists);
+  EXPECT_FALSE(FileFacts(env, kDates, "files").Exists);
   EXPECT_EQ(env.calls, (std::vector<std::string>{"LookUp missing", "LookUp files"}));
 }
 
 TEST(FileFactsFaultsTest, LookupThatFailsIsNoMissingFileButAFailure) {
-  ScopedFakeRun scope;
-  scope.env().AddFile("locked/a.zip", "x");
-  scope.env().Fail(FakeEnv::Op::kLookUp, FakeEnv::kDenied);
+  FakeEnv env;
+  env.AddFile("locked/a.zip", "x");
+  env.Fail(FakeEnv::Op::kLookUp, FakeEnv::kDenied);
   try {
-    FileFacts(scope.env(), kDates, "locked/a.zip");
+    FileFacts(env, kDates, "locked/a.zip");
     ADD_FAILURE() << "no failure";
   } catch (const EInOutError& error) {
     EXPECT_EQ(error.Message(), "File access denied");
@@ -175,20 +173,18 @@ TEST(FileFactsFaultsTest, LookupThatFailsIsNoMissingFileButAFailure) {
 }
 
 TEST(FileFactsFaultsTest, SpecialEntryTakesTheLookupsSizeAndIsNeverOpened) {
-  ScopedFakeRun scope;
-  FakeEnv& env = scope.env();
+  FakeEnv env;
   env.AddSpecial("fifo");
-  FileFactsResult facts = FileFacts(scope.env(), kDates, "fifo");
+  FileFactsResult facts = FileFacts(env, kDates, "fifo");
   EXPECT_TRUE(facts.Exists);
   EXPECT_EQ(facts.SizeLabel, "0 bytes");
   EXPECT_EQ(env.calls, (std::vector<std::string>{"LookUp fifo"}));
 }
 
 TEST(FileFactsFaultsTest, PresentFileIsLookedUpThenMeasured) {
-  ScopedFakeRun scope;
-  FakeEnv& env = scope.env();
+  FakeEnv env;
   env.AddFile("a.zip", std::string(12345, 'x'), {2004, 7, 7});
-  FileFactsResult facts = FileFacts(scope.env(), kDates, "a.zip");
+  FileFactsResult facts = FileFacts(env, kDates, "a.zip");
   EXPECT_EQ(facts.DateLabel, "7/Jul/2004");
   EXPECT_EQ(facts.SizeLabel, "12KB");
   EXPECT_EQ(env.calls, (std::vector<std::string>{"LookUp a.zip", "CheckReadable a.zip"}));

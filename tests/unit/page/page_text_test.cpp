@@ -12,7 +12,6 @@ namespace quendral {
 namespace {
 
 using ::quendral::testing::FakeEnv;
-using ::quendral::testing::ScopedFakeRun;
 
 const std::string kLine(98, 'l');  // 100 bytes written
 
@@ -38,29 +37,29 @@ std::size_t AppendedBytes(const FakeEnv& env) {
 }
 
 TEST(PageWriterTest, ASmallPageOpensNoFileUntilItIsPublished) {
-  ScopedFakeRun run;
+  FakeEnv env;
   std::string expected;
   {
-    PageWriter page(run.env(), "page.htm");
+    PageWriter page(env, "page.htm");
     AppendLines(page, 100000, expected);
     std::string piece(200000, 'p');
     page.AppendWritten(piece);
     expected += piece;
-    EXPECT_TRUE(run.env().calls.empty()) << "nothing opened while the page is made";
+    EXPECT_TRUE(env.calls.empty()) << "nothing opened while the page is made";
     page.Publish();
   }
-  const std::vector<std::string> calls = PageCalls(run.env());
+  const std::vector<std::string> calls = PageCalls(env);
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls.front(), "BeginPublishing");
   EXPECT_EQ(calls.back(), "Commit");
-  EXPECT_TRUE(run.env().files["page.htm"].content == expected);
+  EXPECT_TRUE(env.files["page.htm"].content == expected);
 }
 
 TEST(PageWriterTest, ALargePageReachesItsFileWhileItIsMadeInOrder) {
-  ScopedFakeRun run;
+  FakeEnv env;
   std::string expected;
   {
-    PageWriter page(run.env(), "page.htm");
+    PageWriter page(env, "page.htm");
     // Lines and chunks' rows mixed, 40 MB in all, as a long list gives.
     for (int round = 0; round < 40; ++round) {
       AppendLines(page, 500000, expected);
@@ -71,28 +70,28 @@ TEST(PageWriterTest, ALargePageReachesItsFileWhileItIsMadeInOrder) {
       expected += "small";
     }
     // The page is not held whole: most of it went out already.
-    EXPECT_GT(AppendedBytes(run.env()), expected.size() / 2);
+    EXPECT_GT(AppendedBytes(env), expected.size() / 2);
     page.Publish();
   }
-  EXPECT_EQ(AppendedBytes(run.env()), expected.size());
-  EXPECT_TRUE(run.env().files["page.htm"].content == expected);
+  EXPECT_EQ(AppendedBytes(env), expected.size());
+  EXPECT_TRUE(env.files["page.htm"].content == expected);
 }
 
 TEST(PageWriterTest, AFailedWriteIsHeldUntilPublishAndNothingIsWrittenAfterIt) {
-  ScopedFakeRun run;
-  run.env().Fail(FakeEnv::Op::kAppend, FakeEnv::kDiskFull, "page.htm");
-  PageWriter page(run.env(), "page.htm");
+  FakeEnv env;
+  env.Fail(FakeEnv::Op::kAppend, FakeEnv::kDiskFull, "page.htm");
+  PageWriter page(env, "page.htm");
   std::string expected;
   AppendLines(page, 20000000, expected);
   page.AppendWritten(std::string(100000, 'r'));
   AppendLines(page, 20000000, expected);
   // The first write failed; no other was tried, and the run goes on.
-  const std::vector<std::string> calls = PageCalls(run.env());
+  const std::vector<std::string> calls = PageCalls(env);
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0], "BeginPublishing");
   EXPECT_EQ(calls[1], "Append");
   EXPECT_THROW(page.Publish(), EWriteError);
-  EXPECT_EQ(run.env().files.count("page.htm"), 0u);
+  EXPECT_EQ(env.files.count("page.htm"), 0u);
 }
 
 }  // namespace

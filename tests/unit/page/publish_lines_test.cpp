@@ -18,7 +18,6 @@ namespace {
 using namespace std::string_literals;
 using ::quendral::testing::FakeEnv;
 using ::quendral::testing::ReadFileBytes;
-using ::quendral::testing::ScopedFakeRun;
 using ::quendral::testing::TempDir;
 
 // `lines` published at `path`, as a run publishes its page.
@@ -93,12 +92,11 @@ TEST(PublishLinesOnceTest, PublishingWhereNoFileCanBeMadeRaisesFCreateError) {
 // stays as it was, and no temporary file is left behind.
 TEST(PublishFaultsTest, AFailedPublishLeavesTheOldPageAndNoTemporaryFile) {
   for (FakeEnv::Op op : {FakeEnv::Op::kAppend, FakeEnv::Op::kClose, FakeEnv::Op::kCommit}) {
-    ScopedFakeRun scope;
-    FakeEnv& env = scope.env();
+    FakeEnv env;
     env.AddFile("page.htm", "old page");
     env.Fail(op, FakeEnv::kDiskFull, "page.htm");
     try {
-      Publish(scope.env(), LineList{"a"}, "page.htm");
+      Publish(env, LineList{"a"}, "page.htm");
       ADD_FAILURE() << "no failure";
     } catch (const EWriteError& error) {
       EXPECT_EQ(error.Message(), "Stream write error");
@@ -109,17 +107,17 @@ TEST(PublishFaultsTest, AFailedPublishLeavesTheOldPageAndNoTemporaryFile) {
 }
 
 TEST(PublishFaultsTest, APageThatIsNoRegularFileIsNotCreated) {
-  ScopedFakeRun scope;
-  scope.env().AddSpecial("fifo");
-  EXPECT_THROW(Publish(scope.env(), LineList{"a"}, "fifo"), EFCreateError);
-  EXPECT_EQ(scope.env().PendingPages(), 0u);
+  FakeEnv env;
+  env.AddSpecial("fifo");
+  EXPECT_THROW(Publish(env, LineList{"a"}, "fifo"), EFCreateError);
+  EXPECT_EQ(env.PendingPages(), 0u);
 }
 
 TEST(PublishFaultsTest, AnEmptyListWritesNothing) {
-  ScopedFakeRun scope;
-  scope.env().Fail(FakeEnv::Op::kAppend, FakeEnv::kDiskFull);
-  Publish(scope.env(), LineList{}, "page.htm");
-  EXPECT_EQ(scope.env().files.at("page.htm").content, "");
+  FakeEnv env;
+  env.Fail(FakeEnv::Op::kAppend, FakeEnv::kDiskFull);
+  Publish(env, LineList{}, "page.htm");
+  EXPECT_EQ(env.files.at("page.htm").content, "");
 }
 
 }  // namespace

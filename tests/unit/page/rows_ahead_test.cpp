@@ -16,7 +16,6 @@ namespace quendral {
 namespace {
 
 using ::quendral::testing::FakeEnv;
-using ::quendral::testing::ScopedFakeRun;
 
 // Piece i makes the row "row i" and, every seventh, a console line; pieces
 // named in `failing` fail after their row, and nothing after them is made.
@@ -65,24 +64,24 @@ Taken TakeAll(RowsAhead& ahead, std::size_t pieces, bool parallel = true,
 
 class RowsAheadTest : public ::testing::Test {
  protected:
-  void SetUp() override { scope_.env().processors = 4; }
+  void SetUp() override { env_.processors = 4; }
 
   Taken Sequential(std::size_t pieces) {
-    RowsAhead alone(scope_.env());
+    RowsAhead alone(env_);
     return TakeAll(alone, pieces, /*parallel=*/false);
   }
 
-  ScopedFakeRun scope_;
+  FakeEnv env_;
 };
 
 TEST_F(RowsAheadTest, GivesWhatOneThreadWouldInOrder) {
-  RowsAhead ahead(scope_.env());
+  RowsAhead ahead(env_);
   EXPECT_EQ(TakeAll(ahead, 1000, true, {0, 300, 301, 700, 1000}), Sequential(1000));
   EXPECT_EQ(ahead.WorkerCount(), 4u);
 }
 
 TEST_F(RowsAheadTest, OneSetOfWorkersServesEverySection) {
-  RowsAhead ahead(scope_.env());
+  RowsAhead ahead(env_);
   for (std::size_t pieces : {1000, 2, 1, 500, 64, 3000}) {
     EXPECT_EQ(TakeAll(ahead, pieces), Sequential(pieces)) << pieces;
     EXPECT_EQ(ahead.WorkerCount(), 4u) << pieces;
@@ -90,7 +89,7 @@ TEST_F(RowsAheadTest, OneSetOfWorkersServesEverySection) {
 }
 
 TEST_F(RowsAheadTest, TheFirstFailureInListOrderComesWithItsChunk) {
-  RowsAhead ahead(scope_.env());
+  RowsAhead ahead(env_);
   {
     RowsAhead::Section section(ahead, 1000, {}, 4, true, Numbered({700, 400}));
     std::string page;
@@ -116,7 +115,7 @@ TEST_F(RowsAheadTest, TheFirstFailureInListOrderComesWithItsChunk) {
 
 TEST_F(RowsAheadTest, LeavingASectionEarlyLeavesNoWorkerInIt) {
   // The writer may fail (a console write) and leave before the end.
-  RowsAhead ahead(scope_.env());
+  RowsAhead ahead(env_);
   for (int round = 0; round < 50; ++round) {
     std::vector<std::string> names(1000, "entry");
     RowsAhead::Section section(
@@ -131,7 +130,7 @@ TEST_F(RowsAheadTest, LeavingASectionEarlyLeavesNoWorkerInIt) {
 
 TEST_F(RowsAheadTest, LeavingASectionWhileWorkersAreBusyEnds) {
   // The last worker to finish wakes the writer, who waits for it to leave.
-  RowsAhead ahead(scope_.env());
+  RowsAhead ahead(env_);
   for (int round = 0; round < 5; ++round) {
     RowsAhead::Section section(ahead, 1000, {}, 1, true,
                                [](std::size_t, std::size_t, RowsAhead::Rows& rows, std::string&) {
@@ -149,7 +148,7 @@ TEST_F(RowsAheadTest, WorkersKeepHelpingToTheEndOfALongSection) {
   constexpr std::size_t kPieces = 400;
   const std::string row(64 << 10, 'x');
   std::vector<std::thread::id> made_by(kPieces);
-  RowsAhead ahead(scope_.env());
+  RowsAhead ahead(env_);
   RowsAhead::Section section(
       ahead, kPieces, {}, 1, true,
       [&](std::size_t first, std::size_t end, RowsAhead::Rows& rows, std::string&) {
@@ -174,7 +173,7 @@ TEST_F(RowsAheadTest, RowsMadeAheadStayBounded) {
   std::atomic<std::size_t> taking{0};
   std::atomic<std::size_t> furthest_ahead{0};
   const std::string megabyte(1 << 20, 'x');
-  RowsAhead ahead(scope_.env());
+  RowsAhead ahead(env_);
   RowsAhead::Section section(
       ahead, 200, {}, 1, true,
       [&](std::size_t first, std::size_t, RowsAhead::Rows& rows, std::string&) {
@@ -200,14 +199,14 @@ TEST_F(RowsAheadTest, ShortSectionsAndOneProcessorStayOnTheCallingThread) {
     made.push_back(first);  // unguarded: a second thread here is a race sanitizers see
   };
   {
-    RowsAhead ahead(scope_.env());
+    RowsAhead ahead(env_);
     RowsAhead::Section section(ahead, 10, {}, 1, /*parallel=*/false, record);
     EXPECT_TRUE(made.empty());  // nothing made before it is taken
     section.Take();
     EXPECT_EQ(ahead.WorkerCount(), 0u);
   }
-  scope_.env().processors = 1;
-  RowsAhead ahead(scope_.env());
+  env_.processors = 1;
+  RowsAhead ahead(env_);
   RowsAhead::Section section(ahead, 10, {}, 1, true, record);
   section.Take();
   section.Take();
@@ -229,10 +228,10 @@ TEST_F(RowsAheadTest, WorkersThatCannotStartLeaveTheWorkToTheOthers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    scope_.env().threads_started = 0;
-    scope_.env().threads_allowed = c.starts;
-    scope_.env().thread_refusal = c.refusal;
-    RowsAhead ahead(scope_.env());
+    env_.threads_started = 0;
+    env_.threads_allowed = c.starts;
+    env_.thread_refusal = c.refusal;
+    RowsAhead ahead(env_);
     EXPECT_EQ(TakeAll(ahead, 1000), Sequential(1000));
     EXPECT_EQ(ahead.WorkerCount(), c.starts);
   }

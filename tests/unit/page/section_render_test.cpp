@@ -19,7 +19,6 @@ namespace quendral {
 namespace {
 
 using ::quendral::testing::FakeEnv;
-using ::quendral::testing::ScopedFakeRun;
 
 std::string InFiles(std::string_view name) {
   return "files" + std::string(1, os::kPathSeparator) + std::string(name);
@@ -39,7 +38,7 @@ class RenderSectionTest : public ::testing::Test {
     env().AddFile(InFiles("<&\">.zip"), "");
   }
 
-  FakeEnv& env() { return scope_.env(); }
+  FakeEnv& env() { return env_; }
 
   RunSettings settings_;
 
@@ -56,8 +55,8 @@ class RenderSectionTest : public ::testing::Test {
 
   RowInputs Inputs() { return RowInputs{env(), settings_, dates_}; }
 
-  ScopedFakeRun scope_;
-  ConsoleStream console_{scope_.env()};
+  FakeEnv env_;
+  ConsoleStream console_{env_};
   const DateLocale dates_{};
 };
 

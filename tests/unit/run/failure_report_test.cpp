@@ -53,14 +53,14 @@ TEST(ComposeFailureReportTest, ExactlyFittingReportIsNotCut) {
 }
 
 TEST(ReportFailureTest, WritesHeldBackOutputFirstThenTheReport) {
-  ::quendral::testing::ScopedFakeRun scope;
-  ConsoleStream console(scope.env());
+  ::quendral::testing::FakeEnv env;
+  ConsoleStream console(env);
   console.WriteLine("earlier line");
-  EXPECT_EQ(scope.env().standard_output, "");
-  EInOutError failure(scope.env(), ::quendral::testing::FakeEnv::kDenied);
+  EXPECT_EQ(env.standard_output, "");
+  EInOutError failure(env, ::quendral::testing::FakeEnv::kDenied);
   failure.SetRaiseAddress(reinterpret_cast<const void*>(0x4321));
-  EXPECT_EQ(ReportFailure(scope.env(), console, failure), 1);
-  EXPECT_EQ(scope.env().standard_output,
+  EXPECT_EQ(ReportFailure(env, console, failure), 1);
+  EXPECT_EQ(env.standard_output,
             "earlier line\r\n"
             "Exception EInOutError in module quendral at 00004321.\r\n"
             "File access denied.\r\n"
@@ -68,12 +68,12 @@ TEST(ReportFailureTest, WritesHeldBackOutputFirstThenTheReport) {
 }
 
 TEST(ReportFailureTest, IgnoresAConsoleThatCannotBeWritten) {
-  ::quendral::testing::ScopedFakeRun scope;
-  scope.env().LimitStandardOutput(0);
-  ConsoleStream console(scope.env());
+  ::quendral::testing::FakeEnv env;
+  env.LimitStandardOutput(0);
+  ConsoleStream console(env);
   console.WriteLine("lost");
-  EXPECT_EQ(ReportFailure(scope.env(), console, EWriteError("Stream write error")), 1);
-  EXPECT_EQ(scope.env().standard_output, "");
+  EXPECT_EQ(ReportFailure(env, console, EWriteError("Stream write error")), 1);
+  EXPECT_EQ(env.standard_output, "");
 }
 
 }  // namespace

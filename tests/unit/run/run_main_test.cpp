@@ -16,7 +16,6 @@ namespace quendral {
 namespace {
 
 using ::quendral::testing::FakeEnv;
-using ::quendral::testing::ScopedFakeRun;
 using Words = std::vector<std::string>;
 
 using ::quendral::testing::kExpectedUsage;
@@ -49,14 +48,14 @@ TEST(ReadCommandLineTest, OneArgumentIsTheFilespecOtherwiseUsage) {
       {{"quendral", "first.txt", "second.txt"}, "filespec.txt", true},
   };
   for (const Case& c : cases) {
-    ScopedFakeRun scope;
-    scope.env().words = c.words;
+    FakeEnv env;
+    env.words = c.words;
     RunSettings settings;
-    ConsoleStream console(scope.env());
+    ConsoleStream console(env);
     ReadCommandLine(console, NonEmptyArguments(c.words), settings);
     console.Flush();
     EXPECT_EQ(settings.FileSpecName, c.filespec);
-    EXPECT_EQ(scope.env().standard_output, c.usage ? kExpectedUsage : "");
+    EXPECT_EQ(env.standard_output, c.usage ? kExpectedUsage : "");
   }
 }
 
@@ -70,8 +69,8 @@ class RunMainTest : public ::testing::Test {
     env().AddFile("t.htm", "<table>\n****1\n</table>\n");
     env().AddFile(std::string("files") + os::kPathSeparator + "a.zip", "abc");
   }
-  FakeEnv& env() { return scope_.env(); }
-  ScopedFakeRun scope_;
+  FakeEnv& env() { return env_; }
+  FakeEnv env_;
 };
 
 TEST_F(RunMainTest, SuccessfulRunEndsWithTheSuccessLine) {
@@ -148,8 +147,7 @@ TEST_F(RunMainTest, EachMistakeOfTheCommandLineAndTheTemplateIsNamed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ScopedFakeRun scope;
-    FakeEnv& fake = scope.env();
+    FakeEnv fake;
     fake.words = c.words;
     fake.AddFile("list.txt", env().files.at("list.txt").content);
     fake.AddFile("t.htm", c.template_text);
