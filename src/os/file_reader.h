@@ -24,24 +24,24 @@ struct FileReader {
   std::intptr_t handle = 0;
   ReadSome read = nullptr;
   ReadSomeAt read_at = nullptr;
-  // How many pieces of a large regular file may be read at once; asked
+  // How many ranges of a large regular file may be read at once; asked
   // only for a file that large (nullptr: one at a time).
   std::function<unsigned()> threads;
-  // Where the pieces' threads come from (none: one at a time).
+  // Where the ranges' threads come from (none: one at a time).
   ThreadStarter start_thread;
 };
 
-// A regular file of at least kPiecesFrom bytes is read in pieces of at
-// least kMinPiece, one thread each, when its reader allows: faulting in the
+// A regular file of at least kRangesFrom bytes is read in ranges of at
+// least kMinRange, one thread each, when its reader allows: faulting in the
 // memory the bytes go to is most of a large read's time, and processors do
-// that side by side. From kPiecesFrom on that pays for the threads' start
+// that side by side. From kRangesFrom on that pays for the threads' start
 // (bench/README.md).
-inline constexpr std::uint64_t kPiecesFrom = std::uint64_t{2} << 20;
-inline constexpr std::uint64_t kMinPiece = std::uint64_t{1} << 20;
+inline constexpr std::uint64_t kRangesFrom = std::uint64_t{2} << 20;
+inline constexpr std::uint64_t kMinRange = std::uint64_t{1} << 20;
 
 // Fills `text` through `reader`. `size` is a regular file's size; it is read
-// at once (in pieces, see kPiecesFrom), and one that ends early gives the
-// bytes before its end. Other files are read in growing pieces to their end
+// at once (in ranges, see kRangesFrom), and one that ends early gives the
+// bytes before its end. Other files are read in growing ranges to their end
 // or first NUL byte.
 ErrorNumber FillBuffer(ByteBuffer& text, bool regular, std::uint64_t size,
                        const FileReader& reader);

@@ -86,8 +86,8 @@ void RowsAhead::FitChunksTo(std::size_t workers) {
   in_flight_limit_ = std::clamp<std::size_t>(2 * workers, kLocalSlots, kSlots);
 }
 
-bool RowsAhead::Open(const Section& section, std::size_t first, bool slow) {
-  const std::size_t left = section.pieces_ - first;
+bool RowsAhead::Open(const List& list, std::size_t first, bool slow) {
+  const std::size_t left = list.pieces_ - first;
   std::size_t wanted = workers_.size();
   if (slow) wanted = std::max(wanted, std::min<std::size_t>(left, kProbedWorkers));
   const bool first_start = !tried_starting_;
@@ -103,7 +103,7 @@ bool RowsAhead::Open(const Section& section, std::size_t first, bool slow) {
   {
     MutexLock lock(&mutex_);
     assert(open_ == nullptr && busy_ == 0);
-    open_ = &section;
+    open_ = &list;
     FitChunksTo(std::max<std::size_t>(wanted, 1));
     next_piece_ = first;
     claimed_ = 0;
@@ -112,7 +112,7 @@ bool RowsAhead::Open(const Section& section, std::size_t first, bool slow) {
     bytes_ahead_ = 0;
     writer_waiting_ = false;
   }
-  work_ready_.SignalAll();  // those idle since the last section
+  work_ready_.SignalAll();  // those idle since the last list
   if (first_start) {
     started_at_ = Clock::now();
     const double processor_seconds = env_.ProcessorSeconds();
@@ -252,12 +252,12 @@ RowsAhead::Rows& RowsAhead::TakeChunk(std::size_t chunk, std::string& scratch) {
   return rows_[SlotOf(chunk)];
 }
 
-RowsAhead::Section::Section(RowsAhead& ahead, std::size_t pieces, std::vector<std::size_t> stops,
-                            std::size_t group, bool parallel, MakeRows make_rows)
+RowsAhead::List::List(RowsAhead& ahead, std::size_t pieces, std::vector<std::size_t> boundaries,
+                      std::size_t group, bool parallel, MakeRows make_rows)
     : ahead_(ahead),
       make_rows_(std::move(make_rows)),
       pieces_(pieces),
-      stops_(std::move(stops)),
+      boundaries_(std::move(boundaries)),
       group_(std::max<std::size_t>(group, 1)) {
   // Where the file system is known to wait, every list goes wide from its
   // first piece; otherwise a short one is probed with its first.
@@ -266,19 +266,19 @@ RowsAhead::Section::Section(RowsAhead& ahead, std::size_t pieces, std::vector<st
   probing_ = !parallel_ && pieces_ > 1;
 }
 
-std::size_t RowsAhead::Section::ChunkEnd(std::size_t first, std::size_t group) const {
+std::size_t RowsAhead::List::ChunkEnd(std::size_t first, std::size_t group) const {
   std::size_t end = std::min(pieces_, first + group);
-  auto stop = std::upper_bound(stops_.begin(), stops_.end(), first);
-  return stop == stops_.end() ? end : std::min(end, *stop);
+  auto boundary = std::upper_bound(boundaries_.begin(), boundaries_.end(), first);
+  return boundary == boundaries_.end() ? end : std::min(end, *boundary);
 }
 
-RowsAhead::Section::~Section() {
+RowsAhead::List::~List() {
   if (!parallel_) return;
   ahead_.Close();
   ahead_.taken_before_ += taken_;
 }
 
-RowsAhead::Rows& RowsAhead::Section::TakeOwn() {
+RowsAhead::Rows& RowsAhead::List::TakeOwn() {
   const bool probe = probing_;
   probing_ = false;
   own_.Clear();
@@ -300,7 +300,7 @@ RowsAhead::Rows& RowsAhead::Section::TakeOwn() {
   return own_;
 }
 
-RowsAhead::Rows& RowsAhead::Section::Take() {
+RowsAhead::Rows& RowsAhead::List::Take() {
   assert(!Done());
   if (!parallel_) return TakeOwn();
   const std::size_t chunk = taken_++;

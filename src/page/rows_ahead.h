@@ -57,7 +57,7 @@ class RowsAhead {
   };
   // Makes the rows of pieces [first, end) into `rows` (empty on entry);
   // runs on any thread, so it must only read state that stays put while the
-  // section is open. `scratch` is the thread's own.
+  // list is open. `scratch` is the thread's own.
   using MakeRows =
       std::function<void(std::size_t first, std::size_t end, Rows& rows, std::string& scratch)>;
 
@@ -87,19 +87,19 @@ class RowsAhead {
   RowsAhead& operator=(const RowsAhead&) = delete;
 
   // One list of pieces, open from construction to destruction; at most one
-  // at a time per RowsAhead. `stops`: pieces no chunk runs past (each
+  // at a time per RowsAhead. `boundaries`: pieces no chunk runs past (each
   // begins a chunk), ascending. `group`: the pieces of a chunk where the
   // workers compute. Made on the calling thread alone unless `parallel`,
   // or when no worker can be had. The destructor returns only once no
-  // worker touches the section any more, so `make_rows` may refer to the
-  // section's lines.
-  class Section {
+  // worker touches the list any more, so `make_rows` may refer to the
+  // list's lines.
+  class List {
    public:
-    Section(RowsAhead& ahead, std::size_t pieces, std::vector<std::size_t> stops, std::size_t group,
-            bool parallel, MakeRows make_rows);
-    ~Section();
-    Section(const Section&) = delete;
-    Section& operator=(const Section&) = delete;
+    List(RowsAhead& ahead, std::size_t pieces, std::vector<std::size_t> boundaries,
+         std::size_t group, bool parallel, MakeRows make_rows);
+    ~List();
+    List(const List&) = delete;
+    List& operator=(const List&) = delete;
 
     // The rows of the next chunk, which begins where the last one ended;
     // they stay valid until the next Take. Only while pieces remain.
@@ -107,10 +107,10 @@ class RowsAhead {
     bool Done() const { return next_piece_ == pieces_; }
 
    private:
-    friend class RowsAhead;  // whose workers read the section's fixed fields
+    friend class RowsAhead;  // whose workers read the list's fixed fields
 
     // Where a chunk from piece `first` of at most `group` pieces ends: at
-    // the end of the list or before the next stop.
+    // the end of the list or before the next boundary.
     std::size_t ChunkEnd(std::size_t first, std::size_t group) const;
     // Makes the next chunk on this thread; a short list's first is one
     // piece, timed: where the file system kept it waiting, the rest goes to
@@ -120,7 +120,7 @@ class RowsAhead {
     RowsAhead& ahead_;
     const MakeRows make_rows_;
     const std::size_t pieces_;
-    const std::vector<std::size_t> stops_;
+    const std::vector<std::size_t> boundaries_;
     const std::size_t group_;
     bool parallel_ = false;
     bool probing_ = false;  // made here so far, and the first chunk not yet timed
@@ -131,7 +131,7 @@ class RowsAhead {
     std::string scratch_;
   };
 
-  // Workers running now; they are started by the first parallel section,
+  // Workers running now; they are started by the first parallel list,
   // and more while they mostly wait.
   std::size_t WorkerCount() const { return workers_.size(); }
 
@@ -141,14 +141,14 @@ class RowsAhead {
   // Starts workers until `count` run or no thread can be had.
   void StartWorkers(unsigned count) EXCLUDES(mutex_);
   // Starts more workers while they mostly wait; `taken`: chunks the writer
-  // took so far in this section.
+  // took so far in this list.
   void Grow(std::size_t taken) EXCLUDES(mutex_);
-  // Opens a section for the workers from piece `first`; false when it is
+  // Opens a list for the workers from piece `first`; false when it is
   // made on the calling thread instead. `slow`: the file system was found
   // slow already, so that as many workers as pieces are left start at once
   // (up to kProbedWorkers).
-  bool Open(const Section& section, std::size_t first, bool slow) EXCLUDES(mutex_);
-  // Withdraws the open section and waits until no worker makes its rows.
+  bool Open(const List& list, std::size_t first, bool slow) EXCLUDES(mutex_);
+  // Withdraws the open list and waits until no worker makes its rows.
   void Close() EXCLUDES(mutex_);
   // Hands chunk `chunk`'s slot back once the writer is done with it.
   void Release(std::size_t chunk) EXCLUDES(mutex_);
@@ -176,15 +176,15 @@ class RowsAhead {
   bool tried_starting_ = false;
   std::vector<std::unique_ptr<os::Thread>> workers_;
   std::optional<WorkerGrowth> growth_;
-  std::chrono::steady_clock::time_point started_at_;  // of the first parallel section
-  std::size_t taken_before_ = 0;                      // chunks taken in the sections before
+  std::chrono::steady_clock::time_point started_at_;  // of the first parallel list
+  std::size_t taken_before_ = 0;                      // chunks taken in the lists before
 
   Mutex mutex_;
   CondVar work_ready_;  // a chunk to claim, room for one, or stopping_
   CondVar chunk_done_;  // the chunk awaited is done, or busy_ fell to 0
   bool stopping_ GUARDED_BY(mutex_) = false;
-  const Section* open_ GUARDED_BY(mutex_) = nullptr;  // whose chunks may be claimed
-  std::size_t group_ GUARDED_BY(mutex_) = 1;          // pieces a chunk claimed now holds at most
+  const List* open_ GUARDED_BY(mutex_) = nullptr;  // whose chunks may be claimed
+  std::size_t group_ GUARDED_BY(mutex_) = 1;       // pieces a chunk claimed now holds at most
   // Chunks in flight (claimed, and not yet released) at most.
   std::size_t in_flight_limit_ GUARDED_BY(mutex_) = kLocalSlots;
   std::size_t next_piece_ GUARDED_BY(mutex_) = 0;    // the first piece no chunk holds

@@ -259,7 +259,7 @@ class UnlistedFiles::Listing {
   }
 
   void Measure(const Block& block, RowsAhead& ahead) {
-    RowsAhead::Section measuring(
+    RowsAhead::List measuring(
         ahead, block.piece_ends.size(), std::vector<std::size_t>{},
         LocalGroup(block.records.size(), block.piece_ends.size()),
         block.records.size() >= kParallelFrom,

@@ -94,7 +94,7 @@ FileReader ReaderOf(MemoryFile& file, unsigned threads) {
 }
 
 constexpr std::size_t kNone = std::string::npos;
-constexpr std::size_t kLarge = static_cast<std::size_t>(kPiecesFrom) * 3 + 12345;
+constexpr std::size_t kLarge = static_cast<std::size_t>(kRangesFrom) * 3 + 12345;
 
 struct PieceCase {
   const char* label;
@@ -126,7 +126,7 @@ TEST_P(FillBufferPiecesTest, GivesWhatOneReadOfTheWholeFileWould) {
   ASSERT_EQ(buffer.bytes.size(), 6 + c.expect_size);
   EXPECT_EQ(buffer.bytes.substr(0, 6), "before");
   EXPECT_TRUE(buffer.bytes.compare(6, c.expect_size, file.bytes, 0, c.expect_size) == 0);
-  EXPECT_EQ(file.offsets.size(), 4u) << "read in four pieces";
+  EXPECT_EQ(file.offsets.size(), 4u) << "read in four ranges";
   EXPECT_EQ(file.sequential_reads, 0);
 }
 
@@ -134,15 +134,15 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, FillBufferPiecesTest,
     ::testing::Values(PieceCase{"Whole", kLarge, kNone, kNone, kLarge, 0},
                       // The file shrank after its size was taken: the bytes before its end.
-                      PieceCase{"EndsInTheSecondPiece", kPiecesFrom + 777, kNone, kNone,
-                                kPiecesFrom + 777, 0},
+                      PieceCase{"EndsInTheSecondPiece", kRangesFrom + 777, kNone, kNone,
+                                kRangesFrom + 777, 0},
                       PieceCase{"EmptiedSinceItsSizeWasTaken", 0, kNone, kNone, 0, 0},
                       // A failure keeps the bytes before it, as one read would, and none
-                      // that later pieces read.
-                      PieceCase{"FailsInTheThirdPiece", kLarge, kPiecesFrom * 2 + 99, kNone,
-                                kPiecesFrom * 2 + 99, 5},
-                      PieceCase{"ABadStretchInTheSecondPiece", kLarge, kPiecesFrom,
-                                kPiecesFrom + 10, kPiecesFrom, 5},
+                      // that later ranges read.
+                      PieceCase{"FailsInTheThirdPiece", kLarge, kRangesFrom * 2 + 99, kNone,
+                                kRangesFrom * 2 + 99, 5},
+                      PieceCase{"ABadStretchInTheSecondPiece", kLarge, kRangesFrom,
+                                kRangesFrom + 10, kRangesFrom, 5},
                       PieceCase{"FailsAtTheStart", kLarge, 0, kNone, 0, 5}),
     [](const ::testing::TestParamInfo<PieceCase>& c) { return std::string(c.param.label); });
 
@@ -168,7 +168,7 @@ TEST(FillBufferTest, PiecesWithoutThreadsAreReadByTheCaller) {
 TEST(FillBufferTest, SmallFilesAndReadersWithoutPositionsReadOnce) {
   for (bool positioned : {true, false}) {
     MemoryFile file;
-    std::size_t size = positioned ? static_cast<std::size_t>(kPiecesFrom) - 1 : kLarge;
+    std::size_t size = positioned ? static_cast<std::size_t>(kRangesFrom) - 1 : kLarge;
     file.bytes = Pattern(size);
     file.present = size;
     FileReader reader = ReaderOf(file, 8);

@@ -44,7 +44,7 @@ struct Taken {
 // Every chunk of `pieces` pieces, in order; no chunk may run past a stop.
 Taken TakeAll(RowsAhead& ahead, std::size_t pieces, bool parallel = true,
               std::vector<std::size_t> stops = {}, std::size_t group = 4) {
-  RowsAhead::Section section(ahead, pieces, stops, group, parallel, Numbered());
+  RowsAhead::List section(ahead, pieces, stops, group, parallel, Numbered());
   Taken taken;
   std::size_t next = 0;
   while (!section.Done()) {
@@ -91,7 +91,7 @@ TEST_F(RowsAheadTest, OneSetOfWorkersServesEverySection) {
 TEST_F(RowsAheadTest, TheFirstFailureInListOrderComesWithItsChunk) {
   RowsAhead ahead(env_);
   {
-    RowsAhead::Section section(ahead, 1000, {}, 4, true, Numbered({700, 400}));
+    RowsAhead::List section(ahead, 1000, {}, 4, true, Numbered({700, 400}));
     std::string page;
     for (;;) {
       RowsAhead::Rows& rows = section.Take();
@@ -118,7 +118,7 @@ TEST_F(RowsAheadTest, LeavingASectionEarlyLeavesNoWorkerInIt) {
   RowsAhead ahead(env_);
   for (int round = 0; round < 50; ++round) {
     std::vector<std::string> names(1000, "entry");
-    RowsAhead::Section section(
+    RowsAhead::List section(
         ahead, names.size(), {}, 1, true,
         [&names](std::size_t first, std::size_t end, RowsAhead::Rows& rows, std::string&) {
           for (std::size_t i = first; i < end; ++i) rows.page.Append(names[i]);
@@ -132,11 +132,11 @@ TEST_F(RowsAheadTest, LeavingASectionWhileWorkersAreBusyEnds) {
   // The last worker to finish wakes the writer, who waits for it to leave.
   RowsAhead ahead(env_);
   for (int round = 0; round < 5; ++round) {
-    RowsAhead::Section section(ahead, 1000, {}, 1, true,
-                               [](std::size_t, std::size_t, RowsAhead::Rows& rows, std::string&) {
-                                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                                 rows.page.Append("slow");
-                               });
+    RowsAhead::List section(ahead, 1000, {}, 1, true,
+                            [](std::size_t, std::size_t, RowsAhead::Rows& rows, std::string&) {
+                              std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                              rows.page.Append("slow");
+                            });
     section.Take();
   }
 }
@@ -149,7 +149,7 @@ TEST_F(RowsAheadTest, WorkersKeepHelpingToTheEndOfALongSection) {
   const std::string row(64 << 10, 'x');
   std::vector<std::thread::id> made_by(kPieces);
   RowsAhead ahead(env_);
-  RowsAhead::Section section(
+  RowsAhead::List section(
       ahead, kPieces, {}, 1, true,
       [&](std::size_t first, std::size_t end, RowsAhead::Rows& rows, std::string&) {
         for (std::size_t piece = first; piece < end; ++piece) {
@@ -174,7 +174,7 @@ TEST_F(RowsAheadTest, RowsMadeAheadStayBounded) {
   std::atomic<std::size_t> furthest_ahead{0};
   const std::string megabyte(1 << 20, 'x');
   RowsAhead ahead(env_);
-  RowsAhead::Section section(
+  RowsAhead::List section(
       ahead, 200, {}, 1, true,
       [&](std::size_t first, std::size_t, RowsAhead::Rows& rows, std::string&) {
         std::size_t ahead_by = first - std::min(first, taking.load());
@@ -200,14 +200,14 @@ TEST_F(RowsAheadTest, ShortSectionsAndOneProcessorStayOnTheCallingThread) {
   };
   {
     RowsAhead ahead(env_);
-    RowsAhead::Section section(ahead, 10, {}, 1, /*parallel=*/false, record);
+    RowsAhead::List section(ahead, 10, {}, 1, /*parallel=*/false, record);
     EXPECT_TRUE(made.empty());  // nothing made before it is taken
     section.Take();
     EXPECT_EQ(ahead.WorkerCount(), 0u);
   }
   env_.processors = 1;
   RowsAhead ahead(env_);
-  RowsAhead::Section section(ahead, 10, {}, 1, true, record);
+  RowsAhead::List section(ahead, 10, {}, 1, true, record);
   section.Take();
   section.Take();
   EXPECT_EQ(made, (std::vector<std::size_t>{0, 0, 1}));
