@@ -28,6 +28,7 @@
 #include "os/os.h"
 #include "os/posix/date_format.h"
 #include "os/posix/io.h"
+#include "os/posix/publish.h"
 #include "os/posix/stops.h"
 
 namespace quendral::os {

@@ -68,9 +68,6 @@ int OpenWaitingForLease(const char* path, int flags);
 // non-blocking pipe is full.
 ErrorNumber WriteAll(int fd, const char* data, std::size_t count, std::size_t* written);
 
-// Env::BeginPublishing of POSIX systems (publish.cpp).
-ErrorNumber BeginPublishingPage(const std::string& path, std::unique_ptr<WritableFile>* page);
-
 }  // namespace quendral::os
 
 #endif  // QUENDRAL_OS_POSIX_IO_H_

@@ -21,6 +21,7 @@
 
 #include "os/path.h"
 #include "os/posix/io.h"
+#include "os/posix/publish.h"
 #include "os/posix/stops.h"
 
 namespace quendral::os {
