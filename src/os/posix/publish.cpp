@@ -2,6 +2,8 @@
 // its own and renamed over the old one once it is whole and on the disk, so
 // that readers and crashes see the old page or the whole new one. Where the
 // old page must stay the same file, it is written in place at the end.
+#include "os/posix/publish.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -21,7 +23,6 @@
 
 #include "os/path.h"
 #include "os/posix/io.h"
-#include "os/posix/publish.h"
 #include "os/posix/stops.h"
 
 namespace quendral::os {
