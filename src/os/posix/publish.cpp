@@ -192,7 +192,7 @@ bool ProcFdUsable() {
 // being written in place overcomes: a folder the user may not write, a
 // read-only folder around a page mounted writable, a page that is a mount
 // point. A full disk is not among them: it must not cost the old page.
-bool InPlaceOvercomes(int error) {
+bool WriteInPlaceOn(int error) {
   return error == EACCES || error == EPERM || error == EROFS || error == EXDEV || error == EBUSY;
 }
 
@@ -266,7 +266,7 @@ bool CopyAttributes(const std::string& from, int fd) {
 // Gives the new file what the old page had: owner, extended attributes
 // (the ACL among them), permission bits, in that order, since a change of
 // owner clears set-id bits and setting an ACL sets the group bits.
-bool TakeOver(const struct stat& old, const std::string& target, int fd) {
+bool CarryOverMetadata(const struct stat& old, const std::string& target, int fd) {
   struct stat ours;
   if (::fstat(fd, &ours) != 0) return false;
   if ((ours.st_uid != old.st_uid || ours.st_gid != old.st_gid) &&
@@ -435,7 +435,7 @@ class PosixPage final : public WritableFile {
     ScopedFd keeper(::fcntl(file_.fd.get(), F_DUPFD_CLOEXEC, 0));
     if (ErrorNumber error = file_.fd.Close()) return error;
     if (::rename(file_.name.c_str(), target_.c_str()) != 0) {
-      if (!existed_ || !InPlaceOvercomes(errno)) return Abandon(errno);
+      if (!existed_ || !WriteInPlaceOn(errno)) return Abandon(errno);
       return Abandon(CopyInPlace());
     }
     file_.name.clear();
@@ -531,7 +531,7 @@ ErrorNumber BeginPublishingPage(const std::string& path, std::unique_ptr<Writabl
   if (!in_place) {
     NewFile file;
     ErrorNumber error = CreateBeside(target, folder, exists ? 0600 : 0666, &file);
-    if (error == 0 && exists && !TakeOver(old, target, file.fd.get())) {
+    if (error == 0 && exists && !CarryOverMetadata(old, target, file.fd.get())) {
       file.fd.Close();
       if (!file.name.empty()) ::unlink(file.name.c_str());
       g_removed_on_stop.Disarm();
@@ -541,7 +541,7 @@ ErrorNumber BeginPublishingPage(const std::string& path, std::unique_ptr<Writabl
       *page = std::make_unique<PosixPage>(target, folder, exists, false, std::move(file));
       return 0;
     }
-    if (!exists || !InPlaceOvercomes(error)) return error;
+    if (!exists || !WriteInPlaceOn(error)) return error;
   }
   int fd = OpenWaitingForLease(target.c_str(), O_WRONLY);
   if (fd < 0) return errno;
