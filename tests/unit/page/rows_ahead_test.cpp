@@ -145,9 +145,13 @@ TEST_F(RowsAheadTest, WorkersKeepHelpingToTheEndOfALongSection) {
   // A writer slower than the workers: they fill the room ahead of it and
   // wait; each chunk it is done with must let one go on, and the bytes it
   // took must count no more. 25 MiB of rows in all, more than may wait.
+  // The writer waits (20 ms at most) for each chunk to be made before it
+  // takes it, so that a loaded machine's late workers do not count as
+  // workers that stopped.
   constexpr std::size_t kPieces = 400;
   const std::string row(64 << 10, 'x');
   std::vector<std::thread::id> made_by(kPieces);
+  std::atomic<std::size_t> made{0};
   RowsAhead ahead(env_);
   RowsAhead::List section(
       ahead, kPieces, {}, 1, true,
@@ -155,11 +159,16 @@ TEST_F(RowsAheadTest, WorkersKeepHelpingToTheEndOfALongSection) {
         for (std::size_t piece = first; piece < end; ++piece) {
           made_by[piece] = std::this_thread::get_id();
           rows.page.Append(row);
+          made.fetch_add(1);
         }
       });
+  std::size_t taken = 0;
   while (!section.Done()) {
-    section.Take();
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
+    for (int waits = 0; waits < 20 && made.load() <= taken; ++waits) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const RowsAhead::Rows& rows = section.Take();
+    taken += rows.end - rows.first;
   }
   std::size_t by_workers = 0;
   for (std::size_t piece = kPieces - 100; piece < kPieces; ++piece) {
