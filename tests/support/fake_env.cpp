@@ -36,11 +36,22 @@ os::ErrorNumber FakeEnv::FaultFor(Op op, const std::string& path) const {
 
 os::ErrorNumber FakeEnv::LookUp(const std::string& path, os::EntryInfo* entry) {
   if (lookup_wait.count() != 0) {
+    bool gathered = false;
     {
       MutexLock lock(&mutex_);
       peak_waiting_lookups_ = std::max(peak_waiting_lookups_, ++waiting_lookups_);
+      gathered = lookups_gather != 0 && waiting_lookups_ >= lookups_gather;
     }
-    std::this_thread::sleep_for(lookup_wait);
+    if (lookups_gather != 0) {
+      std::unique_lock<std::mutex> gate(gate_mutex_);
+      if (gathered) {
+        gathered_ = true;
+        gate_open_.notify_all();
+      }
+      gate_open_.wait_for(gate, lookup_wait, [this] { return gathered_; });
+    } else {
+      std::this_thread::sleep_for(lookup_wait);
+    }
     MutexLock lock(&mutex_);
     --waiting_lookups_;
   }

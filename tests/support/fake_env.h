@@ -4,9 +4,11 @@
 #define QUENDRAL_TESTS_SUPPORT_FAKE_ENV_H_
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -73,6 +75,10 @@ class FakeEnv : public os::Env {
   // Every lookup first waits this long, as on a network file system where
   // each is a round trip; other calls go on meanwhile.
   std::chrono::microseconds lookup_wait{0};
+  // Nonzero: a waiting lookup ends its wait early, once this many waited at
+  // once (and from then on every lookup goes on at once), so that a test of
+  // how many overlap depends on no machine's speed.
+  std::size_t lookups_gather = 0;
   // The most lookups that waited at once.
   std::size_t PeakWaitingLookups() const {
     MutexLock lock(&mutex_);
@@ -155,6 +161,11 @@ class FakeEnv : public os::Env {
   mutable Mutex mutex_;
   std::vector<Fault> faults_ GUARDED_BY(mutex_);
   std::size_t waiting_lookups_ GUARDED_BY(mutex_) = 0;
+  // Wakes waiting lookups once lookups_gather waited at once; a lock of its
+  // own, which timed waits need.
+  std::mutex gate_mutex_;
+  std::condition_variable gate_open_;
+  bool gathered_ = false;  // under gate_mutex_
   std::size_t peak_waiting_lookups_ GUARDED_BY(mutex_) = 0;
   std::size_t lookups_ GUARDED_BY(mutex_) = 0;
   std::size_t starts_waited_in_vain_ GUARDED_BY(mutex_) = 0;

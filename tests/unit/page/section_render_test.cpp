@@ -242,13 +242,13 @@ TEST_F(WorkerCountTest, GrowsWhileLookupsWaitAndStaysWhereTheyCompute) {
 }
 
 // Grown past the chunks in flight of a few workers, the workers have as
-// many in flight as they need. The waits are long against the rest of a
-// lookup's work: lookups overlap only as far as the wait covers what the
-// one rendering thread spends on each, and on a loaded machine under Wine
-// 2 ms covered only some forty.
+// many in flight as they need. Each lookup waits until more than the few
+// workers' chunks wait at once (200 ms at most), so the test asks only
+// whether that many can ever overlap, on any machine.
 TEST_F(WorkerCountTest, ChunksInFlightGrowWithTheWorkers) {
   const std::string alone = Render(1, {}, 5000);
-  EXPECT_EQ(Render(4, std::chrono::milliseconds(20), 5000), alone);
+  env().lookups_gather = RowsAhead::kLocalSlots + 1;
+  EXPECT_EQ(Render(4, std::chrono::milliseconds(200), 5000), alone);
   EXPECT_GT(workers_, RowsAhead::kLocalSlots);
   EXPECT_GT(env().PeakWaitingLookups(), RowsAhead::kLocalSlots) << "workers " << workers_;
 }
