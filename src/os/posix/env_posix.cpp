@@ -80,6 +80,13 @@ class PosixThread : public Thread {
   bool started_ = false;
 };
 bool g_stdout_closed = false;  // standard output was not open at start-up
+
+// The processors the process may run on; 0 when the system cannot tell.
+unsigned AffinityProcessors() {
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 0;
+  return static_cast<unsigned>(std::max(CPU_COUNT(&set), 0));
+}
 // Threads reading one large file at once, at most: more read a large
 // filespec slower again (bench/README.md).
 constexpr unsigned kMaxReaders = 8;
@@ -401,12 +408,7 @@ class PosixEnv final : public Env {
     return i == a.size() && j == b.size();
   }
 
-  unsigned ProcessorCount() override {
-    cpu_set_t set;
-    if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-    int count = CPU_COUNT(&set);
-    return count > 0 ? static_cast<unsigned>(count) : 1;
-  }
+  unsigned ProcessorCount() override { return std::max(AffinityProcessors(), 1u); }
 
   double ProcessorSeconds() override { return ClockSeconds(CLOCK_PROCESS_CPUTIME_ID); }
   double ThreadProcessorSeconds() override { return ClockSeconds(CLOCK_THREAD_CPUTIME_ID); }
@@ -500,8 +502,9 @@ void InitProcess(int argc, char** argv) {
   // is held, and on a network share dozens of workers start at once and
   // mostly wait (bench/README.md): one arena a processor, and the main
   // thread's and the listing's, serve them as well.
-  cpu_set_t set;
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) ::mallopt(M_ARENA_MAX, CPU_COUNT(&set) + 2);
+  if (const unsigned processors = AffinityProcessors()) {
+    ::mallopt(M_ARENA_MAX, static_cast<int>(processors) + 2);
+  }
 #endif
   // A closed pipe, or a file past its size limit, must come back as a failed
   // write, not end the process.
