@@ -232,6 +232,16 @@ TEST_F(OverlapTest, WithoutUnnamedFilesAStopRemovesTheTemporaryAndAKillLeavesItF
   }
 }
 
+// Stops `pid` (SIGSTOP) and waits until it is held still: true; false once
+// it ended before, with its wait status in `status`.
+bool HoldStill(int pid, int* status) {
+  kill(pid, SIGSTOP);
+  while (waitpid(pid, status, WUNTRACED) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return WIFSTOPPED(*status);
+}
+
 // Stopped once its temporary has a name beside the page (where the file
 // system makes no unnamed files): the run removes it and dies of the stop,
 // as its caller must see; a stop its caller ignored stays ignored.
@@ -249,30 +259,50 @@ TEST_F(OverlapTest, AStopAfterTheTemporaryIsNamedRemovesItAndEndsTheRunByTheStop
   for (const Case& c :
        {Case{SIGTERM, false}, Case{SIGINT, false}, Case{SIGHUP, false}, Case{SIGHUP, true}}) {
     SCOPED_TRACE(std::string(strsignal(c.stop)) + (c.ignored ? ", ignored" : ""));
-    work_.Write("site/page.htm", "old page");
-    struct sigaction ignore {
-    }, before{};
-    ignore.sa_handler = SIG_IGN;
-    if (c.ignored) sigaction(c.stop, &ignore, &before);
-    const int pid = StartProgram(work_.Request({"list.txt"}));
-    if (c.ignored) sigaction(c.stop, &before, nullptr);
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (TemporaryLeftovers(work_.Path("site")).empty() &&
-           std::chrono::steady_clock::now() < give_up) {
+    // The run is held still when its temporary appears, and the stop comes
+    // as it goes on: a temporary still there then is one before the commit.
+    // A run found past it (this thread was not scheduled in time) is run
+    // again, so that what is pinned is a stop before the commit.
+    bool before_commit = false;
+    for (int attempt = 0; attempt < 5 && !before_commit; ++attempt) {
+      work_.Write("site/page.htm", "old page");
+      // As the caller leaves it, whatever this process inherited (a shell
+      // starts background jobs with SIGINT ignored).
+      struct sigaction left {
+      }, before{};
+      left.sa_handler = c.ignored ? SIG_IGN : SIG_DFL;
+      sigaction(c.stop, &left, &before);
+      const int pid = StartProgram(work_.Request({"list.txt"}));
+      sigaction(c.stop, &before, nullptr);
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (TemporaryLeftovers(work_.Path("site")).empty() &&
+             std::chrono::steady_clock::now() < give_up) {
+      }
+      int wait_status = 0;
+      if (HoldStill(pid, &wait_status)) {
+        before_commit = !TemporaryLeftovers(work_.Path("site")).empty();
+        kill(pid, c.stop);
+        kill(pid, SIGCONT);
+        while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+        }
+      }
+      const bool stopped = WIFSIGNALED(wait_status) && WTERMSIG(wait_status) == c.stop;
+      const bool ended = WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0;
+      SCOPED_TRACE(before_commit ? "stopped before the commit" : "stopped past the commit");
+      if (c.ignored) {
+        EXPECT_TRUE(ended) << wait_status;
+        EXPECT_EQ(work_.Read("site/page.htm"), new_page);
+      } else if (before_commit) {
+        EXPECT_TRUE(stopped) << wait_status;
+        EXPECT_EQ(work_.Read("site/page.htm"), "old page");
+      } else {
+        // Past its commit, the run ends with the new page, by the stop or not.
+        EXPECT_TRUE(stopped || ended) << wait_status;
+        EXPECT_EQ(work_.Read("site/page.htm"), new_page);
+      }
+      EXPECT_EQ(TemporaryLeftovers(work_.Path("site")), std::vector<std::string>{});
     }
-    kill(pid, c.stop);
-    int signal_number = 0;
-    const int status = WaitForProgram(pid, &signal_number);
-    if (c.ignored) {
-      EXPECT_EQ(status, 0);
-      EXPECT_EQ(work_.Read("site/page.htm"), new_page);
-    } else {
-      // A run already past its commit when the stop came ends with the new page.
-      const bool stopped = status == -1 && signal_number == c.stop;
-      EXPECT_TRUE(stopped || status == 0) << status << " " << signal_number;
-      EXPECT_EQ(work_.Read("site/page.htm"), stopped ? "old page" : new_page);
-    }
-    EXPECT_EQ(TemporaryLeftovers(work_.Path("site")), std::vector<std::string>{});
+    EXPECT_TRUE(before_commit) << "no attempt stopped the run before its commit";
   }
 }
 

@@ -169,6 +169,16 @@ void RemoveTemporariesOfEndedRuns(const std::string& target, const std::string& 
 // The named temporary file of this run's page, removed by a stop.
 RemovedOnStop g_removed_on_stop;
 
+// Removes this run's temporary name. The stop's removal goes with it, as one
+// step for a stop: between the two, a stop would remove a name that another
+// run may have taken since.
+void RemoveTemporary(std::string* name) {
+  StopsDeferred stops;
+  if (!name->empty()) ::unlink(name->c_str());
+  name->clear();
+  g_removed_on_stop.Disarm();
+}
+
 // Waits until no other run writes this page in place, then holds it for
 // this one; the lock goes with the descriptor, and the kernel drops it when
 // its holder ends, however it ends. A file system without locks writes all
@@ -303,13 +313,15 @@ ErrorNumber WithTemporaryName(const std::string& target, const std::string& fold
   auto first_free = [&](int count, const std::function<std::string(int)>& name) {
     for (int i = 0; i < count; ++i) {
       std::string tried = name(i);
-      g_removed_on_stop.Arm(tried);
+      // Armed only once the name is this run's, and in the same step for a
+      // stop: armed before, a stop would remove another run's file.
+      StopsDeferred stops;
       const ErrorNumber error = make(tried);
       if (error == 0) {
+        g_removed_on_stop.Arm(tried);
         *made = std::move(tried);
         return 0;
       }
-      g_removed_on_stop.Disarm();
       if (error != EEXIST) return error;
     }
     return EEXIST;
@@ -371,9 +383,8 @@ class PosixPage final : public WritableFile {
 
   ~PosixPage() override {
     // Removed while still held: once let go, the name may be another run's.
-    if (!in_place_ && !file_.name.empty()) ::unlink(file_.name.c_str());
+    if (!in_place_) RemoveTemporary(&file_.name);
     file_.fd.Close();
-    g_removed_on_stop.Disarm();
   }
 
   ErrorNumber Append(std::string_view data) override {
@@ -434,21 +445,27 @@ class PosixPage final : public WritableFile {
     // the page's. Without one to spare the run goes on all the same.
     ScopedFd keeper(::fcntl(file_.fd.get(), F_DUPFD_CLOEXEC, 0));
     if (ErrorNumber error = file_.fd.Close()) return error;
-    if (::rename(file_.name.c_str(), target_.c_str()) != 0) {
-      if (!existed_ || !WriteInPlaceOn(errno)) return Abandon(errno);
+    if (ErrorNumber error = RenameOverThePage()) {
+      if (!existed_ || !WriteInPlaceOn(error)) return Abandon(error);
       return Abandon(CopyInPlace());
     }
+    FlushFolder(folder_);
+    return 0;
+  }
+
+  // The temporary takes the page's name, and a stop no longer removes it, in
+  // one step for a stop (see RemoveTemporary).
+  ErrorNumber RenameOverThePage() {
+    StopsDeferred stops;
+    if (::rename(file_.name.c_str(), target_.c_str()) != 0) return errno;
     file_.name.clear();
     g_removed_on_stop.Disarm();
-    FlushFolder(folder_);
     return 0;
   }
 
   // Removes the temporary name while the keeper still holds it; `error`.
   ErrorNumber Abandon(ErrorNumber error) {
-    ::unlink(file_.name.c_str());
-    file_.name.clear();
-    g_removed_on_stop.Disarm();
+    RemoveTemporary(&file_.name);
     return error;
   }
 
@@ -532,9 +549,8 @@ ErrorNumber BeginPublishingPage(const std::string& path, std::unique_ptr<Writabl
     NewFile file;
     ErrorNumber error = CreateBeside(target, folder, exists ? 0600 : 0666, &file);
     if (error == 0 && exists && !CarryOverMetadata(old, target, file.fd.get())) {
+      RemoveTemporary(&file.name);
       file.fd.Close();
-      if (!file.name.empty()) ::unlink(file.name.c_str());
-      g_removed_on_stop.Disarm();
       error = EPERM;
     }
     if (error == 0) {

@@ -31,6 +31,9 @@ class StopsDeferred {
 // While armed, a stop first removes the file at `path` (a temporary file
 // with a name), then ends the run as the signal asks. A stop the process
 // ignored (nohup) stays ignored. One at a time: a run publishes one page.
+// Arm and Disarm go with the call that gives or takes the name, inside one
+// StopsDeferred: between the two a stop would leave the file, or remove a
+// name another run has taken since.
 class RemovedOnStop {
  public:
   RemovedOnStop() = default;
