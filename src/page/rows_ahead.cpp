@@ -15,6 +15,18 @@ namespace {
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 using Clock = std::chrono::steady_clock;
 
+// Where a chunk's failure (no memory for a row, say) is caught, on whichever
+// thread made it: kept with the rows made before it, and raised when the
+// chunk is taken, in the list's order.
+void MakeCatching(const RowsAhead::MakeRows& make_rows, RowsAhead::Rows& rows,
+                  std::string& scratch) {
+  try {
+    make_rows(rows.first, rows.end, rows, scratch);
+  } catch (...) {
+    rows.failure = std::current_exception();
+  }
+}
+
 }  // namespace
 
 RowsAhead::~RowsAhead() {
@@ -203,11 +215,7 @@ void RowsAhead::MakeChunk(std::size_t chunk, std::string& scratch) {
     began = Clock::now();
     processor_began = env_.ThreadProcessorSeconds();
   }
-  try {
-    make_rows(rows.first, rows.end, rows, scratch);
-  } catch (...) {
-    rows.failure = std::current_exception();  // no memory for a row, say
-  }
+  MakeCatching(make_rows, rows, scratch);
   double took = 0, processor_took = 0;
   if (measuring) {
     processor_took = env_.ThreadProcessorSeconds() - processor_began;
@@ -286,11 +294,7 @@ RowsAhead::Rows& RowsAhead::List::TakeOwn() {
   own_.end = probe ? next_piece_ + 1 : ChunkEnd(next_piece_, group_);
   const std::optional<WaitTimer> timer =
       probe ? std::optional<WaitTimer>(std::in_place, ahead_.env_) : std::nullopt;
-  try {
-    make_rows_(own_.first, own_.end, own_, scratch_);
-  } catch (...) {
-    own_.failure = std::current_exception();
-  }
+  MakeCatching(make_rows_, own_, scratch_);
   next_piece_ = own_.end;
   // A first chunk that waited met a file system whose calls are round
   // trips: the rest go to workers side by side.

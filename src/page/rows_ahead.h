@@ -57,7 +57,8 @@ class RowsAhead {
   };
   // Makes the rows of pieces [first, end) into `rows` (empty on entry);
   // runs on any thread, so it must only read state that stays put while the
-  // list is open. `scratch` is the thread's own.
+  // list is open. `scratch` is the thread's own. A failure is thrown: it
+  // ends the chunk, and is kept as its `failure`.
   using MakeRows =
       std::function<void(std::size_t first, std::size_t end, Rows& rows, std::string& scratch)>;
 

@@ -109,8 +109,8 @@ void MakeRow(const RowInputs& inputs, std::string_view name, std::string_view de
   DiagnoseBlanksAroundName(inputs, name, entry, rows, path);
 }
 
-// Makes the rows and missing-file lines of the entries in `piece`; stops at
-// the first failure, which it keeps.
+// Makes the rows and missing-file lines of the entries in `piece`; a
+// failure (no memory for a row, say) ends it, and RowsAhead keeps it.
 void MakeRows(const RowInputs& inputs, std::string_view piece, RowsAhead::Rows& rows,
               std::string& path) {
   LineCursor lines(piece);
@@ -119,12 +119,7 @@ void MakeRows(const RowInputs& inputs, std::string_view piece, RowsAhead::Rows& 
     std::size_t position = 1;
     std::string_view name = ExtractField(entry, position);
     std::string_view description = ExtractField(entry, position);
-    try {
-      MakeRow(inputs, name, description, entry, rows, path);
-    } catch (...) {
-      rows.failure = std::current_exception();
-      return;
-    }
+    MakeRow(inputs, name, description, entry, rows, path);
   }
 }
 
@@ -225,7 +220,7 @@ void MarkedRows::Make(std::size_t first, std::size_t end, RowsAhead::Rows& rows,
   auto after = std::upper_bound(first_piece_.begin(), first_piece_.end(), first);
   std::size_t marker = static_cast<std::size_t>(after - first_piece_.begin()) - 1;
   const SectionPieces& section = *markers_[marker];
-  for (std::size_t piece = first; piece < end && !rows.failure; ++piece) {
+  for (std::size_t piece = first; piece < end; ++piece) {
     const std::size_t in_section = piece - first_piece_[marker];
     if (in_section < section.pieces.size()) {
       MakeRows(inputs_, section.pieces[in_section], rows, scratch);

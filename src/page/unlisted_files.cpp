@@ -392,12 +392,7 @@ void UnlistedFiles::Make(std::size_t piece, const RowInputs& inputs, RowsAhead::
     const std::string_view name(NameOf(record));
     if (StateOf(record) == Measured::kNotYet) {
       // Left when the listing was sorted: measured here, in its turn.
-      try {
-        MeasureRecord(inputs.env, inputs.settings, record, scratch);
-      } catch (...) {
-        rows.failure = std::current_exception();
-        return;
-      }
+      MeasureRecord(inputs.env, inputs.settings, record, scratch);
     }
     std::uint64_t size = 0;
     os::CalendarDate date;
@@ -409,9 +404,12 @@ void UnlistedFiles::Make(std::size_t piece, const RowInputs& inputs, RowsAhead::
         rows.console.push_back("OI! This file doesn't exist - " + std::string(name));
         continue;
       default: {
-        MutexLock lock(&mutex_);
-        rows.failure = failures_.at(record);
-        return;
+        std::exception_ptr failure;
+        {
+          MutexLock lock(&mutex_);
+          failure = failures_.at(record);
+        }
+        std::rethrow_exception(failure);
       }
     }
     ++rows.found;
