@@ -1,13 +1,22 @@
-// The filespec subsystem's chief header: line lists, line files, settings,
-// sections and options.
+// A filespec as a run reads it: its settings, its text and its template.
 #ifndef QUENDRAL_FILESPEC_FILESPEC_H_
 #define QUENDRAL_FILESPEC_FILESPEC_H_
 
-#include "base/errors.h"
-#include "filespec/options.h"
 #include "filespec/run_settings.h"
-#include "filespec/sections.h"
 #include "lines/line_file.h"
 #include "lines/line_list.h"
+
+namespace quendral {
+
+// What ReadOptions gives. The file sections are read in place from `text`.
+struct Filespec {
+  RunSettings settings;
+  LineText text;            // the whole filespec
+  LineList options;         // its options section
+  LineList template_lines;  // the template
+  bool usable = false;      // whether a page can be generated from it
+};
+
+}  // namespace quendral
 
 #endif  // QUENDRAL_FILESPEC_FILESPEC_H_

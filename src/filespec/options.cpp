@@ -48,12 +48,17 @@ int UnlistedSection(std::string_view value) {
   return value[0] - '0';
 }
 
-bool ReadOptions(os::Env& env, RunSettings& settings, LineText& filespec, LineList& section,
-                 LineList& template_lines) {
+Filespec ReadOptions(os::Env& env, const std::string& name) {
+  Filespec read;
+  RunSettings& settings = read.settings;
+  LineText& filespec = read.text;
+  LineList& section = read.options;
+  LineList& template_lines = read.template_lines;
+  settings.FileSpecName = name;
   os::EntryInfo entry;
   if (env.LookUp(settings.FileSpecName, &entry) != 0 || !os::IsExistingFile(entry)) {
     DiagnoseMissingFilespec(env, settings.FileSpecName, entry);
-    return false;
+    return read;
   }
   LoadLines(env, filespec, settings.FileSpecName);
   ExtractSection(kOptionsSection, filespec, section);
@@ -92,18 +97,9 @@ bool ReadOptions(os::Env& env, RunSettings& settings, LineText& filespec, LineLi
   if (has_unlisted && settings.unlisted_section == 0) {
     DiagnoseUnlistedValue(env, settings.FileSpecName, unlisted);
   }
-  return !settings.TemplateName.empty() && !settings.TargetDir.empty() &&
-         !settings.PageName.empty();
-}
-
-std::optional<Filespec> ReadFilespec(os::Env& env, const std::string& name) {
-  std::optional<Filespec> filespec(std::in_place);
-  filespec->settings.FileSpecName = name;
-  LineList section;
-  if (!ReadOptions(env, filespec->settings, filespec->text, section, filespec->template_lines)) {
-    return std::nullopt;
-  }
-  return filespec;
+  read.usable = !settings.TemplateName.empty() && !settings.TargetDir.empty() &&
+                !settings.PageName.empty();
+  return read;
 }
 
 }  // namespace quendral

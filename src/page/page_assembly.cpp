@@ -10,6 +10,7 @@
 #include "base/console.h"
 #include "base/version.h"
 #include "filespec/filespec.h"
+#include "filespec/sections.h"
 #include "page/section_render.h"
 #include "page/unlisted_files.h"
 

@@ -3,7 +3,7 @@
 #define QUENDRAL_PAGE_PAGE_ASSEMBLY_H_
 
 #include "base/console.h"
-#include "filespec/options.h"
+#include "filespec/filespec.h"
 #include "os/os.h"
 #include "page/file_facts.h"
 #include "page/page_text.h"

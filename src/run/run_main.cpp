@@ -2,7 +2,6 @@
 
 #include <exception>
 #include <new>
-#include <optional>
 
 #include "base/console.h"
 #include "base/errors.h"
@@ -101,13 +100,13 @@ void Run(os::Env& env, ConsoleStream& console) {
   if (arguments.size() > 1) DiagnoseIgnoredArguments(env, arguments);
   RunSettings settings;
   ReadCommandLine(console, arguments, settings);
-  const std::optional<Filespec> filespec = ReadFilespec(env, settings.FileSpecName);
-  if (!filespec) {
+  const Filespec filespec = ReadOptions(env, settings.FileSpecName);
+  if (!filespec.usable) {
     console.WriteLine("Error in \"" + settings.FileSpecName + "\" file?");
     return;
   }
-  PageWriter page(env, filespec->settings.PageName);
-  GeneratePage(env, console, dates, *filespec, page);
+  PageWriter page(env, filespec.settings.PageName);
+  GeneratePage(env, console, dates, filespec, page);
   page.Publish();
   console.WriteLine("Filespec parsed OK");
 }

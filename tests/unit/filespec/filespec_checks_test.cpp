@@ -121,11 +121,7 @@ TEST(FilespecChecksTest, EachCauseIsNamedOnStandardError) {
     env.AddDirectory("files");
     env.AddFile("files" + std::string(1, os::kPathSeparator) + ".", "");
     env.AddFile("list.txt", c.filespec);
-    RunSettings settings;
-    settings.FileSpecName = "list.txt";
-    LineText filespec;
-    LineList section, template_lines;
-    EXPECT_EQ(ReadOptions(env, settings, filespec, section, template_lines), c.usable);
+    EXPECT_EQ(ReadOptions(env, "list.txt").usable, c.usable);
     EXPECT_EQ(env.standard_error, c.errors);
     EXPECT_EQ(env.standard_output, "");
   }
@@ -144,11 +140,7 @@ TEST(FilespecChecksTest, AMissingFilespecIsLookedForInTheCurrentFolder) {
   };
   for (const Case& c : cases) {
     env.standard_error.clear();
-    RunSettings settings;
-    settings.FileSpecName = c.name;
-    LineText filespec;
-    LineList section, template_lines;
-    EXPECT_FALSE(ReadOptions(env, settings, filespec, section, template_lines));
+    EXPECT_FALSE(ReadOptions(env, c.name).usable);
     EXPECT_EQ(env.standard_error, c.errors) << c.name;
   }
 }

@@ -16,22 +16,19 @@ using ::quendral::testing::FakeEnv;
 
 class ReadOptionsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    env().AddFile("a.htm", "<html>\n****1\n</html>\n");
-    settings_.FileSpecName = "list.txt";
-  }
+  void SetUp() override { env().AddFile("a.htm", "<html>\n****1\n</html>\n"); }
 
   FakeEnv& env() { return env_; }
 
   bool Read(const std::string& filespec) {
     env().AddFile("list.txt", filespec);
-    return ReadOptions(env(), settings_, filespec_, section_, template_);
+    read_ = ReadOptions(env(), "list.txt");
+    return read_.usable;
   }
 
   FakeEnv env_;
-  RunSettings settings_;
-  LineText filespec_;
-  LineList section_, template_;
+  Filespec read_;
+  const RunSettings& settings_ = read_.settings;
 };
 
 TEST_F(ReadOptionsTest, AllOptionsSetGivesTrueAndTheLoadedLists) {
@@ -43,11 +40,11 @@ TEST_F(ReadOptionsTest, AllOptionsSetGivesTrueAndTheLoadedLists) {
   EXPECT_EQ(s.PageName, "out.htm");
   EXPECT_EQ(s.TargetDir, "files");
   EXPECT_EQ(s.ServerDir, "dl");
-  EXPECT_EQ(filespec_.WrittenForm(),
+  EXPECT_EQ(read_.text.WrittenForm(),
             "[options]\r\ntemplate=a.htm\r\npage=out.htm\r\ntargetdir=files\r\n"
             "serverdir=\"dl\"\r\n[files]\r\nHeading\r\n");
-  EXPECT_EQ(section_.Count(), 4u);
-  EXPECT_EQ(template_, (LineList{"<html>", "****1", "</html>"}));
+  EXPECT_EQ(read_.options.Count(), 4u);
+  EXPECT_EQ(read_.template_lines, (LineList{"<html>", "****1", "</html>"}));
 }
 
 // The target folder's one lookup tells a file system that answers in round
@@ -91,7 +88,7 @@ TEST_F(ReadOptionsTest, MissingTemplateEmptiesTemplateNameButReadsTheRest) {
   EXPECT_EQ(s.PageName, "out.htm");
   EXPECT_EQ(s.TargetDir, "files");
   EXPECT_EQ(s.ServerDir, "dl");
-  EXPECT_TRUE(template_.Empty());
+  EXPECT_TRUE(read_.template_lines.Empty());
 }
 
 TEST_F(ReadOptionsTest, UnreadableTemplateIsTreatedAsMissing) {
@@ -100,13 +97,13 @@ TEST_F(ReadOptionsTest, UnreadableTemplateIsTreatedAsMissing) {
   EXPECT_EQ(settings_.TemplateName, "");
 }
 
-TEST_F(ReadOptionsTest, MissingFilespecOrADirectoryGivesFalseAndChangesNothing) {
-  settings_.PageName = "from before";
+TEST_F(ReadOptionsTest, MissingFilespecOrADirectoryGivesFalseAndReadsNothing) {
   env().AddDirectory("folder");
   for (const char* name : {"absent.txt", "folder"}) {
-    settings_.FileSpecName = name;
-    EXPECT_FALSE(ReadOptions(env(), settings_, filespec_, section_, template_)) << name;
-    EXPECT_EQ(settings_.PageName, "from before");
+    const Filespec read = ReadOptions(env(), name);
+    EXPECT_FALSE(read.usable) << name;
+    EXPECT_EQ(read.settings.FileSpecName, name);
+    EXPECT_EQ(read.settings.PageName, "") << name;
   }
   EXPECT_EQ(env().calls, (std::vector<std::string>{"LookUp absent.txt", "LookUp folder"}));
 }
@@ -118,13 +115,8 @@ TEST_F(ReadOptionsTest, FilespecThatCannotBeLoadedRaises) {
 
 TEST(ReadOptionsRealFilesTest, MissingFilespecAndDirectoryGiveFalse) {
   ::quendral::testing::TempDir dir;
-  LineText filespec;
-  LineList section, template_lines;
   for (const std::string& name : {dir.File("absent.txt"), dir.path().string()}) {
-    RunSettings settings;
-    settings.FileSpecName = name;
-    EXPECT_FALSE(ReadOptions(os::PlatformEnv(), settings, filespec, section, template_lines))
-        << name;
+    EXPECT_FALSE(ReadOptions(os::PlatformEnv(), name).usable) << name;
   }
 }
 
