@@ -97,8 +97,8 @@ Filespec ReadOptions(os::Env& env, const std::string& name) {
   if (has_unlisted && settings.unlisted_section == 0) {
     DiagnoseUnlistedValue(env, settings.FileSpecName, unlisted);
   }
-  read.usable = !settings.TemplateName.empty() && !settings.TargetDir.empty() &&
-                !settings.PageName.empty();
+  read.usable =
+      !settings.TemplateName.empty() && !settings.TargetDir.empty() && !settings.PageName.empty();
   return read;
 }
 
