@@ -1,9 +1,10 @@
+#include "os/file_reader.h"
+
 #include <algorithm>
 #include <cstring>
 #include <thread>
 #include <vector>
 
-#include "os/file_reader.h"
 #include "os/os.h"
 
 namespace quendral::os {
@@ -98,30 +99,6 @@ ErrorNumber FillBuffer(ByteBuffer& text, bool regular, std::uint64_t size,
     if (error != 0) return error;
     if (std::memchr(at, '\0', delivered) != nullptr || delivered < range) return 0;
   }
-}
-
-std::size_t StartThreads(const ThreadStarter& start, std::size_t count,
-                         const std::function<std::function<void()>(std::size_t)>& work,
-                         std::vector<std::unique_ptr<Thread>>* threads) {
-  std::size_t started = 0;
-  try {
-    threads->reserve(threads->size() + count);
-    for (; started < count; ++started) {
-      std::unique_ptr<Thread> thread;
-      if (!start || start(work(started), &thread) != 0) break;
-      threads->push_back(std::move(thread));
-    }
-  } catch (...) {
-    // No memory to be had: the caller does the rest.
-  }
-  return started;
-}
-
-bool IsExistingFile(const EntryInfo& entry) { return entry.found && !entry.IsDirectory(); }
-
-bool IsExistingFile(Env& env, const std::string& path) {
-  EntryInfo entry;
-  return env.LookUp(path, &entry) == 0 && IsExistingFile(entry);
 }
 
 }  // namespace quendral::os

@@ -1,0 +1,32 @@
+// What os.h declares that every platform shares.
+#include "os/os.h"
+
+#include <new>
+
+namespace quendral::os {
+
+std::size_t StartThreads(const ThreadStarter& start, std::size_t count,
+                         const std::function<std::function<void()>(std::size_t)>& work,
+                         std::vector<std::unique_ptr<Thread>>* threads) {
+  std::size_t started = 0;
+  try {
+    threads->reserve(threads->size() + count);
+    for (; started < count; ++started) {
+      std::unique_ptr<Thread> thread;
+      if (!start || start(work(started), &thread) != 0) break;
+      threads->push_back(std::move(thread));
+    }
+  } catch (const std::bad_alloc&) {
+    // No memory to be had: the caller does the rest.
+  }
+  return started;
+}
+
+bool IsExistingFile(const EntryInfo& entry) { return entry.found && !entry.IsDirectory(); }
+
+bool IsExistingFile(Env& env, const std::string& path) {
+  EntryInfo entry;
+  return env.LookUp(path, &entry) == 0 && IsExistingFile(entry);
+}
+
+}  // namespace quendral::os
