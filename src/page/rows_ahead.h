@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "base/mutex.h"
+#include "os/mutex.h"
 #include "os/os.h"
 #include "page/page_text.h"
 #include "page/worker_growth.h"
@@ -33,7 +33,7 @@ namespace quendral {
 // itself within a few pieces) and where many workers wait on one; on a
 // local disk, as many as make claiming and waking cost little.
 //
-// Synchronization is one mutex and two condition variables (base/mutex.h),
+// Synchronization is one mutex and two condition variables (os/mutex.h),
 // nothing else; every shared field says which it is guarded by, and clang
 // checks it.
 class RowsAhead {

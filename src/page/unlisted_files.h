@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/mutex.h"
+#include "os/mutex.h"
 #include "filespec/run_settings.h"
 #include "os/os.h"
 #include "page/rows_ahead.h"

@@ -34,27 +34,31 @@ os::ErrorNumber FakeEnv::FaultFor(Op op, const std::string& path) const {
   return 0;
 }
 
-os::ErrorNumber FakeEnv::LookUp(const std::string& path, os::EntryInfo* entry) {
-  if (lookup_wait.count() != 0) {
-    bool gathered = false;
+void FakeEnv::WaitAsALookup() {
+  if (lookups_gather == 0) {
     {
       MutexLock lock(&mutex_);
       peak_waiting_lookups_ = std::max(peak_waiting_lookups_, ++waiting_lookups_);
-      gathered = lookups_gather != 0 && waiting_lookups_ >= lookups_gather;
     }
-    if (lookups_gather != 0) {
-      std::unique_lock<std::mutex> gate(gate_mutex_);
-      if (gathered) {
-        gathered_ = true;
-        gate_open_.notify_all();
-      }
-      gate_open_.wait_for(gate, lookup_wait, [this] { return gathered_; });
-    } else {
-      std::this_thread::sleep_for(lookup_wait);
-    }
+    std::this_thread::sleep_for(lookup_wait);
     MutexLock lock(&mutex_);
     --waiting_lookups_;
+    return;
   }
+  MutexLock lock(&mutex_);
+  peak_waiting_lookups_ = std::max(peak_waiting_lookups_, ++waiting_lookups_);
+  if (waiting_lookups_ >= lookups_gather) {
+    gathered_ = true;
+    gathering_.SignalAll();
+  }
+  const auto give_up = std::chrono::steady_clock::now() + lookup_wait;
+  while (!gathered_ && gathering_.WaitUntil(&mutex_, give_up)) {
+  }
+  --waiting_lookups_;
+}
+
+os::ErrorNumber FakeEnv::LookUp(const std::string& path, os::EntryInfo* entry) {
+  if (lookup_wait.count() != 0) WaitAsALookup();
   MutexLock lock(&mutex_);
   ++lookups_;
   Log("LookUp", path);

@@ -4,15 +4,13 @@
 #define QUENDRAL_TESTS_SUPPORT_FAKE_ENV_H_
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "base/mutex.h"
+#include "os/mutex.h"
 #include "os/os.h"
 
 namespace quendral::testing {
@@ -153,6 +151,8 @@ class FakeEnv : public os::Env {
   class Page;
 
   os::ErrorNumber FaultFor(Op op, const std::string& path) const REQUIRES(mutex_);
+  // A lookup's wait (lookup_wait, lookups_gather).
+  void WaitAsALookup() EXCLUDES(mutex_);
   void Log(const char* op, const std::string& path) {
     calls.push_back(std::string(op) + " " + path);
   }
@@ -161,11 +161,9 @@ class FakeEnv : public os::Env {
   mutable Mutex mutex_;
   std::vector<Fault> faults_ GUARDED_BY(mutex_);
   std::size_t waiting_lookups_ GUARDED_BY(mutex_) = 0;
-  // Wakes waiting lookups once lookups_gather waited at once; a lock of its
-  // own, which timed waits need.
-  std::mutex gate_mutex_;
-  std::condition_variable gate_open_;
-  bool gathered_ = false;  // under gate_mutex_
+  // Wakes waiting lookups once lookups_gather waited at once.
+  CondVar gathering_;
+  bool gathered_ GUARDED_BY(mutex_) = false;
   std::size_t peak_waiting_lookups_ GUARDED_BY(mutex_) = 0;
   std::size_t lookups_ GUARDED_BY(mutex_) = 0;
   std::size_t starts_waited_in_vain_ GUARDED_BY(mutex_) = 0;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "os/file_reader.h"
+#include "os/mutex.h"
 #include "os/os.h"
 #include "os/windows/command_line.h"
 
@@ -265,14 +266,11 @@ std::vector<std::string> ReplaceLeftovers(const std::string& page) {
 // the console's closing before the run ends. The lock is held while the
 // page is replaced, so that a stop then waits until it is whole.
 struct StopCleanup {
-  StopCleanup() {
-    ::InitializeCriticalSection(&lock);
-    ::SetConsoleCtrlHandler(&StopCleanup::OnStop, TRUE);
-  }
+  StopCleanup() { ::SetConsoleCtrlHandler(&StopCleanup::OnStop, TRUE); }
   static BOOL WINAPI OnStop(DWORD event);
 
-  CRITICAL_SECTION lock;
-  std::string temporary;  // guarded by lock; empty: nothing to remove
+  Mutex lock;
+  std::string temporary GUARDED_BY(lock);  // empty: nothing to remove
 };
 
 StopCleanup& Cleanup() {
@@ -283,19 +281,17 @@ StopCleanup& Cleanup() {
 BOOL WINAPI StopCleanup::OnStop(DWORD event) {
   if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
     StopCleanup& cleanup = Cleanup();
-    ::EnterCriticalSection(&cleanup.lock);
+    MutexLock lock(&cleanup.lock);
     if (!cleanup.temporary.empty()) ::DeleteFileA(cleanup.temporary.c_str());
     cleanup.temporary.clear();
-    ::LeaveCriticalSection(&cleanup.lock);
   }
   return FALSE;  // the run then ends as the event asks
 }
 
 void RemoveOnStop(const std::string& temporary) {
   StopCleanup& cleanup = Cleanup();
-  ::EnterCriticalSection(&cleanup.lock);
+  MutexLock lock(&cleanup.lock);
   cleanup.temporary = temporary;
-  ::LeaveCriticalSection(&cleanup.lock);
 }
 
 // The page is written into its temporary file and replaces the page at the
@@ -327,7 +323,7 @@ class WindowsPage final : public WritableFile {
     // A stop now waits until the page is replaced, and then finds nothing
     // to remove.
     StopCleanup& cleanup = Cleanup();
-    ::EnterCriticalSection(&cleanup.lock);
+    MutexLock lock(&cleanup.lock);
     // A reader that holds the page open without delete sharing blocks the
     // replace until it lets go: tried again for about 2.3 seconds.
     DWORD error = 0;
@@ -345,7 +341,6 @@ class WindowsPage final : public WritableFile {
       }
       ::Sleep(wait < 1000 ? wait : 1000);
     }
-    ::LeaveCriticalSection(&cleanup.lock);
     return static_cast<ErrorNumber>(error);
   }
 

@@ -1,7 +1,7 @@
 // Clang's thread-safety annotations (-Wthread-safety): which mutex guards a
 // field, which a function needs held. Other compilers see nothing.
-#ifndef QUENDRAL_BASE_THREAD_ANNOTATIONS_H_
-#define QUENDRAL_BASE_THREAD_ANNOTATIONS_H_
+#ifndef QUENDRAL_OS_THREAD_ANNOTATIONS_H_
+#define QUENDRAL_OS_THREAD_ANNOTATIONS_H_
 
 #if defined(__clang__)
 #define QUENDRAL_THREAD_ANNOTATION(x) __attribute__((x))
@@ -19,4 +19,4 @@
 #define RELEASE(...) QUENDRAL_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
 #define ASSERT_CAPABILITY(x) QUENDRAL_THREAD_ANNOTATION(assert_capability(x))
 
-#endif  // QUENDRAL_BASE_THREAD_ANNOTATIONS_H_
+#endif  // QUENDRAL_OS_THREAD_ANNOTATIONS_H_

@@ -1,14 +1,16 @@
-// Mutex, MutexLock and CondVar: std::mutex and std::condition_variable with
-// the annotations clang's thread-safety analysis checks, as leveldb's
-// port::Mutex. No atomic waits and no semaphores: some C++ runtimes
+// Mutex, MutexLock and CondVar: the platform's lock and condition (through
+// std::mutex and std::condition_variable) with the annotations clang's
+// thread-safety analysis checks, as leveldb's port::Mutex; every lock of
+// the program, the OS layer's own included, is one of these. No atomic waits and no semaphores: some C++ runtimes
 // (MinGW-w64's among them) lose their wake-ups.
-#ifndef QUENDRAL_BASE_MUTEX_H_
-#define QUENDRAL_BASE_MUTEX_H_
+#ifndef QUENDRAL_OS_MUTEX_H_
+#define QUENDRAL_OS_MUTEX_H_
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
-#include "base/thread_annotations.h"
+#include "os/thread_annotations.h"
 
 namespace quendral {
 
@@ -55,6 +57,15 @@ class CondVar {
     condition_.wait(lock);
     lock.release();
   }
+  // The same, giving up at `deadline`: false once it has passed.
+  template <typename Clock, typename Duration>
+  bool WaitUntil(Mutex* mutex, const std::chrono::time_point<Clock, Duration>& deadline)
+      REQUIRES(mutex) {
+    std::unique_lock<std::mutex> lock(mutex->mutex_, std::adopt_lock);
+    const bool woken = condition_.wait_until(lock, deadline) == std::cv_status::no_timeout;
+    lock.release();
+    return woken;
+  }
   void Signal() { condition_.notify_one(); }
   void SignalAll() { condition_.notify_all(); }
 
@@ -64,4 +75,4 @@ class CondVar {
 
 }  // namespace quendral
 
-#endif  // QUENDRAL_BASE_MUTEX_H_
+#endif  // QUENDRAL_OS_MUTEX_H_
