@@ -1,8 +1,9 @@
 // Mutex, MutexLock and CondVar: the platform's lock and condition (through
 // std::mutex and std::condition_variable) with the annotations clang's
 // thread-safety analysis checks, as leveldb's port::Mutex; every lock of
-// the program, the OS layer's own included, is one of these. No atomic waits and no semaphores: some C++ runtimes
-// (MinGW-w64's among them) lose their wake-ups.
+// the program, the OS layer's own included, is one of these. No atomic
+// waits and no semaphores: some C++ runtimes (MinGW-w64's among them) lose
+// their wake-ups.
 #ifndef QUENDRAL_OS_MUTEX_H_
 #define QUENDRAL_OS_MUTEX_H_
 
