@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "os/mutex.h"
 #include "filespec/run_settings.h"
+#include "os/mutex.h"
 #include "os/os.h"
 #include "page/rows_ahead.h"
 #include "page/section_render.h"
