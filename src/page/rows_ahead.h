@@ -132,10 +132,6 @@ class RowsAhead {
     std::string scratch_;
   };
 
-  // Workers running now; they are started by the first parallel list,
-  // and more while they mostly wait.
-  std::size_t WorkerCount() const { return workers_.size(); }
-
  private:
   enum class ChunkState : unsigned char { kFree, kClaimed, kDone };
 

@@ -77,14 +77,14 @@ class RowsAheadTest : public ::testing::Test {
 TEST_F(RowsAheadTest, GivesWhatOneThreadWouldInOrder) {
   RowsAhead ahead(env_);
   EXPECT_EQ(TakeAll(ahead, 1000, true, {0, 300, 301, 700, 1000}), Sequential(1000));
-  EXPECT_EQ(ahead.WorkerCount(), 4u);
+  EXPECT_EQ(env_.threads_started, 4u);
 }
 
 TEST_F(RowsAheadTest, OneSetOfWorkersServesEverySection) {
   RowsAhead ahead(env_);
   for (std::size_t pieces : {1000, 2, 1, 500, 64, 3000}) {
     EXPECT_EQ(TakeAll(ahead, pieces), Sequential(pieces)) << pieces;
-    EXPECT_EQ(ahead.WorkerCount(), 4u) << pieces;
+    EXPECT_EQ(env_.threads_started, 4u) << pieces;
   }
 }
 
@@ -212,7 +212,7 @@ TEST_F(RowsAheadTest, ShortSectionsAndOneProcessorStayOnTheCallingThread) {
     RowsAhead::List section(ahead, 10, {}, 1, /*parallel=*/false, record);
     EXPECT_TRUE(made.empty());  // nothing made before it is taken
     section.Take();
-    EXPECT_EQ(ahead.WorkerCount(), 0u);
+    EXPECT_EQ(env_.threads_started, 0u);
   }
   env_.processors = 1;
   RowsAhead ahead(env_);
@@ -220,7 +220,7 @@ TEST_F(RowsAheadTest, ShortSectionsAndOneProcessorStayOnTheCallingThread) {
   section.Take();
   section.Take();
   EXPECT_EQ(made, (std::vector<std::size_t>{0, 0, 1}));
-  EXPECT_EQ(ahead.WorkerCount(), 0u);
+  EXPECT_EQ(env_.threads_started, 0u);
 }
 
 TEST_F(RowsAheadTest, WorkersThatCannotStartLeaveTheWorkToTheOthers) {
@@ -242,7 +242,7 @@ TEST_F(RowsAheadTest, WorkersThatCannotStartLeaveTheWorkToTheOthers) {
     env_.thread_refusal = c.refusal;
     RowsAhead ahead(env_);
     EXPECT_EQ(TakeAll(ahead, 1000), Sequential(1000));
-    EXPECT_EQ(ahead.WorkerCount(), c.starts);
+    EXPECT_EQ(env_.threads_started, c.starts);
   }
 }
 

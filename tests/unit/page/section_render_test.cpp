@@ -148,6 +148,7 @@ class MarkedRowsTest : public RenderSectionTest {
     std::vector<const SectionPieces*> markers;
     for (int i : order) markers.push_back(&cut_[static_cast<std::size_t>(i)]);
     PageWriter page;
+    const std::size_t started_before = env().threads_started;
     RowsAhead ahead(env());
     {
       MarkedRows rows(ahead, markers, Inputs());
@@ -161,7 +162,7 @@ class MarkedRowsTest : public RenderSectionTest {
         if (failure != nullptr) *failure = e.what();
       }
     }
-    workers_ = ahead.WorkerCount();
+    workers_ = env().threads_started - started_before;
     console_.Flush();
     std::string console = std::exchange(env().standard_output, "");
     return std::string(page.Text().Bytes()) + "console:\n" + console;
@@ -216,12 +217,13 @@ class WorkerCountTest : public RenderSectionTest {
     for (int i = 0; i < entries; ++i) filespec.Append(i % 9 == 0 ? "gone.zip" : "b.txt");
     const SectionPieces cut = CutSections(FindSections(filespec, {"[files]"}))[0];
     PageWriter page;
+    const std::size_t started_before = env().threads_started;
     RowsAhead ahead(env(), found_waiting);
     {
       MarkedRows rows(ahead, {&cut}, Inputs());
       rows.RenderNext(page, console_);
     }
-    workers_ = ahead.WorkerCount();
+    workers_ = env().threads_started - started_before;
     console_.Flush();
     return std::string(page.Text().Bytes()) + std::exchange(env().standard_output, "");
   }
