@@ -299,6 +299,18 @@ ErrorNumber FlushAndClose(ScopedFd& fd) {
   return error != 0 ? error : closed;
 }
 
+// The one way a page is written in place: `page` (the page itself, open
+// for writing) emptied and given its bytes by `write(fd)`, then flushed and
+// closed. Other runs' in-place writes wait for this one; a stop that comes
+// meanwhile ends the run once the page is whole.
+ErrorNumber OverwriteWhole(ScopedFd page, const std::function<ErrorNumber(int fd)>& write) {
+  LockWhole(page.get());
+  StopsDeferred stops;
+  if (RetryOnSignal([&] { return ::ftruncate(page.get(), 0); }) != 0) return errno;
+  if (ErrorNumber error = write(page.get())) return error;
+  return FlushAndClose(page);
+}
+
 // Makes a file with `make(name)` (0, or its error) under a temporary name
 // beside `target`: the first free slot, where `fd`, the new file, is locked
 // for the run's life; with every slot taken (many runs at once), a name of
@@ -414,17 +426,11 @@ class PosixPage final : public WritableFile {
   ErrorNumber Commit() override { return in_place_ ? WriteInPlace() : Replace(); }
 
  private:
-  // Other runs' in-place commits wait for this one; a stop that comes
-  // while the page is written ends the run once it is whole.
   ErrorNumber WriteInPlace() {
-    ScopedFd fd = std::move(file_.fd);
-    LockWhole(fd.get());
-    StopsDeferred stops;
-    std::size_t written = 0;
-    ErrorNumber error = RetryOnSignal([&] { return ::ftruncate(fd.get(), 0); }) == 0 ? 0 : errno;
-    if (error == 0) error = WriteAll(fd.get(), held_.data(), held_.size(), &written);
-    if (error != 0) return error;
-    return FlushAndClose(fd);
+    return OverwriteWhole(std::move(file_.fd), [&](int to) {
+      std::size_t written = 0;
+      return WriteAll(to, held_.data(), held_.size(), &written);
+    });
   }
 
   ErrorNumber Replace() {
@@ -492,21 +498,18 @@ class PosixPage final : public WritableFile {
     if (!from.valid()) return errno;
     ScopedFd to(OpenWaitingForLease(target_.c_str(), O_WRONLY));
     if (!to.valid()) return errno;
-    LockWhole(to.get());
-    StopsDeferred stops;
-    ErrorNumber error = RetryOnSignal([&] { return ::ftruncate(to.get(), 0); }) == 0 ? 0 : errno;
-    std::vector<char> buffer(1 << 20);
-    while (error == 0) {
-      ssize_t n = RetryOnSignal([&] { return ::read(from.get(), buffer.data(), buffer.size()); });
-      if (n <= 0) {
-        if (n < 0) error = errno;
-        break;
+    return OverwriteWhole(std::move(to), [&](int page) {
+      std::vector<char> buffer(1 << 20);
+      for (;;) {
+        ssize_t n = RetryOnSignal([&] { return ::read(from.get(), buffer.data(), buffer.size()); });
+        if (n <= 0) return n < 0 ? errno : 0;
+        std::size_t written = 0;
+        if (ErrorNumber error =
+                WriteAll(page, buffer.data(), static_cast<std::size_t>(n), &written)) {
+          return error;
+        }
       }
-      std::size_t written = 0;
-      error = WriteAll(to.get(), buffer.data(), static_cast<std::size_t>(n), &written);
-    }
-    if (error != 0) return error;
-    return FlushAndClose(to);
+    });
   }
 
   const std::string target_;
