@@ -13,6 +13,8 @@ namespace quendral {
 namespace {
 
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+// What a start of a worker gives up with when none is needed.
+constexpr os::ErrorNumber kNoWorkLeft = -1;
 using Clock = std::chrono::steady_clock;
 
 // Where a chunk's failure (no memory for a row, say) is caught, on whichever
@@ -54,11 +56,19 @@ void RowsAhead::StartWorkers(unsigned count) {
     return;  // the calling thread does it all
   }
   // Those that start share the work, or the calling thread does it all.
+  // Once the open list has no piece left to claim, one more would only
+  // cost its start and its join.
   os::StartThreads(
       [this](std::function<void()> work, std::unique_ptr<os::Thread>* thread) {
+        if (AllClaimed()) return kNoWorkLeft;
         return env_.StartThread(std::move(work), thread);
       },
       count - workers_.size(), [this](std::size_t) { return [this] { Work(); }; }, &workers_);
+}
+
+bool RowsAhead::AllClaimed() {
+  MutexLock lock(&mutex_);
+  return open_ != nullptr && next_piece_ >= open_->pieces_;
 }
 
 void RowsAhead::Grow(std::size_t taken) {

@@ -166,6 +166,8 @@ class RowsAhead {
   // Makes a claimed chunk's rows with mutex_ let go meanwhile, then marks it
   // done.
   void MakeChunk(std::size_t chunk, std::string& scratch) REQUIRES(mutex_);
+  // Whether the open list has no piece left for a chunk.
+  bool AllClaimed() EXCLUDES(mutex_);
 
   os::Env& env_;
   const bool file_system_waits_;

@@ -58,6 +58,10 @@ void FakeEnv::WaitAsALookup() {
 }
 
 os::ErrorNumber FakeEnv::LookUp(const std::string& path, os::EntryInfo* entry) {
+  {
+    MutexLock lock(&mutex_);
+    ++lookups_begun_;
+  }
   if (lookup_wait.count() != 0) WaitAsALookup();
   MutexLock lock(&mutex_);
   ++lookups_;
@@ -279,7 +283,26 @@ os::ErrorNumber FakeEnv::StartThread(std::function<void()> work,
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
+  std::size_t begun_before = 0;
+  if (starts_await_their_lookup) {
+    MutexLock lock(&mutex_);
+    begun_before = lookups_begun_;
+  }
   *thread = std::make_unique<FakeThread>(std::move(work));
+  if (starts_await_their_lookup) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    for (;;) {
+      {
+        MutexLock lock(&mutex_);
+        if (lookups_begun_ > begun_before) break;
+        if (std::chrono::steady_clock::now() > give_up) {
+          ++starts_waited_in_vain_;
+          break;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  }
   return 0;
 }
 

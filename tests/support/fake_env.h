@@ -86,6 +86,10 @@ class FakeEnv : public os::Env {
   // should none come within a second, at once, counted in
   // StartsThatWaitedInVain): the work must not wait for the last to start.
   bool starts_await_a_lookup = false;
+  // Each start returns only once the thread it started began a lookup (or,
+  // should none begin within a second, then, counted in
+  // StartsThatWaitedInVain): so a test knows what each worker took.
+  bool starts_await_their_lookup = false;
   std::size_t StartsThatWaitedInVain() const {
     MutexLock lock(&mutex_);
     return starts_waited_in_vain_;
@@ -166,6 +170,7 @@ class FakeEnv : public os::Env {
   bool gathered_ GUARDED_BY(mutex_) = false;
   std::size_t peak_waiting_lookups_ GUARDED_BY(mutex_) = 0;
   std::size_t lookups_ GUARDED_BY(mutex_) = 0;
+  std::size_t lookups_begun_ GUARDED_BY(mutex_) = 0;
   std::size_t starts_waited_in_vain_ GUARDED_BY(mutex_) = 0;
   std::size_t pending_pages_ = 0;
   std::size_t stdout_capacity_ = static_cast<std::size_t>(-1);

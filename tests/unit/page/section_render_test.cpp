@@ -269,6 +269,15 @@ TEST_F(WorkerCountTest, AShortListGoesWideOnlyWhereLookupsWait) {
 
 // Workers take chunks as they start: dozens take a while to start, one
 // after another, and the files wait for none of them.
+// Starts stop once every entry is taken: each start returns once its worker
+// holds an entry, and a lookup holds it for 100 ms.
+TEST_F(WorkerCountTest, NoWorkerStartsOnceEveryEntryIsTaken) {
+  env().starts_await_their_lookup = true;
+  Render(8, std::chrono::milliseconds(100), 2, /*found_waiting=*/true);
+  EXPECT_EQ(workers_, 2u);
+  EXPECT_EQ(env().StartsThatWaitedInVain(), 0u);
+}
+
 TEST_F(WorkerCountTest, EachWorkerTakesAChunkAsSoonAsItStarts) {
   env().starts_await_a_lookup = true;
   Render(4, std::chrono::microseconds(2000), 10, /*found_waiting=*/true);
@@ -278,10 +287,14 @@ TEST_F(WorkerCountTest, EachWorkerTakesAChunkAsSoonAsItStarts) {
 
 // Where the target folder's lookup waited already, no entry is measured
 // alone to find it out: the ten go side by side from the first.
+// No entry is measured alone first: each of the ten lookups waits until all
+// ten wait, so ten workers hold one each.
 TEST_F(WorkerCountTest, AListOnAFileSystemFoundWaitingGoesWideFromItsFirstEntry) {
   const std::string alone = Render(1, {}, 10);
-  EXPECT_EQ(Render(4, {}, 10, true), alone);
+  env().lookups_gather = 10;
+  EXPECT_EQ(Render(4, std::chrono::milliseconds(200), 10, true), alone);
   EXPECT_EQ(workers_, 10u);
+  EXPECT_EQ(env().PeakWaitingLookups(), 10u);
 }
 
 // Where the workers' number is found, a chunk is a piece: a list of a few
