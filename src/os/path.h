@@ -21,6 +21,14 @@ inline std::string FolderOf(std::string_view path) {
   return std::string(path.substr(0, cut));
 }
 
+// `path` up to its last name: its folder with the separator after it, or
+// nothing for a bare name, so that the folder's part and a name join as
+// they stand.
+inline std::string_view FolderPartOf(std::string_view path) {
+  const std::size_t cut = path.find_last_of(kPathSeparators);
+  return cut == std::string_view::npos ? std::string_view() : path.substr(0, cut + 1);
+}
+
 // The last name of `path`.
 inline std::string_view BaseNameOf(std::string_view path) {
   const std::size_t cut = path.find_last_of(kPathSeparators);

@@ -441,13 +441,24 @@ TEST_F(PublishTest, AReaderThatNeverLetsGoIsAWriteErrorAndTheOldPageStays) {
   EXPECT_EQ(TemporaryLeftovers(work_.Path("")), std::vector<std::string>{});
 }
 
+// Also for a page named on a drive without its folder ("C:page.htm": the
+// current folder of that drive, where the run is started).
 TEST_F(PublishTest, TemporaryFilesOfEndedRunsAreRemoved) {
-  // Process ids are multiples of four: 4294967291 names none.
-  work_.Write("page.htm.quendral-4294967291-0.tmp", "left by a killed run");
-  work_.Write("other.htm.quendral-4294967291-0.tmp", "another page's");
-  EXPECT_EQ(work_.Run({"list.txt"}).exit_status, 0);
-  EXPECT_FALSE(work_.Exists("page.htm.quendral-4294967291-0.tmp"));
-  EXPECT_TRUE(work_.Exists("other.htm.quendral-4294967291-0.tmp"));
+  const std::string drive = work_.Path("").substr(0, 2);
+  ASSERT_EQ(drive[1], ':') << work_.Path("");
+  for (const std::string& page : {std::string("page.htm"), drive + "page.htm"}) {
+    SCOPED_TRACE(page);
+    std::string filespec = kFilespec;
+    filespec.replace(filespec.find("page=page.htm"), 13, "page=" + page);
+    work_.Write("list.txt", filespec);
+    // Process ids are multiples of four: 4294967291 names none.
+    work_.Write("page.htm.quendral-4294967291-0.tmp", "left by a killed run");
+    work_.Write("other.htm.quendral-4294967291-0.tmp", "another page's");
+    EXPECT_EQ(work_.Run({"list.txt"}).exit_status, 0);
+    EXPECT_EQ(work_.Read("page.htm"), new_page_);
+    EXPECT_FALSE(work_.Exists("page.htm.quendral-4294967291-0.tmp"));
+    EXPECT_TRUE(work_.Exists("other.htm.quendral-4294967291-0.tmp"));
+  }
 }
 
 #endif  // _WIN32

@@ -37,10 +37,7 @@ std::string FinalName(std::string path) {
     ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
     if (n < 0) return path;
     std::string next(target, static_cast<std::size_t>(n));
-    if (next[0] != '/') {
-      std::size_t slash = path.find_last_of('/');
-      next = slash == std::string::npos ? next : path.substr(0, slash + 1) + next;
-    }
+    if (next[0] != '/') next = std::string(FolderPartOf(path)) + next;
     path = std::move(next);
   }
   return path;

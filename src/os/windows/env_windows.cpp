@@ -18,6 +18,7 @@
 #include "os/file_reader.h"
 #include "os/mutex.h"
 #include "os/os.h"
+#include "os/path.h"
 #include "os/windows/command_line.h"
 
 namespace quendral::os {
@@ -151,18 +152,12 @@ bool MeansNoEntry(DWORD error) {
          error == ERROR_INVALID_NAME || error == ERROR_FILENAME_EXCED_RANGE;
 }
 
-std::string BaseName(const std::string& path) {
-  std::size_t cut = path.find_last_of("\\/");
-  return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
 // "NAME.quendral-" beside the page, NAME cut so that the temporary name
 // ("NAME.quendral-PID-N.tmp") stays within 255 characters, and its path
 // within the ANSI calls' MAX_PATH.
 std::string TemporaryPrefix(const std::string& page) {
   static constexpr std::size_t kSuffix = (sizeof ".quendral-" - 1) + 10 + 1 + 3 + 4;
-  std::size_t cut = page.find_last_of("\\/");
-  std::size_t base = cut == std::string::npos ? 0 : cut + 1;
+  const std::size_t base = FolderPartOf(page).size();
   std::size_t room = 255 - kSuffix;
   if (base + kSuffix < MAX_PATH - 1) room = std::min(room, MAX_PATH - 1 - kSuffix - base);
   std::string prefix = page.substr(0, base + std::min(page.size() - base, room));
@@ -172,12 +167,11 @@ std::string TemporaryPrefix(const std::string& page) {
 // Removes the temporary files of this page left by runs that were killed:
 // those whose process id names no process any more.
 void RemoveTemporariesOfEndedRuns(const std::string& prefix) {
-  std::size_t cut = prefix.find_last_of("\\/");
-  const std::string folder = cut == std::string::npos ? "" : prefix.substr(0, cut + 1);
+  const std::string folder(FolderPartOf(prefix));
   WIN32_FIND_DATAA found;
   HANDLE search = ::FindFirstFileA((prefix + "*.tmp").c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return;
-  const std::string own_prefix = BaseName(prefix);
+  const std::string own_prefix(BaseNameOf(prefix));
   do {
     std::string name = found.cFileName;
     if (name.compare(0, own_prefix.size(), own_prefix) != 0) continue;
@@ -249,8 +243,7 @@ class PageTurn {
 // The names of ReplaceFile's own temporary files ("rfXXXX.tmp", Wine's) in
 // the folder of `page`.
 std::vector<std::string> ReplaceLeftovers(const std::string& page) {
-  std::size_t cut = page.find_last_of("\\/");
-  const std::string folder = cut == std::string::npos ? "" : page.substr(0, cut + 1);
+  const std::string folder(FolderPartOf(page));
   std::vector<std::string> names;
   WIN32_FIND_DATAA found;
   HANDLE search = ::FindFirstFileA((folder + "rf*.tmp").c_str(), &found);
@@ -445,7 +438,7 @@ class WindowsEnv final : public Env {
   ErrorNumber ListFiles(const std::string& folder,
                         const std::function<void(std::string_view names)>& batch) override {
     const std::string inside =
-        folder.find_last_of("\\/:") == folder.size() - 1 ? folder : folder + "\\";
+        FolderPartOf(folder).size() == folder.size() ? folder : folder + "\\";
     WIN32_FIND_DATAA found;
     HANDLE search = ::FindFirstFileExA((inside + "*").c_str(), FindExInfoBasic, &found,
                                        FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
@@ -651,7 +644,7 @@ class WindowsEnv final : public Env {
     }
     char name[MAX_PATH + 1];
     DWORD length = ::GetModuleFileNameA(module, name, MAX_PATH);
-    location.module_file_name = BaseName(std::string(name, length));
+    location.module_file_name = std::string(BaseNameOf(std::string_view(name, length)));
     return location;
   }
 
