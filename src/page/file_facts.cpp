@@ -37,7 +37,7 @@ DateLocale MakeDateLocale(const os::RawLocale& raw) {
   return locale;
 }
 
-std::string DateLabel(const DateLocale& locale, const os::CalendarDate& date) {
+std::string FormatDateLabel(const DateLocale& locale, const os::CalendarDate& date) {
   std::string label;  // short enough to need no memory of its own
   AppendNumber(label, static_cast<std::uint64_t>(date.day));
   label += locale.separator;
@@ -48,7 +48,7 @@ std::string DateLabel(const DateLocale& locale, const os::CalendarDate& date) {
   return label;
 }
 
-std::string SizeLabelFor(std::uint64_t size) {
+std::string FormatSizeLabel(std::uint64_t size) {
   std::string label;
   if (size < 10000) {
     AppendNumber(label, size);
@@ -84,8 +84,8 @@ FileFactsResult FileFacts(os::Env& env, const DateLocale& locale, const std::str
   FileFactsResult facts;
   facts.Exists = os::IsExistingFile(entry);
   if (!facts.Exists) return facts;
-  facts.DateLabel = DateLabel(locale, entry.last_write);
-  facts.SizeLabel = SizeLabelFor(entry.size);
+  facts.DateLabel = FormatDateLabel(locale, entry.last_write);
+  facts.SizeLabel = FormatSizeLabel(entry.size);
   return facts;
 }
 

@@ -29,7 +29,7 @@ struct DateLocale {
 DateLocale MakeDateLocale(const os::RawLocale& raw);
 
 // "d/mmm/yyyy" with the locale's separator and month names.
-std::string DateLabel(const DateLocale& locale, const os::CalendarDate& date);
+std::string FormatDateLabel(const DateLocale& locale, const os::CalendarDate& date);
 
 // The lookup that FileFacts makes, and its proof that a present regular
 // file may be read: the entry, which names a present file when
@@ -45,7 +45,7 @@ os::EntryInfo LookUpListedFile(os::Env& env, const std::string& path);
 FileFactsResult FileFacts(os::Env& env, const DateLocale& locale, const std::string& path);
 
 // "N bytes" below 10000, "N div 1024" KB below 10000000, else MB.
-std::string SizeLabelFor(std::uint64_t size);
+std::string FormatSizeLabel(std::uint64_t size);
 
 }  // namespace quendral
 

@@ -413,8 +413,8 @@ void UnlistedFiles::Make(std::size_t piece, const RowInputs& inputs, RowsAhead::
       }
     }
     ++rows.found;
-    const std::string date_label = DateLabel(inputs.dates, date);
-    const std::string size_label = SizeLabelFor(size);
+    const std::string date_label = FormatDateLabel(inputs.dates, date);
+    const std::string size_label = FormatSizeLabel(size);
     WriteFileRow(rows.page, inputs.settings.ServerDir, FileRow{name, size_label, date_label, ""});
     std::string link = LinkDiagnostic(name);
     if (!link.empty()) rows.diagnostics.push_back(std::move(link));

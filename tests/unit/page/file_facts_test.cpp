@@ -58,8 +58,8 @@ INSTANTIATE_TEST_SUITE_P(Bands, SizeLabelTest,
                                            SizeCase{3ull << 30, "3072MB"}));
 
 TEST(SizeLabelForTest, CountsBeyondThirtyTwoBits) {
-  EXPECT_EQ(SizeLabelFor(1ull << 40), "1048576MB");
-  EXPECT_EQ(SizeLabelFor(UINT64_MAX), "17592186044415MB");
+  EXPECT_EQ(FormatSizeLabel(1ull << 40), "1048576MB");
+  EXPECT_EQ(FormatSizeLabel(UINT64_MAX), "17592186044415MB");
 }
 
 TEST(ExistenceTest, OnlyPresentNonDirectoryEntriesExist) {
@@ -91,13 +91,13 @@ TEST(ExistenceTest, OnlyPresentNonDirectoryEntriesExist) {
 }
 
 TEST(DateLabelTest, WritesDayMonthNameAndPaddedYear) {
-  EXPECT_EQ(DateLabel(kDates, {2004, 3, 5}), "5/Mar/2004");
-  EXPECT_EQ(DateLabel(kDates, {2004, 7, 7}), "7/Jul/2004");
-  EXPECT_EQ(DateLabel(kDates, {1999, 12, 31}), "31/Dec/1999");
-  EXPECT_EQ(DateLabel(kDates, {987, 1, 1}), "1/Jan/0987");
-  EXPECT_EQ(DateLabel(kDates, {12345, 2, 28}), "28/Feb/12345");
-  EXPECT_EQ(DateLabel(MakeDateLocale(os::RawLocale{"-", {}}), {2004, 7, 7}), "7-Jul-2004");
-  EXPECT_EQ(DateLabel(MakeDateLocale(os::RawLocale{"", {}}), {2004, 7, 7}), "7Jul2004");
+  EXPECT_EQ(FormatDateLabel(kDates, {2004, 3, 5}), "5/Mar/2004");
+  EXPECT_EQ(FormatDateLabel(kDates, {2004, 7, 7}), "7/Jul/2004");
+  EXPECT_EQ(FormatDateLabel(kDates, {1999, 12, 31}), "31/Dec/1999");
+  EXPECT_EQ(FormatDateLabel(kDates, {987, 1, 1}), "1/Jan/0987");
+  EXPECT_EQ(FormatDateLabel(kDates, {12345, 2, 28}), "28/Feb/12345");
+  EXPECT_EQ(FormatDateLabel(MakeDateLocale(os::RawLocale{"-", {}}), {2004, 7, 7}), "7-Jul-2004");
+  EXPECT_EQ(FormatDateLabel(MakeDateLocale(os::RawLocale{"", {}}), {2004, 7, 7}), "7Jul2004");
 }
 
 TEST(MakeDateLocaleTest, AppliesTheFallbacks) {
