@@ -57,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(Bands, SizeLabelTest,
                                            SizeCase{10000000, "9MB"}, SizeCase{10485760, "10MB"},
                                            SizeCase{3ull << 30, "3072MB"}));
 
-TEST(SizeLabelForTest, CountsBeyondThirtyTwoBits) {
+TEST(FormatSizeLabelTest, CountsBeyondThirtyTwoBits) {
   EXPECT_EQ(FormatSizeLabel(1ull << 40), "1048576MB");
   EXPECT_EQ(FormatSizeLabel(UINT64_MAX), "17592186044415MB");
 }
