@@ -1,6 +1,7 @@
 #include "page/section_render.h"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <exception>
 #include <string>
@@ -38,26 +39,63 @@ std::string LinkDiagnostic(std::string_view name) {
          "; rename the file";
 }
 
+namespace {
+
+// The cells of a file row, in column order. A section's header spans them
+// all, at the first one's width.
+struct RowColumn {
+  std::string_view attributes;
+  std::string_view width;
+};
+constexpr RowColumn kRowColumns[] = {
+    {"valign=\"middle\" class=\"odd\"", "25%"},
+    {"align=\"center\" valign=\"top\" class=\"even\"", "15%"},
+    {"valign=\"top\" class=\"odd\"", "60%"},
+};
+constexpr std::size_t kColumns = std::size(kRowColumns);
+
+std::string OpenCell(std::string_view attributes, std::string_view width) {
+  return "    <td " + std::string(attributes) + " width=\"" + std::string(width) + "\">";
+}
+
+// The tag that opens each column's cell, made once.
+const std::array<std::string, kColumns>& CellOpenings() {
+  static const std::array<std::string, kColumns> tags = [] {
+    std::array<std::string, kColumns> made;
+    for (std::size_t i = 0; i < kColumns; ++i) {
+      made[i] = OpenCell(kRowColumns[i].attributes, kRowColumns[i].width);
+    }
+    return made;
+  }();
+  return tags;
+}
+
+}  // namespace
+
 void WriteSectionHeader(PageText& page, std::string_view heading) {
+  static const std::string open = OpenCell(
+      "valign=\"middle\" class=\"sectionheader\" colspan=\"" + std::to_string(kColumns) + "\"",
+      kRowColumns[0].width);
   page.AppendJoined({"  <!-- New section:", heading, " -->"});
   page.Append("  <tr>");
-  page.AppendJoined(
-      {"    <td valign=\"middle\" class=\"sectionheader\" colspan=\"3\" width=\"25%\">", heading});
+  page.AppendJoined({open, heading});
   page.Append("    </td>");
   page.Append("  </tr>");
 }
 
 void WriteFileRow(PageText& page, std::string_view server_dir, const FileRow& row) {
+  static_assert(kColumns == 3, "a file row has a cell for each column");
+  const std::array<std::string, kColumns>& open = CellOpenings();
   page.AppendJoined({"  <!-- New file:", row.name, " -->"});
   page.Append("  <tr>");
-  page.Append("    <td valign=\"middle\" class=\"odd\" width=\"25%\">");
+  page.Append(open[0]);
   page.AppendJoined({"    <a href=\"", server_dir, "/", row.name, "\">", row.name, "</a>&nbsp&nbsp",
                      row.size_label});
   page.Append("    </td>");
-  page.Append("    <td align=\"center\" valign=\"top\" class=\"even\" width=\"15%\">");
+  page.Append(open[1]);
   page.Append(row.date_label);
   page.Append("    </td>");
-  page.Append("    <td valign=\"top\" class=\"odd\" width=\"60%\">");
+  page.Append(open[2]);
   page.Append(row.description);
   page.Append("    </td>");
   page.Append("  </tr>");
