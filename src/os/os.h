@@ -95,20 +95,50 @@ class ByteBuffer {
   virtual std::size_t Size() const = 0;
 };
 
-// A page being published, in the manner of leveldb's WritableFile: made by
-// Env::BeginPublishing, given the page's bytes by Append, then put in place
-// whole by Commit. Destroyed uncommitted it is abandoned: the page keeps what
-// it had and nothing is left behind. It owns every file it uses.
-class WritableFile {
+// What a run knows of the page it publishes, from Env::InspectPage.
+struct PageFacts {
+  std::string target;  // the name that holds the page: a symlink at the path followed
+  bool exists = false;
+  // Replacing the page would part it from what others rely on or cannot be
+  // done (more hard links than one, a page that is a mount point): it is
+  // written in place.
+  bool must_stay = false;
+};
+
+// Where a run's bytes go: a sink that takes them in order, 0 or the error.
+using ByteSink = std::function<ErrorNumber(std::string_view data)>;
+
+// The new page's own file beside the page, from Env::MakeFileBeside. Held
+// by this run alone while it lives: no later run takes it for abandoned,
+// and a stop (Ctrl-C, SIGTERM...) removes it. Destroyed before it took the
+// page's name, it is removed and nothing is left of it.
+class NewPageFile {
  public:
-  virtual ~WritableFile() = default;
-  // Adds bytes at the end; best in large blocks. A failure here or at
-  // Commit means the page was not published.
+  virtual ~NewPageFile() = default;
+  // Gives it what the old page had that a new file lacks (owner, mode, ACL,
+  // extended attributes), where the platform's replace does not; EPERM (or
+  // the platform's own) when it cannot be done. Called before any Append.
+  virtual ErrorNumber CarryOverMetadata() = 0;
+  // Adds bytes at the end; best in large blocks.
   virtual ErrorNumber Append(std::string_view data) = 0;
-  // Puts the page in place, its bytes on the disk before its name. On
-  // failure an old page is as it was (written in place: it may hold part of
-  // the new one). Call once; the file is done with either way.
-  virtual ErrorNumber Commit() = 0;
+  // Puts its bytes on the disk.
+  virtual ErrorNumber Flush() = 0;
+  // Takes the page's name in one step, so that readers see the old page or
+  // the whole new one, and flushes the folder (best effort). On failure the
+  // old page is as it was and the file still has its bytes. Once only.
+  virtual ErrorNumber TakePageName() = 0;
+  // Gives its bytes, from the first, to `sink` (the in-place fallback).
+  virtual ErrorNumber ReadBack(const ByteSink& sink) = 0;
+};
+
+// The page itself, open for writing in place, from Env::OpenPageInPlace.
+class PageInPlace {
+ public:
+  virtual ~PageInPlace() = default;
+  // Empties the page, gives it what `fill` hands its sink, and puts it on
+  // the disk. Other runs' in-place writes wait for this one; a stop that
+  // comes meanwhile ends the run once the page is whole. Once only.
+  virtual ErrorNumber Overwrite(const std::function<ErrorNumber(const ByteSink& sink)>& fill) = 0;
 };
 
 // A thread started by Env::StartThread; destroying it waits for its work to
@@ -174,25 +204,38 @@ class Env {
   // POSIX, upper-cased on Windows, whose names match without regard to case.
   virtual std::string NameKey(std::string_view name) = 0;
 
-  // Begins to publish a page at `path`. No folder is made. Fails, creating
-  // and changing nothing, on a missing folder, on an entry that is not a
-  // regular file (a directory, a FIFO, a device) and on a page the user may
-  // not write; checking that opens no file.
-  // POSIX: a symlink at `path` stays and its target is replaced. A new page
-  // is made as any new file is (the umask, the folder's default ACL); a
-  // replaced one keeps its permission bits, owner, ACL and extended
-  // attributes. The page is written into an unnamed file (O_TMPFILE), or
-  // where the file system has none into ".NAME.quendral-XXXXXX" beside it,
-  // and renamed over the page. It is written in place instead where
-  // replacing it would change what others rely on or cannot be done: more
-  // hard links than one, a page that is a mount point, a folder where no
-  // file can be made or renamed, an owner or attribute the new file cannot
-  // be given.
-  // Windows: the page is written into "NAME.quendral-PID-N.tmp" beside it
-  // and replaces the page with ReplaceFile (keeping its ACL and attributes);
-  // temporary files of runs that no longer exist are removed.
-  virtual ErrorNumber BeginPublishing(const std::string& path,
-                                      std::unique_ptr<WritableFile>* page) = 0;
+  // The primitives that publishing a page is made of (publish/ holds the
+  // policy above them). No folder is made; paths are used as given.
+  //
+  // What the page at `path` is. Fails, creating and changing nothing, on a
+  // missing folder, on an entry that is not a regular file (a directory, a
+  // FIFO, a device) and on a page the user may not write; checking that
+  // opens no file. POSIX: a symlink at `path` stays and its target is the
+  // page. Windows: a page never must stay.
+  virtual ErrorNumber InspectPage(const std::string& path, PageFacts* facts) = 0;
+  // Removes the temporary files that runs on this host left beside the page
+  // when they were killed; another run's, another host's, another page's
+  // stay. POSIX: the named slots ".NAME.quendral-HOST-sN" that no run holds
+  // (found by name: the folder is not read). Windows: "NAME.quendral-PID-N.tmp"
+  // of processes that no longer exist.
+  virtual void RemoveAbandonedTemporaries(const PageFacts& facts) = 0;
+  // Makes the new page's file beside the page. A new page is made as any
+  // new file is (the umask, the folder's default ACL); one that replaces
+  // a page is private (0600) until CarryOverMetadata. POSIX: an unnamed
+  // file (O_TMPFILE) where the file system has them, else the first free
+  // slot, else ".NAME.quendral-HOST-PID-XXXXXX" (the folder is then read
+  // for what ended runs left). Windows: "NAME.quendral-PID-N.tmp".
+  virtual ErrorNumber MakeFileBeside(const PageFacts& facts,
+                                     std::unique_ptr<NewPageFile>* file) = 0;
+  // Opens the existing page for writing in place (waiting, as any writer,
+  // for a lease's holder to let go).
+  virtual ErrorNumber OpenPageInPlace(const PageFacts& facts,
+                                      std::unique_ptr<PageInPlace>* page) = 0;
+  // True for an error of making the file beside the page or of its taking
+  // the name that writing the page in place overcomes (a folder the user
+  // may not write, a page that is a mount point); never for a full disk,
+  // which must not cost the old page. Windows: none.
+  virtual bool InPlaceOvercomes(ErrorNumber error) = 0;
 
   // Prepares standard output for writing: fails when it was not open when
   // the process started; else tells whether it is a terminal (a console on

@@ -13,7 +13,7 @@ void PageWriter::WriteOut() {
   // The page's own file is made with its first block, so that a small page
   // holds no descriptor while its files are measured; it takes the page's
   // name at the end.
-  if (file_ == nullptr && !create_failed()) create_error_ = env_->BeginPublishing(path_, &file_);
+  if (file_ == nullptr && !create_failed()) create_error_ = BeginPublishing(*env_, path_, &file_);
   // After a failure the bytes go nowhere: the run goes on for its console
   // lines and then raises the failure.
   if (pending_.Size() != 0) Write(pending_.Bytes());

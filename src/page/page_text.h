@@ -13,6 +13,7 @@
 #include "base/pod_array.h"
 #include "lines/line_list.h"
 #include "os/os.h"
+#include "publish/publishing.h"
 
 namespace quendral {
 
@@ -91,7 +92,7 @@ class PageWriter {
   os::Env* const env_ = nullptr;  // nullptr: all stays in Text()
   const std::string path_;
   const bool publishing_ = false;
-  std::unique_ptr<os::WritableFile> file_;
+  std::unique_ptr<WritableFile> file_;
   os::ErrorNumber create_error_ = 0;  // 0: none
   os::ErrorNumber write_error_ = 0;
   bool create_failed() const { return create_error_ != 0; }

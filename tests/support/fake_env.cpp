@@ -160,33 +160,50 @@ std::string FakeEnv::NameKey(std::string_view name) {
 }
 
 // A page being published: its bytes reach the fake's files at the commit.
-class FakeEnv::Page final : public os::WritableFile {
+class FakeEnv::NewPageFile final : public os::NewPageFile {
  public:
-  Page(FakeEnv& env, std::string path) : env_(env), path_(std::move(path)) {
+  NewPageFile(FakeEnv& env, std::string target) : env_(env), target_(std::move(target)) {
     ++env_.pending_pages_;
   }
-  ~Page() override { Done(); }
+  ~NewPageFile() override { Done(); }
+
+  os::ErrorNumber CarryOverMetadata() override {
+    return Step("CarryOverMetadata", Op::kCarryOverMetadata);
+  }
 
   os::ErrorNumber Append(std::string_view data) override {
     MutexLock lock(&env_.mutex_);
-    env_.Log("Append", path_);
+    env_.Log("Append", target_);
     env_.appended.push_back(data.size());
-    if (os::ErrorNumber error = env_.FaultFor(Op::kAppend, path_)) return error;
+    if (os::ErrorNumber error = env_.FaultFor(Op::kAppend, target_)) return error;
     bytes_.append(data);
     return 0;
   }
 
-  os::ErrorNumber Commit() override {
+  os::ErrorNumber Flush() override { return Step("Flush", Op::kFlush); }
+
+  os::ErrorNumber TakePageName() override {
+    if (os::ErrorNumber error = Step("TakePageName", Op::kTakePageName)) return error;
     MutexLock lock(&env_.mutex_);
-    env_.Log("Commit", path_);
+    env_.files[target_].content = bytes_;
     Done();
-    if (os::ErrorNumber error = env_.FaultFor(Op::kCommit, path_)) return error;
-    if (os::ErrorNumber error = env_.FaultFor(Op::kClose, path_)) return error;
-    env_.files[path_].content = std::move(bytes_);
     return 0;
   }
 
+  os::ErrorNumber ReadBack(const os::ByteSink& sink) override {
+    {
+      MutexLock lock(&env_.mutex_);
+      env_.Log("ReadBack", target_);
+    }
+    return sink(bytes_);
+  }
+
  private:
+  os::ErrorNumber Step(const char* name, Op op) {
+    MutexLock lock(&env_.mutex_);
+    env_.Log(name, target_);
+    return env_.FaultFor(op, target_);
+  }
   void Done() {
     if (done_) return;
     done_ = true;
@@ -194,19 +211,73 @@ class FakeEnv::Page final : public os::WritableFile {
   }
 
   FakeEnv& env_;
-  const std::string path_;
+  const std::string target_;
   std::string bytes_;
   bool done_ = false;
 };
 
-os::ErrorNumber FakeEnv::BeginPublishing(const std::string& path,
-                                         std::unique_ptr<os::WritableFile>* page) {
+class FakeEnv::PageInPlace final : public os::PageInPlace {
+ public:
+  PageInPlace(FakeEnv& env, std::string target) : env_(env), target_(std::move(target)) {}
+
+  os::ErrorNumber Overwrite(
+      const std::function<os::ErrorNumber(const os::ByteSink& sink)>& fill) override {
+    {
+      MutexLock lock(&env_.mutex_);
+      env_.Log("Overwrite", target_);
+      if (os::ErrorNumber error = env_.FaultFor(Op::kOverwrite, target_)) return error;
+    }
+    std::string bytes;
+    const os::ErrorNumber error = fill([&bytes](std::string_view data) {
+      bytes.append(data);
+      return 0;
+    });
+    MutexLock lock(&env_.mutex_);
+    env_.files[target_].content = std::move(bytes);
+    return error;
+  }
+
+ private:
+  FakeEnv& env_;
+  const std::string target_;
+};
+
+os::ErrorNumber FakeEnv::InspectPage(const std::string& path, os::PageFacts* facts) {
   MutexLock lock(&mutex_);
-  Log("BeginPublishing", path);
-  if (os::ErrorNumber error = FaultFor(Op::kBeginPublishing, path)) return error;
+  Log("InspectPage", path);
+  if (os::ErrorNumber error = FaultFor(Op::kInspectPage, path)) return error;
   auto it = files.find(path);
   if (it != files.end() && it->second.kind != os::EntryKind::kRegularFile) return kDenied;
-  *page = std::make_unique<Page>(*this, path);
+  facts->target = path;
+  facts->exists = it != files.end();
+  facts->must_stay = facts->exists && pages_that_must_stay.count(path) != 0;
+  return 0;
+}
+
+void FakeEnv::RemoveAbandonedTemporaries(const os::PageFacts& facts) {
+  MutexLock lock(&mutex_);
+  Log("RemoveAbandonedTemporaries", facts.target);
+}
+
+os::ErrorNumber FakeEnv::MakeFileBeside(const os::PageFacts& facts,
+                                        std::unique_ptr<os::NewPageFile>* file) {
+  {
+    MutexLock lock(&mutex_);
+    Log("MakeFileBeside", facts.target);
+    if (os::ErrorNumber error = FaultFor(Op::kMakeFileBeside, facts.target)) return error;
+  }
+  *file = std::make_unique<NewPageFile>(*this, facts.target);
+  return 0;
+}
+
+os::ErrorNumber FakeEnv::OpenPageInPlace(const os::PageFacts& facts,
+                                         std::unique_ptr<os::PageInPlace>* page) {
+  {
+    MutexLock lock(&mutex_);
+    Log("OpenPageInPlace", facts.target);
+    if (os::ErrorNumber error = FaultFor(Op::kOpenPageInPlace, facts.target)) return error;
+  }
+  *page = std::make_unique<PageInPlace>(*this, facts.target);
   return 0;
 }
 

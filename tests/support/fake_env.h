@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,11 +25,17 @@ class FakeEnv : public os::Env {
     kLookUp,
     kReadWholeFile,
     kCheckReadable,
-    kBeginPublishing,
-    kAppend,
-    kCommit,
-    kClose,  // the close after a readability check, or of a committed page
     kListFiles,
+    kClose,  // the close after a readability check
+    // Publishing a page, step by step (Env's primitives).
+    kInspectPage,
+    kMakeFileBeside,
+    kCarryOverMetadata,
+    kAppend,  // to the new page's file
+    kFlush,
+    kTakePageName,
+    kOpenPageInPlace,
+    kOverwrite,
   };
 
   struct Entry {
@@ -102,8 +109,12 @@ class FakeEnv : public os::Env {
   os::RawLocale locale;
   std::vector<std::string> calls;     // "Op path" for every file call, in order
   std::vector<std::size_t> appended;  // the size of every page Append, in order
-  // Pages begun and not yet committed or abandoned; none after every save.
+  // Files beside a page that did not take its name and are not removed yet;
+  // none after every save.
   std::size_t PendingPages() const { return pending_pages_; }
+  // Pages that must stay the same file (more names than one): written in
+  // place.
+  std::set<std::string> pages_that_must_stay;
   std::size_t stdout_writes = 0;
 
   os::ErrorNumber LookUp(const std::string& path, os::EntryInfo* entry) override;
@@ -115,9 +126,16 @@ class FakeEnv : public os::Env {
                             const std::function<void(std::string_view names)>& batch) override;
   bool SameEntry(const std::string& a, const std::string& b) override;
   std::string NameKey(std::string_view name) override;
-  // The page's bytes reach `files` only when committed.
-  os::ErrorNumber BeginPublishing(const std::string& path,
-                                  std::unique_ptr<os::WritableFile>* page) override;
+  // The page's bytes reach `files` only when the file beside it takes its
+  // name, or when it is overwritten in place. Writing in place overcomes
+  // kDenied.
+  os::ErrorNumber InspectPage(const std::string& path, os::PageFacts* facts) override;
+  void RemoveAbandonedTemporaries(const os::PageFacts& facts) override;
+  os::ErrorNumber MakeFileBeside(const os::PageFacts& facts,
+                                 std::unique_ptr<os::NewPageFile>* file) override;
+  os::ErrorNumber OpenPageInPlace(const os::PageFacts& facts,
+                                  std::unique_ptr<os::PageInPlace>* page) override;
+  bool InPlaceOvercomes(os::ErrorNumber error) override { return error == kDenied; }
   os::ErrorNumber WriteStandardOutput(const char* data, std::size_t count,
                                       std::size_t* written) override;
   os::ErrorNumber OpenStandardOutput(bool* is_terminal) override;
@@ -152,7 +170,8 @@ class FakeEnv : public os::Env {
     os::ErrorNumber error;
     std::string path;
   };
-  class Page;
+  class NewPageFile;
+  class PageInPlace;
 
   os::ErrorNumber FaultFor(Op op, const std::string& path) const REQUIRES(mutex_);
   // A lookup's wait (lookup_wait, lookups_gather).

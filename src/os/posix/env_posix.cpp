@@ -351,10 +351,19 @@ class PosixEnv final : public Env {
 
   std::string NameKey(std::string_view name) override { return std::string(name); }
 
-  ErrorNumber BeginPublishing(const std::string& path,
-                              std::unique_ptr<WritableFile>* page) override {
-    return BeginPublishingPage(path, page);
+  ErrorNumber InspectPage(const std::string& path, PageFacts* facts) override {
+    return os::InspectPage(path, facts);
   }
+  void RemoveAbandonedTemporaries(const PageFacts& facts) override {
+    os::RemoveAbandonedTemporaries(facts);
+  }
+  ErrorNumber MakeFileBeside(const PageFacts& facts, std::unique_ptr<NewPageFile>* file) override {
+    return os::MakeFileBeside(facts, file);
+  }
+  ErrorNumber OpenPageInPlace(const PageFacts& facts, std::unique_ptr<PageInPlace>* page) override {
+    return os::OpenPageInPlace(facts, page);
+  }
+  bool InPlaceOvercomes(ErrorNumber error) override { return os::InPlaceOvercomes(error); }
 
   ErrorNumber OpenStandardOutput(bool* is_terminal) override {
     if (g_stdout_closed) return EBADF;

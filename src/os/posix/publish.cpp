@@ -1,7 +1,7 @@
-// Publishing a page on POSIX systems: the new page is written into a file of
-// its own and renamed over the old one once it is whole and on the disk, so
-// that readers and crashes see the old page or the whole new one. Where the
-// old page must stay the same file, it is written in place at the end.
+// The primitives of publishing a page on POSIX systems (publish/ holds the
+// policy): the new page's own file beside the page, unnamed where the file
+// system can, else in a named slot that a later run finds by name; its
+// renaming over the page; the page written in place under a lock.
 #include "os/posix/publish.h"
 
 #include <dirent.h>
@@ -379,32 +379,25 @@ ErrorNumber CreateBeside(const std::string& target, const std::string& folder, m
       &file->name);
 }
 
-class PosixPage final : public WritableFile {
+// The new page's own file beside the page: named or unnamed (NewFile).
+class PosixNewPageFile final : public NewPageFile {
  public:
-  // In place: `fd` is the page itself, opened for writing. Else `file` is
-  // the new page's own file, which replaces the page when committed.
-  PosixPage(std::string target, std::string folder, bool existed, bool in_place, NewFile file)
-      : target_(std::move(target)),
-        folder_(std::move(folder)),
-        existed_(existed),
-        in_place_(in_place),
-        file_(std::move(file)) {}
+  PosixNewPageFile(PageFacts facts, NewFile file)
+      : facts_(std::move(facts)), folder_(FolderOf(facts_.target)), file_(std::move(file)) {}
 
-  ~PosixPage() override {
+  ~PosixNewPageFile() override {
     // Removed while still held: once let go, the name may be another run's.
-    if (!in_place_) RemoveTemporary(&file_.name);
+    RemoveTemporary(&file_.name);
     file_.fd.Close();
   }
 
+  ErrorNumber CarryOverMetadata() override {
+    struct stat old;
+    if (::stat(facts_.target.c_str(), &old) != 0) return errno;
+    return quendral::os::CarryOverMetadata(old, facts_.target, file_.fd.get()) ? 0 : EPERM;
+  }
+
   ErrorNumber Append(std::string_view data) override {
-    if (in_place_) {
-      try {
-        held_.append(data);
-      } catch (const std::bad_alloc&) {
-        return ENOMEM;
-      }
-      return 0;
-    }
     std::size_t written = 0;
     ErrorNumber error = WriteAll(file_.fd.get(), data.data(), data.size(), &written);
     appended_ += written;
@@ -420,56 +413,55 @@ class PosixPage final : public WritableFile {
     return error;
   }
 
-  ErrorNumber Commit() override { return in_place_ ? WriteInPlace() : Replace(); }
-
- private:
-  ErrorNumber WriteInPlace() {
-    return OverwriteWhole(std::move(file_.fd), [&](int to) {
-      std::size_t written = 0;
-      return WriteAll(to, held_.data(), held_.size(), &written);
-    });
+  ErrorNumber Flush() override {
+    return RetryOnSignal([&] { return ::fsync(file_.fd.get()); }) == 0 ? 0 : errno;
   }
 
-  ErrorNumber Replace() {
-    if (RetryOnSignal([&] { return ::fsync(file_.fd.get()); }) != 0) return errno;
+  ErrorNumber TakePageName() override {
     if (file_.name.empty()) {
       // An unnamed file takes the page's name at once where there is no
       // page yet; else a name beside it, which the rename moves over it.
-      std::string self = "/proc/self/fd/" + std::to_string(file_.fd.get());
-      if (!existed_ &&
-          ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      if (!facts_.exists && ::linkat(AT_FDCWD, Self().c_str(), AT_FDCWD, facts_.target.c_str(),
+                                     AT_SYMLINK_FOLLOW) == 0) {
         return CloseAndFlushFolder();
       }
-      if (!existed_ && errno != EEXIST) return errno;
-      if (ErrorNumber error = LinkBeside(self)) return error;
+      if (!facts_.exists && errno != EEXIST) return errno;
+      if (ErrorNumber error = LinkBeside()) return error;
     }
     // The close tells of a write that failed late (NFS); a second descriptor
     // keeps the lock that tells other runs this name is in use until it is
     // the page's. Without one to spare the run goes on all the same.
-    ScopedFd keeper(::fcntl(file_.fd.get(), F_DUPFD_CLOEXEC, 0));
+    keeper_ = ScopedFd(::fcntl(file_.fd.get(), F_DUPFD_CLOEXEC, 0));
     if (ErrorNumber error = file_.fd.Close()) return error;
-    if (ErrorNumber error = RenameOverThePage()) {
-      if (!existed_ || !WriteInPlaceOn(error)) return Abandon(error);
-      return Abandon(CopyInPlace());
-    }
+    if (ErrorNumber error = RenameOverThePage()) return error;
     FlushFolder(folder_);
     return 0;
   }
+
+  ErrorNumber ReadBack(const ByteSink& sink) override {
+    ScopedFd from(OpenRetrying(file_.name.empty() ? Self().c_str() : file_.name.c_str(), O_RDONLY));
+    if (!from.valid()) return errno;
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+      ssize_t n = RetryOnSignal([&] { return ::read(from.get(), buffer.data(), buffer.size()); });
+      if (n <= 0) return n < 0 ? errno : 0;
+      if (ErrorNumber error = sink(std::string_view(buffer.data(), static_cast<std::size_t>(n)))) {
+        return error;
+      }
+    }
+  }
+
+ private:
+  std::string Self() const { return "/proc/self/fd/" + std::to_string(file_.fd.get()); }
 
   // The temporary takes the page's name, and a stop no longer removes it, in
   // one step for a stop (see RemoveTemporary).
   ErrorNumber RenameOverThePage() {
     StopsDeferred stops;
-    if (::rename(file_.name.c_str(), target_.c_str()) != 0) return errno;
+    if (::rename(file_.name.c_str(), facts_.target.c_str()) != 0) return errno;
     file_.name.clear();
     g_removed_on_stop.Disarm();
     return 0;
-  }
-
-  // Removes the temporary name while the keeper still holds it; `error`.
-  ErrorNumber Abandon(ErrorNumber error) {
-    RemoveTemporary(&file_.name);
-    return error;
   }
 
   ErrorNumber CloseAndFlushFolder() {
@@ -478,9 +470,10 @@ class PosixPage final : public WritableFile {
     return 0;
   }
 
-  ErrorNumber LinkBeside(const std::string& self) {
+  ErrorNumber LinkBeside() {
+    const std::string self = Self();
     return WithTemporaryName(
-        target_, folder_, file_.fd.get(),
+        facts_.target, folder_, file_.fd.get(),
         [&](const std::string& name) {
           return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0
                      ? 0
@@ -489,36 +482,32 @@ class PosixPage final : public WritableFile {
         &file_.name);
   }
 
-  // The rename met a mount point: the page's own file takes the bytes.
-  ErrorNumber CopyInPlace() {
-    ScopedFd from(OpenRetrying(file_.name.c_str(), O_RDONLY));
-    if (!from.valid()) return errno;
-    ScopedFd to(OpenWaitingForLease(target_.c_str(), O_WRONLY));
-    if (!to.valid()) return errno;
-    return OverwriteWhole(std::move(to), [&](int page) {
-      std::vector<char> buffer(1 << 20);
-      for (;;) {
-        ssize_t n = RetryOnSignal([&] { return ::read(from.get(), buffer.data(), buffer.size()); });
-        if (n <= 0) return n < 0 ? errno : 0;
+  static constexpr std::uint64_t kWriteBackStep = std::uint64_t{8} << 20;
+
+  const PageFacts facts_;
+  const std::string folder_;
+  NewFile file_;
+  ScopedFd keeper_;  // holds the named file's lock while it is renamed
+  std::uint64_t appended_ = 0;
+  std::uint64_t started_back_ = 0;  // bytes whose write-back was started
+};
+
+// The page's own file, open for writing.
+class PosixPageInPlace final : public PageInPlace {
+ public:
+  explicit PosixPageInPlace(ScopedFd fd) : fd_(std::move(fd)) {}
+
+  ErrorNumber Overwrite(const std::function<ErrorNumber(const ByteSink& sink)>& fill) override {
+    return OverwriteWhole(std::move(fd_), [&](int page) {
+      return fill([page](std::string_view data) {
         std::size_t written = 0;
-        if (ErrorNumber error =
-                WriteAll(page, buffer.data(), static_cast<std::size_t>(n), &written)) {
-          return error;
-        }
-      }
+        return WriteAll(page, data.data(), data.size(), &written);
+      });
     });
   }
 
-  const std::string target_;
-  const std::string folder_;
-  const bool existed_;
-  const bool in_place_;
-  static constexpr std::uint64_t kWriteBackStep = std::uint64_t{8} << 20;
-
-  NewFile file_;      // in place: the page's own fd, no name
-  std::string held_;  // in place: the bytes, written at the commit
-  std::uint64_t appended_ = 0;
-  std::uint64_t started_back_ = 0;  // bytes whose write-back was started
+ private:
+  ScopedFd fd_;
 };
 
 }  // namespace
@@ -528,41 +517,45 @@ bool IsPublishingTemporary(std::string_view name) {
   return name.find(kTemporaryMark) != std::string_view::npos && !name.empty() && name[0] == '.';
 }
 
-ErrorNumber BeginPublishingPage(const std::string& path, std::unique_ptr<WritableFile>* page) {
-  const std::string target = FinalName(path);
-  const std::string folder = FolderOf(target);
+ErrorNumber InspectPage(const std::string& path, PageFacts* facts) {
+  PageFacts found;
+  found.target = FinalName(path);
   struct stat old;
-  const bool exists = ::stat(target.c_str(), &old) == 0;
-  if (!exists && errno != ENOENT) return errno;
-  bool in_place = false;
-  if (exists) {
+  found.exists = ::stat(found.target.c_str(), &old) == 0;
+  if (!found.exists && errno != ENOENT) return errno;
+  if (found.exists) {
     if (S_ISDIR(old.st_mode)) return EISDIR;
     if (!S_ISREG(old.st_mode)) return EINVAL;  // a FIFO, a socket, a device
     // The kernel's own check, ACLs and read-only mounts included; opening
     // the page for writing would tell watchers it was written.
-    if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return errno;
+    if (::faccessat(AT_FDCWD, found.target.c_str(), W_OK, AT_EACCESS) != 0) return errno;
     // Replacing would part the page from its other names, or cannot be done.
-    in_place = old.st_nlink > 1 || IsMountPoint(target, old, folder);
+    found.must_stay = old.st_nlink > 1 || IsMountPoint(found.target, old, FolderOf(found.target));
   }
-  RemoveAbandonedSlots(target, folder);
-  if (!in_place) {
-    NewFile file;
-    ErrorNumber error = CreateBeside(target, folder, exists ? 0600 : 0666, &file);
-    if (error == 0 && exists && !CarryOverMetadata(old, target, file.fd.get())) {
-      RemoveTemporary(&file.name);
-      file.fd.Close();
-      error = EPERM;
-    }
-    if (error == 0) {
-      *page = std::make_unique<PosixPage>(target, folder, exists, false, std::move(file));
-      return 0;
-    }
-    if (!exists || !WriteInPlaceOn(error)) return error;
-  }
-  int fd = OpenWaitingForLease(target.c_str(), O_WRONLY);
-  if (fd < 0) return errno;
-  *page = std::make_unique<PosixPage>(target, folder, true, true, NewFile{ScopedFd(fd), ""});
+  *facts = std::move(found);
   return 0;
 }
+
+void RemoveAbandonedTemporaries(const PageFacts& facts) {
+  RemoveAbandonedSlots(facts.target, FolderOf(facts.target));
+}
+
+ErrorNumber MakeFileBeside(const PageFacts& facts, std::unique_ptr<NewPageFile>* file) {
+  NewFile made;
+  ErrorNumber error =
+      CreateBeside(facts.target, FolderOf(facts.target), facts.exists ? 0600 : 0666, &made);
+  if (error != 0) return error;
+  *file = std::make_unique<PosixNewPageFile>(facts, std::move(made));
+  return 0;
+}
+
+ErrorNumber OpenPageInPlace(const PageFacts& facts, std::unique_ptr<PageInPlace>* page) {
+  ScopedFd fd(OpenWaitingForLease(facts.target.c_str(), O_WRONLY));
+  if (!fd.valid()) return errno;
+  *page = std::make_unique<PosixPageInPlace>(std::move(fd));
+  return 0;
+}
+
+bool InPlaceOvercomes(ErrorNumber error) { return WriteInPlaceOn(error); }
 
 }  // namespace quendral::os

@@ -1,4 +1,5 @@
-// The page published on POSIX systems: Env::BeginPublishing's work.
+// The primitives of publishing a page on POSIX systems, to their contracts
+// in os.h: the Env's calls of the same names.
 #ifndef QUENDRAL_OS_POSIX_PUBLISH_H_
 #define QUENDRAL_OS_POSIX_PUBLISH_H_
 
@@ -9,8 +10,11 @@
 
 namespace quendral::os {
 
-// Env::BeginPublishing of POSIX systems, to its contract in os.h.
-ErrorNumber BeginPublishingPage(const std::string& path, std::unique_ptr<WritableFile>* page);
+ErrorNumber InspectPage(const std::string& path, PageFacts* facts);
+void RemoveAbandonedTemporaries(const PageFacts& facts);
+ErrorNumber MakeFileBeside(const PageFacts& facts, std::unique_ptr<NewPageFile>* file);
+ErrorNumber OpenPageInPlace(const PageFacts& facts, std::unique_ptr<PageInPlace>* page);
+bool InPlaceOvercomes(ErrorNumber error);
 
 }  // namespace quendral::os
 

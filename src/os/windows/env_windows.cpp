@@ -287,30 +287,38 @@ void RemoveOnStop(const std::string& temporary) {
   cleanup.temporary = temporary;
 }
 
-// The page is written into its temporary file and replaces the page at the
-// commit; abandoned, the temporary file is removed.
-class WindowsPage final : public WritableFile {
+// The new page's temporary file beside the page, which replaces the page
+// when it takes its name; destroyed before, it is removed.
+class WindowsNewPageFile final : public NewPageFile {
  public:
-  WindowsPage(std::string target, std::string temporary, HANDLE handle, bool existed)
+  WindowsNewPageFile(std::string target, std::string temporary, HANDLE handle, bool existed)
       : target_(std::move(target)),
         temporary_(std::move(temporary)),
         handle_(handle),
         existed_(existed) {}
 
-  ~WindowsPage() override {
+  ~WindowsNewPageFile() override {
     handle_.Close();
     if (!temporary_.empty()) ::DeleteFileA(temporary_.c_str());
     RemoveOnStop("");
   }
+
+  // ReplaceFile keeps the page's ACL and attributes itself.
+  ErrorNumber CarryOverMetadata() override { return 0; }
 
   ErrorNumber Append(std::string_view data) override {
     std::size_t written = 0;
     return WriteAll(handle_.get(), data.data(), data.size(), &written);
   }
 
-  ErrorNumber Commit() override {
-    // The bytes reach the disk before the name does.
-    if (!::FlushFileBuffers(handle_.get())) return static_cast<ErrorNumber>(::GetLastError());
+  ErrorNumber Flush() override {
+    return ::FlushFileBuffers(handle_.get()) ? 0 : static_cast<ErrorNumber>(::GetLastError());
+  }
+
+  // Never asked: no page is written in place on Windows.
+  ErrorNumber ReadBack(const ByteSink&) override { return ERROR_NOT_SUPPORTED; }
+
+  ErrorNumber TakePageName() override {
     if (ErrorNumber error = handle_.Close()) return error;
     PageTurn turn(target_);
     // A stop now waits until the page is replaced, and then finds nothing
@@ -485,8 +493,7 @@ class WindowsEnv final : public Env {
     return key;
   }
 
-  ErrorNumber BeginPublishing(const std::string& path,
-                              std::unique_ptr<WritableFile>* page) override {
+  ErrorNumber InspectPage(const std::string& path, PageFacts* facts) override {
     DWORD attributes = ::GetFileAttributesA(path.c_str());
     const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
     if (!exists && ::GetLastError() != ERROR_FILE_NOT_FOUND) {
@@ -508,8 +515,18 @@ class WindowsEnv final : public Env {
         return static_cast<ErrorNumber>(::GetLastError());
       }
     }
-    const std::string prefix = TemporaryPrefix(path);
-    RemoveTemporariesOfEndedRuns(prefix);
+    facts->target = path;
+    facts->exists = exists;
+    facts->must_stay = false;
+    return 0;
+  }
+
+  void RemoveAbandonedTemporaries(const PageFacts& facts) override {
+    RemoveTemporariesOfEndedRuns(TemporaryPrefix(facts.target));
+  }
+
+  ErrorNumber MakeFileBeside(const PageFacts& facts, std::unique_ptr<NewPageFile>* file) override {
+    const std::string prefix = TemporaryPrefix(facts.target);
     for (int attempt = 0;; ++attempt) {
       std::string temporary =
           prefix + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(attempt) + ".tmp";
@@ -518,13 +535,20 @@ class WindowsEnv final : public Env {
                                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
       if (handle != INVALID_HANDLE_VALUE) {
         RemoveOnStop(temporary);
-        *page = std::make_unique<WindowsPage>(path, std::move(temporary), handle, exists);
+        *file = std::make_unique<WindowsNewPageFile>(facts.target, std::move(temporary), handle,
+                                                     facts.exists);
         return 0;
       }
       DWORD error = ::GetLastError();
       if (error != ERROR_FILE_EXISTS || attempt == 100) return static_cast<ErrorNumber>(error);
     }
   }
+
+  // Never asked: no page must stay, and no error is overcome in place.
+  ErrorNumber OpenPageInPlace(const PageFacts&, std::unique_ptr<PageInPlace>*) override {
+    return ERROR_NOT_SUPPORTED;
+  }
+  bool InPlaceOvercomes(ErrorNumber) override { return false; }
 
   ErrorNumber OpenStandardOutput(bool* is_terminal) override {
     HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);

@@ -282,7 +282,7 @@ TEST_F(RunMainTest, ConsoleFailureAtTheVeryEndLeavesStatusZero) {
 }
 
 TEST_F(RunMainTest, OtherFailuresAreReportedToo) {
-  env().Fail(FakeEnv::Op::kBeginPublishing, FakeEnv::kDenied);
+  env().Fail(FakeEnv::Op::kInspectPage, FakeEnv::kDenied);
   EXPECT_EQ(RunMain(env()), 1);
   EXPECT_NE(env().standard_output.find("Exception EFCreateError in module quendral at "),
             std::string::npos);
