@@ -49,7 +49,8 @@ class PageWriter {
  public:
   // A page to be published at `path` through `env`, which outlives this.
   PageWriter(os::Env& env, const std::string& path);
-  // Keeps the whole page in Text(), for tests.
+  // Keeps the whole page in Text(), published nowhere: what the fuzz
+  // targets and the rendering tests read back.
   PageWriter() = default;
   PageWriter(const PageWriter&) = delete;
   PageWriter& operator=(const PageWriter&) = delete;
