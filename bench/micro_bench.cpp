@@ -131,8 +131,8 @@ void BM_WriteFileRow(benchmark::State& state) {
   for (auto _ : state) {
     PageText page;
     for (const std::string& name : names) {
-      WriteFileRow(page, "http://downloads.example.org/files", name, "5/Mar/2004",
-                   "Package of the set", "12KB");
+      WriteFileRow(page, "http://downloads.example.org/files",
+                   FileRow{name, "12KB", "5/Mar/2004", "Package of the set"});
     }
     bytes = page.Size();
     benchmark::DoNotOptimize(page.Size());
@@ -146,9 +146,9 @@ BENCHMARK(BM_WriteFileRow)->Unit(benchmark::kMillisecond);
 void BM_WriteFileRowCopyFloor(benchmark::State& state) {
   PageText rows;
   for (int i = 0; i < kRows; ++i) {
+    const std::string name = "release-" + std::to_string(i) + ".zip";
     WriteFileRow(rows, "http://downloads.example.org/files",
-                 "release-" + std::to_string(i) + ".zip", "5/Mar/2004", "Package of the set",
-                 "12KB");
+                 FileRow{name, "12KB", "5/Mar/2004", "Package of the set"});
   }
   std::string_view bytes = rows.Bytes();
   for (auto _ : state) {
