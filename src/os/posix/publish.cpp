@@ -195,13 +195,6 @@ bool ProcFdUsable() {
   return usable;
 }
 
-// Errors of making or renaming a file beside the page that the page itself
-// being written in place overcomes: a folder the user may not write, a
-// read-only folder around a page mounted writable, a page that is a mount
-// point. A full disk is not among them: it must not cost the old page.
-bool WriteInPlaceOn(int error) {
-  return error == EACCES || error == EPERM || error == EROFS || error == EXDEV || error == EBUSY;
-}
 
 // A page bind-mounted on its name (a container's volume) cannot be renamed
 // over; a rename across mounts fails too.
@@ -556,6 +549,12 @@ ErrorNumber OpenPageInPlace(const PageFacts& facts, std::unique_ptr<PageInPlace>
   return 0;
 }
 
-bool InPlaceOvercomes(ErrorNumber error) { return WriteInPlaceOn(error); }
+// Errors of making or renaming a file beside the page that the page itself
+// being written in place overcomes: a folder the user may not write, a
+// read-only folder around a page mounted writable, a page that is a mount
+// point. A full disk is not among them: it must not cost the old page.
+bool InPlaceOvercomes(ErrorNumber error) {
+  return error == EACCES || error == EPERM || error == EROFS || error == EXDEV || error == EBUSY;
+}
 
 }  // namespace quendral::os
