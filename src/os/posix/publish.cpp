@@ -195,7 +195,6 @@ bool ProcFdUsable() {
   return usable;
 }
 
-
 // A page bind-mounted on its name (a container's volume) cannot be renamed
 // over; a rename across mounts fails too.
 bool IsMountPoint(const std::string& target, const struct stat& info, const std::string& folder) {
