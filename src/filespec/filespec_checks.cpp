@@ -275,7 +275,7 @@ bool DiagnoseSettings(os::Env& env, const RunSettings& settings, const std::stri
   os::EntryInfo entry;
   os::EntryInfo inside;
   const WaitTimer timer(env);
-  if (env.LookUp(folder + os::kPathSeparator + ".", &inside) == 0 && inside.found) {
+  if (env.LookUpInside(folder, &inside) == 0 && inside.found) {
     return timer.Waited();
   }
   os::ErrorNumber error = env.LookUp(folder, &entry);
@@ -286,7 +286,7 @@ bool DiagnoseSettings(os::Env& env, const RunSettings& settings, const std::stri
     Diagnose(env, "target folder " + Quoted(folder) + " is not a folder");
   } else {
     // A folder that may not be searched fails the lookup of anything in it.
-    if (error == 0) error = env.LookUp(folder + os::kPathSeparator + ".", &inside);
+    if (error == 0) error = env.LookUpInside(folder, &inside);
     if (error != 0) {
       Diagnose(env, "target folder " + Quoted(folder) +
                         " cannot be searched: " + env.DescribeError(error));

@@ -171,6 +171,15 @@ class Env {
   // them, returns its error number.
   virtual ErrorNumber LookUp(const std::string& path, EntryInfo* entry) = 0;
 
+  // Looks up "." in `folder`, as LookUp does: found as a directory where
+  // `folder` is a folder this process may search; a folder that may not be
+  // searched fails with its error. Only the walk to it is asked of the file
+  // system: on a network one that is one round trip, not two, and the
+  // answer's size and date may be the system's cached ones.
+  virtual ErrorNumber LookUpInside(const std::string& folder, EntryInfo* entry) {
+    return LookUp(folder + kPathSeparator + ".", entry);
+  }
+
   // Reads the whole file at `path` into `text`; never creates one. Fails on a
   // missing path and on a directory. Opens as `cat` does: a FIFO's open
   // waits for its writer, a file under a write lease waits for the lease's

@@ -247,6 +247,27 @@ TEST_F(RunTest, PageNamingTheTemplateReplacesIt) {
 }
 
 #if !defined(_WIN32)
+// The target folder is checked before the run: one that this user may not
+// search is told at once, one that it may is not.
+TEST_F(RunTest, ATargetFolderThatMayNotBeSearchedIsTold) {
+  work_.Write("template.htm", "****1\n");
+  work_.Write("list.txt", std::string(kOptions) + "[files]\nH\na.zip\n");
+  for (const bool searchable : {true, false}) {
+    SCOPED_TRACE(searchable ? "searchable" : "not searchable");
+    std::filesystem::permissions(work_.Path("files"), searchable
+                                                          ? std::filesystem::perms::all
+                                                          : std::filesystem::perms::owner_all);
+    RunRequest request = work_.Request({"list.txt"});
+    request.unprivileged = true;
+    const RunResult result = RunProgram(request);
+    const bool told =
+        result.errors.find("quendral: target folder \"files\" cannot be searched: ") !=
+        std::string::npos;
+    EXPECT_EQ(told, !searchable) << result.errors;
+  }
+  std::filesystem::permissions(work_.Path("files"), std::filesystem::perms::all);
+}
+
 TEST_F(RunTest, DateLabelsFollowTheLocale) {
   if (!LocaleAvailable("de_DE.UTF-8")) GTEST_SKIP() << "no German locale installed";
   work_.Write("list.txt", std::string(kOptions) + "[files]\nH\na.zip\n");

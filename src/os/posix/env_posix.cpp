@@ -303,6 +303,30 @@ class PosixEnv final : public Env {
     return 0;
   }
 
+  ErrorNumber LookUpInside(const std::string& folder, EntryInfo* entry) override {
+#if defined(AT_STATX_DONT_SYNC)
+    // The walk's search check on the folder fetches its attributes where
+    // they expired; "." then needs no second fetch (NFS, FUSE).
+    struct statx info;
+    const std::string inside = folder + "/.";
+    if (::statx(AT_FDCWD, inside.c_str(), AT_STATX_DONT_SYNC, STATX_BASIC_STATS, &info) != 0) {
+      if (errno == ENOSYS) return LookUp(inside, entry);
+      if (!MeansNoEntry(errno)) return errno;
+      *entry = EntryInfo();
+      return 0;
+    }
+    entry->found = true;
+    entry->kind = S_ISREG(info.stx_mode)   ? EntryKind::kRegularFile
+                  : S_ISDIR(info.stx_mode) ? EntryKind::kDirectory
+                                           : EntryKind::kOther;
+    entry->size = info.stx_size;
+    entry->last_write = LocalDate(static_cast<time_t>(info.stx_mtime.tv_sec));
+    return 0;
+#else
+    return LookUp(folder + "/.", entry);
+#endif
+  }
+
   ErrorNumber ReadWholeFile(const std::string& path, ByteBuffer* text) override {
     // POSIX has no share modes: other processes' access is not restricted.
     ScopedFd fd(OpenRetrying(path.c_str(), O_RDONLY));
