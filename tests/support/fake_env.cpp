@@ -160,6 +160,12 @@ std::string FakeEnv::NameKey(std::string_view name) {
 }
 
 // A page being published: its bytes reach the fake's files at the commit.
+os::ErrorNumber FakeEnv::Step(const char* name, Op op, const std::string& path) {
+  MutexLock lock(&mutex_);
+  Log(name, path);
+  return FaultFor(op, path);
+}
+
 class FakeEnv::NewPageFile final : public os::NewPageFile {
  public:
   NewPageFile(FakeEnv& env, std::string target) : env_(env), target_(std::move(target)) {
@@ -199,11 +205,7 @@ class FakeEnv::NewPageFile final : public os::NewPageFile {
   }
 
  private:
-  os::ErrorNumber Step(const char* name, Op op) {
-    MutexLock lock(&env_.mutex_);
-    env_.Log(name, target_);
-    return env_.FaultFor(op, target_);
-  }
+  os::ErrorNumber Step(const char* name, Op op) { return env_.Step(name, op, target_); }
   void Done() {
     if (done_) return;
     done_ = true;
@@ -222,11 +224,7 @@ class FakeEnv::PageInPlace final : public os::PageInPlace {
 
   os::ErrorNumber Overwrite(
       const std::function<os::ErrorNumber(const os::ByteSink& sink)>& fill) override {
-    {
-      MutexLock lock(&env_.mutex_);
-      env_.Log("Overwrite", target_);
-      if (os::ErrorNumber error = env_.FaultFor(Op::kOverwrite, target_)) return error;
-    }
+    if (os::ErrorNumber error = env_.Step("Overwrite", Op::kOverwrite, target_)) return error;
     std::string bytes;
     const os::ErrorNumber error = fill([&bytes](std::string_view data) {
       bytes.append(data);
@@ -261,10 +259,8 @@ void FakeEnv::RemoveAbandonedTemporaries(const os::PageFacts& facts) {
 
 os::ErrorNumber FakeEnv::MakeFileBeside(const os::PageFacts& facts,
                                         std::unique_ptr<os::NewPageFile>* file) {
-  {
-    MutexLock lock(&mutex_);
-    Log("MakeFileBeside", facts.target);
-    if (os::ErrorNumber error = FaultFor(Op::kMakeFileBeside, facts.target)) return error;
+  if (os::ErrorNumber error = Step("MakeFileBeside", Op::kMakeFileBeside, facts.target)) {
+    return error;
   }
   *file = std::make_unique<NewPageFile>(*this, facts.target);
   return 0;
@@ -272,10 +268,8 @@ os::ErrorNumber FakeEnv::MakeFileBeside(const os::PageFacts& facts,
 
 os::ErrorNumber FakeEnv::OpenPageInPlace(const os::PageFacts& facts,
                                          std::unique_ptr<os::PageInPlace>* page) {
-  {
-    MutexLock lock(&mutex_);
-    Log("OpenPageInPlace", facts.target);
-    if (os::ErrorNumber error = FaultFor(Op::kOpenPageInPlace, facts.target)) return error;
+  if (os::ErrorNumber error = Step("OpenPageInPlace", Op::kOpenPageInPlace, facts.target)) {
+    return error;
   }
   *page = std::make_unique<PageInPlace>(*this, facts.target);
   return 0;
@@ -329,6 +323,21 @@ os::ErrorNumber StartStdThread(std::function<void()> work, std::unique_ptr<os::T
   return 0;
 }
 
+bool FakeEnv::AwaitCount(std::size_t FakeEnv::*count, std::size_t above) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  for (;;) {
+    {
+      MutexLock lock(&mutex_);
+      if (this->*count > above) return true;
+      if (std::chrono::steady_clock::now() > give_up) {
+        ++starts_waited_in_vain_;
+        return false;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+}
+
 os::ErrorNumber FakeEnv::StartThread(std::function<void()> work,
                                      std::unique_ptr<os::Thread>* thread) {
   {
@@ -339,20 +348,8 @@ os::ErrorNumber FakeEnv::StartThread(std::function<void()> work,
     }
     ++threads_started;
   }
-  if (starts_await_a_lookup && threads_started > 1) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    for (;;) {
-      {
-        MutexLock lock(&mutex_);
-        if (lookups_ > 0) break;
-        if (std::chrono::steady_clock::now() > give_up) {
-          ++starts_waited_in_vain_;
-          starts_await_a_lookup = false;
-          break;
-        }
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+  if (starts_await_a_lookup && threads_started > 1 && !AwaitCount(&FakeEnv::lookups_, 0)) {
+    starts_await_a_lookup = false;
   }
   std::size_t begun_before = 0;
   if (starts_await_their_lookup) {
@@ -360,20 +357,7 @@ os::ErrorNumber FakeEnv::StartThread(std::function<void()> work,
     begun_before = lookups_begun_;
   }
   *thread = std::make_unique<FakeThread>(std::move(work));
-  if (starts_await_their_lookup) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    for (;;) {
-      {
-        MutexLock lock(&mutex_);
-        if (lookups_begun_ > begun_before) break;
-        if (std::chrono::steady_clock::now() > give_up) {
-          ++starts_waited_in_vain_;
-          break;
-        }
-      }
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-  }
+  if (starts_await_their_lookup) AwaitCount(&FakeEnv::lookups_begun_, begun_before);
   return 0;
 }
 

@@ -174,6 +174,11 @@ class FakeEnv : public os::Env {
   class PageInPlace;
 
   os::ErrorNumber FaultFor(Op op, const std::string& path) const REQUIRES(mutex_);
+  // A call of publishing's: logged as `name`, and its fault, if any.
+  os::ErrorNumber Step(const char* name, Op op, const std::string& path) EXCLUDES(mutex_);
+  // Waits until `count` (one of the counts below) passes `above`, a second
+  // at most: false when it never did, counted in StartsThatWaitedInVain.
+  bool AwaitCount(std::size_t FakeEnv::*count, std::size_t above) EXCLUDES(mutex_);
   // A lookup's wait (lookup_wait, lookups_gather).
   void WaitAsALookup() EXCLUDES(mutex_);
   void Log(const char* op, const std::string& path) {

@@ -181,6 +181,26 @@ bool MeansNoEntry(int error) {
   return error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG || error == ELOOP;
 }
 
+// A lookup that failed with `error`: no such entry is success with found
+// false; any other failure is its error.
+ErrorNumber NoEntryOr(int error, EntryInfo* entry) {
+  if (!MeansNoEntry(error)) return error;
+  *entry = EntryInfo();
+  return 0;
+}
+
+// A found entry's facts.
+EntryInfo FoundEntry(mode_t mode, std::uint64_t size, time_t last_write) {
+  EntryInfo entry;
+  entry.found = true;
+  entry.kind = S_ISREG(mode)   ? EntryKind::kRegularFile
+               : S_ISDIR(mode) ? EntryKind::kDirectory
+                               : EntryKind::kOther;
+  entry.size = size;
+  entry.last_write = LocalDate(last_write);
+  return entry;
+}
+
 // Decodes one character of `text` at `*at` under the current locale; a byte
 // that starts no valid character stands for itself.
 std::wint_t NextCharacter(std::string_view text, std::size_t* at, std::mbstate_t* state) {
@@ -289,17 +309,8 @@ class PosixEnv final : public Env {
  public:
   ErrorNumber LookUp(const std::string& path, EntryInfo* entry) override {
     struct stat info;
-    if (::stat(path.c_str(), &info) != 0) {
-      if (!MeansNoEntry(errno)) return errno;
-      *entry = EntryInfo();
-      return 0;
-    }
-    entry->found = true;
-    entry->kind = S_ISREG(info.st_mode)   ? EntryKind::kRegularFile
-                  : S_ISDIR(info.st_mode) ? EntryKind::kDirectory
-                                          : EntryKind::kOther;
-    entry->size = static_cast<std::uint64_t>(info.st_size);
-    entry->last_write = LocalDate(info.st_mtime);
+    if (::stat(path.c_str(), &info) != 0) return NoEntryOr(errno, entry);
+    *entry = FoundEntry(info.st_mode, static_cast<std::uint64_t>(info.st_size), info.st_mtime);
     return 0;
   }
 
@@ -310,17 +321,9 @@ class PosixEnv final : public Env {
     struct statx info;
     const std::string inside = folder + "/.";
     if (::statx(AT_FDCWD, inside.c_str(), AT_STATX_DONT_SYNC, STATX_BASIC_STATS, &info) != 0) {
-      if (errno == ENOSYS) return LookUp(inside, entry);
-      if (!MeansNoEntry(errno)) return errno;
-      *entry = EntryInfo();
-      return 0;
+      return errno == ENOSYS ? LookUp(inside, entry) : NoEntryOr(errno, entry);
     }
-    entry->found = true;
-    entry->kind = S_ISREG(info.stx_mode)   ? EntryKind::kRegularFile
-                  : S_ISDIR(info.stx_mode) ? EntryKind::kDirectory
-                                           : EntryKind::kOther;
-    entry->size = info.stx_size;
-    entry->last_write = LocalDate(static_cast<time_t>(info.stx_mtime.tv_sec));
+    *entry = FoundEntry(info.stx_mode, info.stx_size, static_cast<time_t>(info.stx_mtime.tv_sec));
     return 0;
 #else
     return LookUp(folder + "/.", entry);
