@@ -71,6 +71,10 @@ bool RowsAhead::AllClaimed() {
   return open_ != nullptr && next_piece_ >= open_->pieces_;
 }
 
+bool RowsAhead::RunClaimed() const {
+  return last_list_ && (open_ == nullptr || next_piece_ >= open_->pieces_);
+}
+
 void RowsAhead::Grow(std::size_t taken) {
   if (!growth_ || growth_->Final()) return;
   WorkerGrowth::Progress now;
@@ -126,6 +130,7 @@ bool RowsAhead::Open(const List& list, std::size_t first, bool slow) {
     MutexLock lock(&mutex_);
     assert(open_ == nullptr && busy_ == 0);
     open_ = &list;
+    last_list_ = list.next_ == List::Next::kNone;
     FitChunksTo(std::max<std::size_t>(wanted, 1));
     next_piece_ = first;
     claimed_ = 0;
@@ -197,6 +202,7 @@ std::size_t RowsAhead::Claim() {
   rows_[slot].first = next_piece_;
   rows_[slot].end = end;
   next_piece_ = end;
+  if (RunClaimed()) work_ready_.SignalAll();  // those idle end
   return claimed_++;
 }
 
@@ -246,7 +252,10 @@ void RowsAhead::Work() {
   MutexLock lock(&mutex_);
   for (;;) {
     std::size_t chunk = 0;
-    while (!stopping_ && !ClaimNext(&chunk)) work_ready_.Wait(&mutex_);
+    while (!stopping_ && !ClaimNext(&chunk)) {
+      if (RunClaimed()) return;
+      work_ready_.Wait(&mutex_);
+    }
     if (stopping_) return;
     MakeChunk(chunk, scratch);
     // Only the writer waits for a chunk: woken only when it is this one.
@@ -271,12 +280,13 @@ RowsAhead::Rows& RowsAhead::TakeChunk(std::size_t chunk, std::string& scratch) {
 }
 
 RowsAhead::List::List(RowsAhead& ahead, std::size_t pieces, std::vector<std::size_t> boundaries,
-                      std::size_t group, bool parallel, MakeRows make_rows)
+                      std::size_t group, bool parallel, MakeRows make_rows, Next next)
     : ahead_(ahead),
       make_rows_(std::move(make_rows)),
       pieces_(pieces),
       boundaries_(std::move(boundaries)),
-      group_(std::max<std::size_t>(group, 1)) {
+      group_(std::max<std::size_t>(group, 1)),
+      next_(next) {
   // Where the file system is known to wait, every list goes wide from its
   // first piece; otherwise a short one is probed with its first.
   const bool waits = ahead_.file_system_waits_;

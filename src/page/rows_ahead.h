@@ -96,8 +96,13 @@ class RowsAhead {
   // list's lines.
   class List {
    public:
+    // Whether the run may open another list after this one. After its
+    // last, a worker with no piece left to claim ends at once: the run's
+    // end then waits for no idle worker to wake and exit.
+    enum class Next { kMayFollow, kNone };
+
     List(RowsAhead& ahead, std::size_t pieces, std::vector<std::size_t> boundaries,
-         std::size_t group, bool parallel, MakeRows make_rows);
+         std::size_t group, bool parallel, MakeRows make_rows, Next next = Next::kMayFollow);
     ~List();
     List(const List&) = delete;
     List& operator=(const List&) = delete;
@@ -123,6 +128,7 @@ class RowsAhead {
     const std::size_t pieces_;
     const std::vector<std::size_t> boundaries_;
     const std::size_t group_;
+    const Next next_;
     bool parallel_ = false;
     bool probing_ = false;  // made here so far, and the first chunk not yet timed
     // The calling thread's own:
@@ -168,6 +174,9 @@ class RowsAhead {
   void MakeChunk(std::size_t chunk, std::string& scratch) REQUIRES(mutex_);
   // Whether the open list has no piece left for a chunk.
   bool AllClaimed() EXCLUDES(mutex_);
+  // Whether a worker has nothing more to do in this run: the last list is
+  // open with every piece claimed, or closed.
+  bool RunClaimed() const REQUIRES(mutex_);
 
   os::Env& env_;
   const bool file_system_waits_;
@@ -182,6 +191,7 @@ class RowsAhead {
   CondVar work_ready_;  // a chunk to claim, room for one, or stopping_
   CondVar chunk_done_;  // the chunk awaited is done, or busy_ fell to 0
   bool stopping_ GUARDED_BY(mutex_) = false;
+  bool last_list_ GUARDED_BY(mutex_) = false;  // the run's last was opened
   const List* open_ GUARDED_BY(mutex_) = nullptr;  // whose chunks may be claimed
   std::size_t group_ GUARDED_BY(mutex_) = 1;       // pieces a chunk claimed now holds at most
   // Chunks in flight (claimed, and not yet released) at most.

@@ -250,7 +250,8 @@ MarkedRows::MarkedRows(RowsAhead& ahead, std::vector<const SectionPieces*> marke
             LocalGroup(EntryBytes(markers_), first_piece_.back()),
             EntryBytes(markers_) >= kParallelFrom,
             [this](std::size_t first, std::size_t end, RowsAhead::Rows& rows,
-                   std::string& scratch) { Make(first, end, rows, scratch); }) {}
+                   std::string& scratch) { Make(first, end, rows, scratch); },
+            RowsAhead::List::Next::kNone) {}
 
 void MarkedRows::Make(std::size_t first, std::size_t end, RowsAhead::Rows& rows,
                       std::string& scratch) const {

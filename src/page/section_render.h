@@ -101,7 +101,8 @@ void ForEachEntryName(const SectionPieces& section, Visit visit) {
 class MarkedRows {
  public:
   // `markers`: each marker's section, in page order; they and `inputs`
-  // outlive this.
+  // outlive this. Its rows are the last `ahead` makes: its workers end
+  // once every piece is claimed.
   MarkedRows(RowsAhead& ahead, std::vector<const SectionPieces*> markers, const RowInputs& inputs);
 
   // Appends the next marker's header block and a file row for every entry

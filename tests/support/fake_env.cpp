@@ -329,10 +329,7 @@ bool FakeEnv::AwaitCount(std::size_t FakeEnv::*count, std::size_t above) {
     {
       MutexLock lock(&mutex_);
       if (this->*count > above) return true;
-      if (std::chrono::steady_clock::now() > give_up) {
-        ++starts_waited_in_vain_;
-        return false;
-      }
+      if (std::chrono::steady_clock::now() > give_up) return false;
     }
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
@@ -350,14 +347,21 @@ os::ErrorNumber FakeEnv::StartThread(std::function<void()> work,
   }
   if (starts_await_a_lookup && threads_started > 1 && !AwaitCount(&FakeEnv::lookups_, 0)) {
     starts_await_a_lookup = false;
+    CountWaitInVain();
   }
   std::size_t begun_before = 0;
   if (starts_await_their_lookup) {
     MutexLock lock(&mutex_);
     begun_before = lookups_begun_;
   }
-  *thread = std::make_unique<FakeThread>(std::move(work));
-  if (starts_await_their_lookup) AwaitCount(&FakeEnv::lookups_begun_, begun_before);
+  *thread = std::make_unique<FakeThread>([this, work = std::move(work)] {
+    work();
+    MutexLock lock(&mutex_);
+    ++threads_ended_;
+  });
+  if (starts_await_their_lookup && !AwaitCount(&FakeEnv::lookups_begun_, begun_before)) {
+    CountWaitInVain();
+  }
   return 0;
 }
 

@@ -101,6 +101,11 @@ class FakeEnv : public os::Env {
     MutexLock lock(&mutex_);
     return starts_waited_in_vain_;
   }
+  // Whether `count` of the threads started ended their work (returned from
+  // it) within a second.
+  bool ThreadsEnd(std::size_t count) {
+    return count == 0 || AwaitCount(&FakeEnv::threads_ended_, count - 1);
+  }
   std::size_t threads_allowed = static_cast<std::size_t>(-1);
   os::ErrorNumber thread_refusal = kTooMany;
   std::size_t threads_started = 0;
@@ -177,8 +182,12 @@ class FakeEnv : public os::Env {
   // A call of publishing's: logged as `name`, and its fault, if any.
   os::ErrorNumber Step(const char* name, Op op, const std::string& path) EXCLUDES(mutex_);
   // Waits until `count` (one of the counts below) passes `above`, a second
-  // at most: false when it never did, counted in StartsThatWaitedInVain.
+  // at most: false when it never did.
   bool AwaitCount(std::size_t FakeEnv::*count, std::size_t above) EXCLUDES(mutex_);
+  void CountWaitInVain() EXCLUDES(mutex_) {
+    MutexLock lock(&mutex_);
+    ++starts_waited_in_vain_;
+  }
   // A lookup's wait (lookup_wait, lookups_gather).
   void WaitAsALookup() EXCLUDES(mutex_);
   void Log(const char* op, const std::string& path) {
@@ -195,6 +204,7 @@ class FakeEnv : public os::Env {
   std::size_t peak_waiting_lookups_ GUARDED_BY(mutex_) = 0;
   std::size_t lookups_ GUARDED_BY(mutex_) = 0;
   std::size_t lookups_begun_ GUARDED_BY(mutex_) = 0;
+  std::size_t threads_ended_ GUARDED_BY(mutex_) = 0;
   std::size_t starts_waited_in_vain_ GUARDED_BY(mutex_) = 0;
   std::size_t pending_pages_ = 0;
   std::size_t stdout_capacity_ = static_cast<std::size_t>(-1);

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <new>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -86,6 +88,32 @@ TEST_F(RowsAheadTest, OneSetOfWorkersServesEverySection) {
     EXPECT_EQ(TakeAll(ahead, pieces), Sequential(pieces)) << pieces;
     EXPECT_EQ(env_.threads_started, 4u) << pieces;
   }
+}
+
+TEST_F(RowsAheadTest, WorkersEndOnceTheLastListHasNothingLeftToClaim) {
+  // After a list another may follow, the workers stay for it; after the
+  // run's last they end while it is still open, so that the run's end
+  // waits for no idle worker.
+  RowsAhead ahead(env_);
+  EXPECT_EQ(TakeAll(ahead, 1000), Sequential(1000));
+  ASSERT_EQ(env_.threads_started, 4u);
+  std::mutex makers_mutex;
+  std::set<std::thread::id> makers;
+  const RowsAhead::MakeRows numbered = Numbered();
+  RowsAhead::List last(
+      ahead, 1000, {}, 4, true,
+      [&](std::size_t first, std::size_t end, RowsAhead::Rows& rows, std::string& scratch) {
+        {
+          std::lock_guard<std::mutex> lock(makers_mutex);
+          makers.insert(std::this_thread::get_id());
+        }
+        numbered(first, end, rows, scratch);
+      },
+      RowsAhead::List::Next::kNone);
+  while (!last.Done()) last.Take();
+  EXPECT_TRUE(env_.ThreadsEnd(4));
+  makers.erase(std::this_thread::get_id());
+  EXPECT_FALSE(makers.empty()) << "the first list's workers made none of the last's rows";
 }
 
 TEST_F(RowsAheadTest, TheFirstFailureInListOrderComesWithItsChunk) {
