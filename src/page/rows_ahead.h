@@ -191,7 +191,7 @@ class RowsAhead {
   CondVar work_ready_;  // a chunk to claim, room for one, or stopping_
   CondVar chunk_done_;  // the chunk awaited is done, or busy_ fell to 0
   bool stopping_ GUARDED_BY(mutex_) = false;
-  bool last_list_ GUARDED_BY(mutex_) = false;  // the run's last was opened
+  bool last_list_ GUARDED_BY(mutex_) = false;      // the run's last was opened
   const List* open_ GUARDED_BY(mutex_) = nullptr;  // whose chunks may be claimed
   std::size_t group_ GUARDED_BY(mutex_) = 1;       // pieces a chunk claimed now holds at most
   // Chunks in flight (claimed, and not yet released) at most.

@@ -246,12 +246,14 @@ MarkedRows::MarkedRows(RowsAhead& ahead, std::vector<const SectionPieces*> marke
     : markers_(std::move(markers)),
       inputs_(inputs),
       first_piece_(FirstPieces(markers_)),
-      rows_(ahead, first_piece_.back(), first_piece_,
-            LocalGroup(EntryBytes(markers_), first_piece_.back()),
-            EntryBytes(markers_) >= kParallelFrom,
-            [this](std::size_t first, std::size_t end, RowsAhead::Rows& rows,
-                   std::string& scratch) { Make(first, end, rows, scratch); },
-            RowsAhead::List::Next::kNone) {}
+      rows_(
+          ahead, first_piece_.back(), first_piece_,
+          LocalGroup(EntryBytes(markers_), first_piece_.back()),
+          EntryBytes(markers_) >= kParallelFrom,
+          [this](std::size_t first, std::size_t end, RowsAhead::Rows& rows, std::string& scratch) {
+            Make(first, end, rows, scratch);
+          },
+          RowsAhead::List::Next::kNone) {}
 
 void MarkedRows::Make(std::size_t first, std::size_t end, RowsAhead::Rows& rows,
                       std::string& scratch) const {
