@@ -195,6 +195,7 @@ void GeneratePage(os::Env& env, ConsoleStream& console, const DateLocale& dates,
 
   const RowInputs inputs{env, settings, dates};
   MarkedRows rows(rows_ahead, std::move(marked), inputs);
+  if (settings.target_waits) page.BeginNow();  // while the first lookups are on their way
   RenderedCount rendered;
   for (std::size_t i = 0; i < template_lines.Count(); ++i) {
     std::string_view line = template_lines[i];

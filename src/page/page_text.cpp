@@ -9,11 +9,17 @@ namespace quendral {
 PageWriter::PageWriter(os::Env& env, const std::string& path)
     : env_(&env), path_(path), publishing_(true) {}
 
+void PageWriter::BeginNow() {
+  if (publishing_ && file_ == nullptr && !create_failed()) {
+    create_error_ = BeginPublishing(*env_, path_, &file_);
+  }
+}
+
 void PageWriter::WriteOut() {
   // The page's own file is made with its first block, so that a small page
-  // holds no descriptor while its files are measured; it takes the page's
-  // name at the end.
-  if (file_ == nullptr && !create_failed()) create_error_ = BeginPublishing(*env_, path_, &file_);
+  // on a local disk holds no descriptor while its files are measured; it
+  // takes the page's name at the end.
+  BeginNow();
   // After a failure the bytes go nowhere: the run goes on for its console
   // lines and then raises the failure.
   if (pending_.Size() != 0) Write(pending_.Bytes());

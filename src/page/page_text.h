@@ -77,6 +77,11 @@ class PageWriter {
     if (pending_.Size() >= kBlock && publishing_) WriteOut();
   }
 
+  // Begins publishing now rather than with the first block: where each
+  // lookup is a round trip, the page's own file is made while the first
+  // ones are on their way, not after the last. A failure is held.
+  void BeginNow();
+
   // Raises the held failure (EFCreateError, EWriteError), or puts the page
   // in place (EWriteError when that fails).
   void Publish();

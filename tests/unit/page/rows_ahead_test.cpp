@@ -2,11 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <new>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -97,23 +98,29 @@ TEST_F(RowsAheadTest, WorkersEndOnceTheLastListHasNothingLeftToClaim) {
   RowsAhead ahead(env_);
   EXPECT_EQ(TakeAll(ahead, 1000), Sequential(1000));
   ASSERT_EQ(env_.threads_started, 4u);
-  std::mutex makers_mutex;
-  std::set<std::thread::id> makers;
+  // The last list's chunks wait until two are made at once: the first
+  // list's workers are still there to make them beside the writer.
+  std::mutex mutex;
+  std::condition_variable met;
+  std::size_t making = 0, most_making = 0;
   const RowsAhead::MakeRows numbered = Numbered();
   RowsAhead::List last(
       ahead, 1000, {}, 4, true,
       [&](std::size_t first, std::size_t end, RowsAhead::Rows& rows, std::string& scratch) {
         {
-          std::lock_guard<std::mutex> lock(makers_mutex);
-          makers.insert(std::this_thread::get_id());
+          std::unique_lock<std::mutex> lock(mutex);
+          most_making = std::max(most_making, ++making);
+          met.notify_all();
+          met.wait_for(lock, std::chrono::seconds(1), [&] { return most_making >= 2; });
+          --making;
         }
         numbered(first, end, rows, scratch);
       },
       RowsAhead::List::Next::kNone);
   while (!last.Done()) last.Take();
   EXPECT_TRUE(env_.ThreadsEnd(4));
-  makers.erase(std::this_thread::get_id());
-  EXPECT_FALSE(makers.empty()) << "the first list's workers made none of the last's rows";
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_GE(most_making, 2u) << "no worker was left for the last list";
 }
 
 TEST_F(RowsAheadTest, TheFirstFailureInListOrderComesWithItsChunk) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <regex>
 #include <string>
 #include <vector>
@@ -254,6 +256,39 @@ TEST_F(RunMainTest, MeasuringFailureIsReportedAndNoPageIsWritten) {
   EXPECT_TRUE(env().standard_error.ends_with(told)) << env().standard_error;
   EXPECT_EQ(env().files.at("out.htm").content, "old page");
   EXPECT_EQ(env().PendingPages(), 0u);
+}
+
+TEST_F(RunMainTest, WhereLookupsAreRoundTripsThePageFileIsMadeWhileTheyAreOnTheirWay) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds lookup_wait;
+    bool measuring_fails;
+    bool made_before_the_last_open;
+  };
+  const Case cases[] = {
+      {"local disk: made at the end", std::chrono::milliseconds(0), false, false},
+      {"round trips: made early", std::chrono::milliseconds(100), false, true},
+      {"round trips, then a failure: abandoned", std::chrono::milliseconds(100), true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeEnv env;
+    env.words = env_.words;
+    env.files = env_.files;
+    env.AddDirectory("files");
+    env.AddFile("out.htm", "old page");
+    env.lookup_wait = c.lookup_wait;
+    if (c.measuring_fails) env.Fail(FakeEnv::Op::kCheckReadable, FakeEnv::kDenied);
+    EXPECT_EQ(RunMain(env), c.measuring_fails ? 1 : 0);
+    const auto made = std::find(env.calls.begin(), env.calls.end(), "MakeFileBeside out.htm");
+    ASSERT_NE(made, env.calls.end());
+    const std::string last_open = std::string("CheckReadable files") + os::kPathSeparator + "a.zip";
+    const auto opened = std::find(env.calls.begin(), env.calls.end(), last_open);
+    ASSERT_NE(opened, env.calls.end());
+    EXPECT_EQ(made < opened, c.made_before_the_last_open);
+    EXPECT_EQ(env.files.at("out.htm").content == "old page", c.measuring_fails);
+    EXPECT_EQ(env.PendingPages(), 0u);
+  }
 }
 
 TEST_F(RunMainTest, FileThatVanishesAfterTheLookupEndsWithFileNotFound) {
