@@ -263,7 +263,7 @@ TEST_F(RunMainTest, WhereLookupsAreRoundTripsThePageFileIsMadeWhileTheyAreOnThei
     const char* name;
     std::chrono::milliseconds lookup_wait;
     bool measuring_fails;
-    bool made_before_the_last_open;
+    bool made_before_the_open;
   };
   const Case cases[] = {
       {"local disk: made at the end", std::chrono::milliseconds(0), false, false},
@@ -282,10 +282,11 @@ TEST_F(RunMainTest, WhereLookupsAreRoundTripsThePageFileIsMadeWhileTheyAreOnThei
     EXPECT_EQ(RunMain(env), c.measuring_fails ? 1 : 0);
     const auto made = std::find(env.calls.begin(), env.calls.end(), "MakeFileBeside out.htm");
     ASSERT_NE(made, env.calls.end());
-    const std::string last_open = std::string("CheckReadable files") + os::kPathSeparator + "a.zip";
-    const auto opened = std::find(env.calls.begin(), env.calls.end(), last_open);
+    // a.zip is the one listed file there, and so the one opened.
+    const std::string open = std::string("CheckReadable files") + os::kPathSeparator + "a.zip";
+    const auto opened = std::find(env.calls.begin(), env.calls.end(), open);
     ASSERT_NE(opened, env.calls.end());
-    EXPECT_EQ(made < opened, c.made_before_the_last_open);
+    EXPECT_EQ(made < opened, c.made_before_the_open);
     EXPECT_EQ(env.files.at("out.htm").content == "old page", c.measuring_fails);
     EXPECT_EQ(env.PendingPages(), 0u);
   }
