@@ -41,8 +41,9 @@ class PageText {
 
 // The page on its way to `path`: what is appended goes to the page's
 // publish object in blocks of megabytes while the rest is still being made
-// (the first block begins publishing; after it, large pieces are handed on
-// as they come), and the page appears whole at Publish(). A failure to begin or to write is
+// (the first block begins publishing, unless BeginNow did sooner; after it,
+// large pieces are handed on as they come), and the page appears whole at
+// Publish(). A failure to begin or to write is
 // held, and raised by Publish() once every row is made: the console lines
 // before it are those of a run that writes the page at its very end.
 class PageWriter {
