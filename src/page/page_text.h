@@ -43,9 +43,9 @@ class PageText {
 // publish object in blocks of megabytes while the rest is still being made
 // (the first block begins publishing, unless BeginNow did sooner; after it,
 // large pieces are handed on as they come), and the page appears whole at
-// Publish(). A failure to begin or to write is
-// held, and raised by Publish() once every row is made: the console lines
-// before it are those of a run that writes the page at its very end.
+// Publish(). A failure to begin or to write is held, and raised by
+// Publish() once every row is made: the console lines before it are those
+// of a run that writes the page at its very end.
 class PageWriter {
  public:
   // A page to be published at `path` through `env`, which outlives this.
