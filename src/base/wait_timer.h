@@ -3,8 +3,6 @@
 #ifndef QUENDRAL_BASE_WAIT_TIMER_H_
 #define QUENDRAL_BASE_WAIT_TIMER_H_
 
-#include <chrono>
-
 #include "os/os.h"
 
 namespace quendral {
@@ -20,21 +18,18 @@ class WaitTimer {
 
   // Starts timing the calling thread's calls from now.
   explicit WaitTimer(os::Env& env)
-      : env_(env),
-        began_(std::chrono::steady_clock::now()),
-        processor_began_(env.ThreadProcessorSeconds()) {}
+      : env_(env), began_(env.SteadySeconds()), processor_began_(env.ThreadProcessorSeconds()) {}
 
   // Whether the calls since the start waited, on the thread that started it.
   bool Waited() const {
-    const double waited =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - began_).count();
+    const double waited = env_.SteadySeconds() - began_;
     const double computed = env_.ThreadProcessorSeconds() - processor_began_;
     return waited >= kWaitedSeconds && waited >= kWaitedShare * computed;
   }
 
  private:
   os::Env& env_;
-  const std::chrono::steady_clock::time_point began_;
+  const double began_;
   const double processor_began_;
 };
 

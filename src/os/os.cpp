@@ -1,6 +1,7 @@
 // What os.h declares that every platform shares.
 #include "os/os.h"
 
+#include <chrono>
 #include <new>
 
 namespace quendral::os {
@@ -20,6 +21,10 @@ std::size_t StartThreads(const ThreadStarter& start, std::size_t count,
     // No memory to be had: the caller does the rest.
   }
   return started;
+}
+
+double Env::SteadySeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 bool IsExistingFile(const EntryInfo& entry) { return entry.found && !entry.IsDirectory(); }

@@ -279,6 +279,16 @@ class Env {
   virtual double ProcessorSeconds() = 0;
   // The same for the calling thread alone.
   virtual double ThreadProcessorSeconds() = 0;
+  // Seconds on a clock that only goes forward, from any start: what waits
+  // are timed by beside the processor times above.
+  virtual double SteadySeconds();
+  // True when this process may open `count` more files at once (a limit on
+  // open descriptors leaves room for them); true where handles have no such
+  // limit.
+  virtual bool HasSpareFileHandles(std::size_t count) {
+    (void)count;
+    return true;
+  }
   // Starts a thread with a small stack (kThreadStack) running `work`; fails
   // with the system's error when no thread can be had.
   virtual ErrorNumber StartThread(std::function<void()> work, std::unique_ptr<Thread>* thread) = 0;

@@ -9,7 +9,20 @@ namespace quendral {
 PageWriter::PageWriter(os::Env& env, const std::string& path)
     : env_(&env), path_(path), publishing_(true) {}
 
-void PageWriter::BeginNow() {
+bool PageWriter::BeginEarly() {
+  if (!publishing_ || held_back_) return false;
+  if (file_ == nullptr && !create_failed()) {
+    // One handle for the page's file and one for the listed file measured
+    // beside it: else a run that succeeds with the page made at the end
+    // would fail for its being made early.
+    held_back_ = !env_->HasSpareFileHandles(2);
+    if (held_back_) return false;
+    Begin();
+  }
+  return true;
+}
+
+void PageWriter::Begin() {
   if (publishing_ && file_ == nullptr && !create_failed()) {
     create_error_ = BeginPublishing(*env_, path_, &file_);
   }
@@ -19,7 +32,7 @@ void PageWriter::WriteOut() {
   // The page's own file is made with its first block, so that a small page
   // on a local disk holds no descriptor while its files are measured; it
   // takes the page's name at the end.
-  BeginNow();
+  Begin();
   // After a failure the bytes go nowhere: the run goes on for its console
   // lines and then raises the failure.
   if (pending_.Size() != 0) Write(pending_.Bytes());

@@ -75,13 +75,13 @@ class PageWriter {
     WriteOutIfFull();
   }
   void WriteOutIfFull() {
-    if (pending_.Size() >= kBlock && publishing_) WriteOut();
+    if (pending_.Size() >= kBlock && BeginEarly()) WriteOut();
   }
 
   // Begins publishing now rather than with the first block: where each
   // lookup is a round trip, the page's own file is made while the first
   // ones are on their way, not after the last. A failure is held.
-  void BeginNow();
+  void BeginNow() { BeginEarly(); }
 
   // Raises the held failure (EFCreateError, EWriteError), or puts the page
   // in place (EWriteError when that fails).
@@ -91,6 +91,11 @@ class PageWriter {
   static constexpr std::size_t kBlock = std::size_t{4} << 20;
   static constexpr std::size_t kHandOverFrom = std::size_t{64} << 10;
 
+  // Begins publishing before the last listed file is measured, where that
+  // leaves a file handle for it to be opened with (else the page stays in
+  // memory until Publish); true once it began or failed to.
+  bool BeginEarly();
+  void Begin();
   // Hands what is pending to the publish object, beginning publishing first.
   void WriteOut();
   // Hands `bytes` on; after a failure they go nowhere.
@@ -104,6 +109,7 @@ class PageWriter {
   os::ErrorNumber write_error_ = 0;
   bool create_failed() const { return create_error_ != 0; }
   bool published_ = false;
+  bool held_back_ = false;  // no handle was spare to begin early
   PageText pending_;
 };
 

@@ -64,6 +64,7 @@ os::ErrorNumber FakeEnv::LookUp(const std::string& path, os::EntryInfo* entry) {
   }
   if (lookup_wait.count() != 0) WaitAsALookup();
   MutexLock lock(&mutex_);
+  steady_seconds_ += std::chrono::duration<double>(lookup_wait).count();
   ++lookups_;
   Log("LookUp", path);
   os::ErrorNumber error = FaultFor(Op::kLookUp, path);
@@ -101,6 +102,7 @@ os::ErrorNumber FakeEnv::CheckReadable(const std::string& path) {
   MutexLock lock(&mutex_);
   Log("CheckReadable", path);
   if (os::ErrorNumber error = FaultFor(Op::kCheckReadable, path)) return error;
+  if (page_handles_ + 1 > file_handles) return kTooMany;
   auto it = files.find(path);
   if (it == files.end()) return kNotFound;
   if (it->second.kind == os::EntryKind::kOther) {
@@ -170,6 +172,8 @@ class FakeEnv::NewPageFile final : public os::NewPageFile {
  public:
   NewPageFile(FakeEnv& env, std::string target) : env_(env), target_(std::move(target)) {
     ++env_.pending_pages_;
+    MutexLock lock(&env_.mutex_);
+    ++env_.page_handles_;
   }
   ~NewPageFile() override { Done(); }
 
@@ -190,8 +194,10 @@ class FakeEnv::NewPageFile final : public os::NewPageFile {
 
   os::ErrorNumber TakePageName() override {
     if (os::ErrorNumber error = Step("TakePageName", Op::kTakePageName)) return error;
-    MutexLock lock(&env_.mutex_);
-    env_.files[target_].content = bytes_;
+    {
+      MutexLock lock(&env_.mutex_);
+      env_.files[target_].content = bytes_;
+    }
     Done();
     return 0;
   }
@@ -210,6 +216,8 @@ class FakeEnv::NewPageFile final : public os::NewPageFile {
     if (done_) return;
     done_ = true;
     --env_.pending_pages_;
+    MutexLock lock(&env_.mutex_);
+    --env_.page_handles_;
   }
 
   FakeEnv& env_;
@@ -297,6 +305,16 @@ bool FakeEnv::KeysEqualIgnoringCase(std::string_view a, std::string_view b) {
            return std::tolower(static_cast<unsigned char>(x)) ==
                   std::tolower(static_cast<unsigned char>(y));
          });
+}
+
+double FakeEnv::SteadySeconds() {
+  MutexLock lock(&mutex_);
+  return steady_seconds_;
+}
+
+bool FakeEnv::HasSpareFileHandles(std::size_t count) {
+  MutexLock lock(&mutex_);
+  return page_handles_ + count <= file_handles;
 }
 
 double FakeEnv::ProcessorSeconds() {

@@ -80,6 +80,9 @@ class FakeEnv : public os::Env {
   // Every lookup first waits this long, as on a network file system where
   // each is a round trip; other calls go on meanwhile.
   std::chrono::microseconds lookup_wait{0};
+  // The files the process may hold open at once: the page's file beside the
+  // page holds one, and each readability check needs one for its moment.
+  std::size_t file_handles = static_cast<std::size_t>(-1);
   // Nonzero: a waiting lookup ends its wait early, once this many waited at
   // once (and from then on every lookup goes on at once), so that a test of
   // how many overlap depends on no machine's speed.
@@ -159,6 +162,9 @@ class FakeEnv : public os::Env {
   // count as busy all along, as on a local disk.
   double ProcessorSeconds() override;
   double ThreadProcessorSeconds() override { return ProcessorSeconds() / processors; }
+  // Goes forward only by the lookups' waits, whatever the machine's load.
+  double SteadySeconds() override;
+  bool HasSpareFileHandles(std::size_t count) override;
   // A thread, unless `threads_allowed` were started already: then the
   // refusal, an error number or (0) no memory.
   os::ErrorNumber StartThread(std::function<void()> work,
@@ -207,6 +213,8 @@ class FakeEnv : public os::Env {
   std::size_t threads_ended_ GUARDED_BY(mutex_) = 0;
   std::size_t starts_waited_in_vain_ GUARDED_BY(mutex_) = 0;
   std::size_t pending_pages_ = 0;
+  std::size_t page_handles_ GUARDED_BY(mutex_) = 0;  // pending_pages_ as workers see it
+  double steady_seconds_ GUARDED_BY(mutex_) = 0;
   std::size_t stdout_capacity_ = static_cast<std::size_t>(-1);
   const std::chrono::steady_clock::time_point created_ = std::chrono::steady_clock::now();
 };

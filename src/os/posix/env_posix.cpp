@@ -23,6 +23,7 @@
 #include <ctime>
 #include <cwchar>
 #include <cwctype>
+#include <vector>
 
 #include "os/file_reader.h"
 #include "os/os.h"
@@ -448,6 +449,20 @@ class PosixEnv final : public Env {
 
   double ProcessorSeconds() override { return ClockSeconds(CLOCK_PROCESS_CPUTIME_ID); }
   double ThreadProcessorSeconds() override { return ClockSeconds(CLOCK_THREAD_CPUTIME_ID); }
+
+  bool HasSpareFileHandles(std::size_t count) override {
+    // Taken and given back: only the limit of the moment tells.
+    std::vector<int> taken;
+    while (taken.size() < count) {
+      int fd = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+      if (fd < 0 && errno == EBADF) fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd < 0) break;
+      taken.push_back(fd);
+    }
+    const bool spare = taken.size() == count;
+    for (int fd : taken) ::close(fd);
+    return spare;
+  }
 
   ErrorNumber StartThread(std::function<void()> work, std::unique_ptr<Thread>* thread) override {
     auto started = std::make_unique<PosixThread>(std::move(work));

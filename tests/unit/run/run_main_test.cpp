@@ -264,11 +264,15 @@ TEST_F(RunMainTest, WhereLookupsAreRoundTripsThePageFileIsMadeWhileTheyAreOnThei
     std::chrono::milliseconds lookup_wait;
     bool measuring_fails;
     bool made_before_the_open;
+    std::size_t file_handles = static_cast<std::size_t>(-1);
   };
   const Case cases[] = {
       {"local disk: made at the end", std::chrono::milliseconds(0), false, false},
       {"round trips: made early", std::chrono::milliseconds(100), false, true},
       {"round trips, then a failure: abandoned", std::chrono::milliseconds(100), true, true},
+      // Made early, it would take the handle the listed file needs.
+      {"round trips, one handle to spare: made at the end", std::chrono::milliseconds(100), false,
+       false, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -278,6 +282,7 @@ TEST_F(RunMainTest, WhereLookupsAreRoundTripsThePageFileIsMadeWhileTheyAreOnThei
     env.AddDirectory("files");
     env.AddFile("out.htm", "old page");
     env.lookup_wait = c.lookup_wait;
+    env.file_handles = c.file_handles;
     if (c.measuring_fails) env.Fail(FakeEnv::Op::kCheckReadable, FakeEnv::kDenied);
     EXPECT_EQ(RunMain(env), c.measuring_fails ? 1 : 0);
     const auto made = std::find(env.calls.begin(), env.calls.end(), "MakeFileBeside out.htm");
