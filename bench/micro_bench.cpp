@@ -132,7 +132,7 @@ void BM_WriteFileRow(benchmark::State& state) {
     PageText page;
     for (const std::string& name : names) {
       WriteFileRow(page, "http://downloads.example.org/files",
-                   FileRow{name, "12KB", "5/Mar/2004", "Package of the set"});
+                   FileRow{name, name, "12KB", "5/Mar/2004", "Package of the set"});
     }
     bytes = page.Size();
     benchmark::DoNotOptimize(page.Size());
@@ -148,7 +148,7 @@ void BM_WriteFileRowCopyFloor(benchmark::State& state) {
   for (int i = 0; i < kRows; ++i) {
     const std::string name = "release-" + std::to_string(i) + ".zip";
     WriteFileRow(rows, "http://downloads.example.org/files",
-                 FileRow{name, "12KB", "5/Mar/2004", "Package of the set"});
+                 FileRow{name, name, "12KB", "5/Mar/2004", "Package of the set"});
   }
   std::string_view bytes = rows.Bytes();
   for (auto _ : state) {

@@ -198,7 +198,9 @@ class Env {
   virtual ErrorNumber CheckReadable(const std::string& path) = 0;
 
   // Calls `batch` with the name of every regular file directly in `folder`,
-  // a symlink to one included, in the order the folder gives them: many at
+  // a symlink to one included, in the order the folder gives them, each name
+  // as this file system holds it (its bytes on POSIX; on Windows, whose
+  // names are UTF-16, in UTF-8, whatever the ANSI code page): many at
   // a time, each name followed by a NUL byte, so that the caller may work
   // on one batch while the next is read. Folders, special files and links
   // that lead to no file are left out; so, on Windows, are files marked
@@ -211,7 +213,21 @@ class Env {
   virtual bool SameEntry(const std::string& a, const std::string& b) = 0;
   // The form in which this file system compares names: the name itself on
   // POSIX, upper-cased on Windows, whose names match without regard to case.
+  // NameKey takes a name as paths give it, ListedNameKey one as ListFiles
+  // gave it; their keys compare with each other.
   virtual std::string NameKey(std::string_view name) = 0;
+  virtual std::string ListedNameKey(std::string_view name) { return NameKey(name); }
+  // LookUp and CheckReadable of a file that ListFiles gave: `path` is the
+  // folder as it was given, the separator, then, from `name_at`, the name as
+  // ListFiles gave it (the two differ in form only on Windows).
+  virtual ErrorNumber LookUpListed(const std::string& path, std::size_t name_at, EntryInfo* entry) {
+    (void)name_at;
+    return LookUp(path, entry);
+  }
+  virtual ErrorNumber CheckReadableListed(const std::string& path, std::size_t name_at) {
+    (void)name_at;
+    return CheckReadable(path);
+  }
 
   // The primitives that publishing a page is made of (publish/ holds the
   // policy above them). No folder is made; paths are used as given.

@@ -89,7 +89,7 @@ void WriteFileRow(PageText& page, std::string_view server_dir, const FileRow& ro
   page.AppendJoined({"  <!-- New file:", row.name, " -->"});
   page.Append("  <tr>");
   page.Append(open[0]);
-  page.AppendJoined({"    <a href=\"", server_dir, "/", row.name, "\">", row.name, "</a>&nbsp&nbsp",
+  page.AppendJoined({"    <a href=\"", server_dir, "/", row.link, "\">", row.name, "</a>&nbsp&nbsp",
                      row.size_label});
   page.Append("    </td>");
   page.Append(open[1]);
@@ -138,7 +138,7 @@ void MakeRow(const RowInputs& inputs, std::string_view name, std::string_view de
   if (facts.Exists) {
     ++rows.found;
     WriteFileRow(rows.page, settings.ServerDir,
-                 FileRow{name, facts.SizeLabel, facts.DateLabel, description});
+                 FileRow{name, name, facts.SizeLabel, facts.DateLabel, description});
     std::string link = LinkDiagnostic(name);
     if (!link.empty()) rows.diagnostics.push_back(std::move(link));
     return;

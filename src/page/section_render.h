@@ -137,13 +137,14 @@ void WriteSectionHeader(PageText& page, std::string_view heading);
 // file with its size beside it, the date, the description. A new column is
 // a field here and its cell in WriteFileRow.
 struct FileRow {
-  std::string_view name;  // the link's text, and its end after `server_dir` "/"
+  std::string_view name;  // the link's text, and the row's comment
+  std::string_view link;  // the link's end after `server_dir` "/"
   std::string_view size_label;
   std::string_view date_label;
   std::string_view description;
 };
 
-// Appends the twelve lines of a file row; the link is `server_dir` "/" name.
+// Appends the twelve lines of a file row; the link is `server_dir` "/" link.
 void WriteFileRow(PageText& page, std::string_view server_dir, const FileRow& row);
 
 }  // namespace quendral

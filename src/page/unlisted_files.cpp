@@ -10,13 +10,15 @@
 #include "base/console.h"
 #include "os/path.h"
 #include "page/file_facts.h"
+#include "page/folder_names.h"
 
 namespace quendral {
 
 namespace {
 
-// A record: what measuring found, the size, the date, then the name.
-enum class Measured : char { kNotYet, kPresent, kMissing, kFailed };
+// A record: what measuring found, the size (an unreadable file's error
+// number), the date, then the name.
+enum class Measured : char { kNotYet, kPresent, kGone, kUnreadable, kFailed };
 constexpr std::size_t kSizeAt = 1;
 constexpr std::size_t kYearAt = kSizeAt + sizeof(std::uint64_t);
 constexpr std::size_t kMonthAt = kYearAt + sizeof(std::int32_t);
@@ -27,13 +29,24 @@ const char* NameOf(const char* record) { return record + kNameAt; }
 Measured StateOf(const char* record) { return static_cast<Measured>(record[0]); }
 
 void WriteFacts(char* record, const os::EntryInfo& entry) {
-  record[0] =
-      static_cast<char>(os::IsExistingFile(entry) ? Measured::kPresent : Measured::kMissing);
+  record[0] = static_cast<char>(Measured::kPresent);
   const std::int32_t year = entry.last_write.year;
   std::memcpy(record + kSizeAt, &entry.size, sizeof entry.size);
   std::memcpy(record + kYearAt, &year, sizeof year);
   record[kMonthAt] = static_cast<char>(entry.last_write.month);
   record[kDayAt] = static_cast<char>(entry.last_write.day);
+}
+
+void WriteUnreadable(char* record, os::ErrorNumber error) {
+  record[0] = static_cast<char>(Measured::kUnreadable);
+  const auto stored = static_cast<std::uint64_t>(static_cast<std::int64_t>(error));
+  std::memcpy(record + kSizeAt, &stored, sizeof stored);
+}
+
+os::ErrorNumber UnreadableError(const char* record) {
+  std::uint64_t stored = 0;
+  std::memcpy(&stored, record + kSizeAt, sizeof stored);
+  return static_cast<os::ErrorNumber>(static_cast<std::int64_t>(stored));
 }
 
 void ReadFacts(const char* record, std::uint64_t* size, os::CalendarDate* date) {
@@ -63,12 +76,57 @@ const std::string& PathOf(const RunSettings& settings, const char* name, std::st
   return path;
 }
 
-// Measures the file of `record` into it, on any thread that alone has it;
-// a failure is thrown.
+// Measures the file of `record` into it, on any thread that alone has it.
+// Whoever uploads may leave a file that this run may not open, or delete
+// it meanwhile: neither stops the page. A lookup that fails, or an open
+// that fails for want of handles, is the run's failure, thrown.
 void MeasureRecord(os::Env& env, const RunSettings& settings, const char* record,
                    std::string& path) {
   char* facts = const_cast<char*>(record);  // a block's own bytes
-  WriteFacts(facts, LookUpListedFile(env, PathOf(settings, NameOf(record), path)));
+  PathOf(settings, NameOf(record), path);
+  const std::size_t name_at = settings.TargetDir.size() + 1;
+  os::EntryInfo entry;
+  if (os::ErrorNumber error = env.LookUpListed(path, name_at, &entry)) {
+    RaiseLookUpFailure(env, path, error);
+  }
+  if (!os::IsExistingFile(entry)) {
+    facts[0] = static_cast<char>(Measured::kGone);
+    return;
+  }
+  // A FIFO, a socket or a device is never opened, as for a listed file.
+  if (entry.kind == os::EntryKind::kRegularFile) {
+    if (os::ErrorNumber error = env.CheckReadableListed(path, name_at)) {
+      switch (env.ClassifyError(error)) {
+        case os::ErrorCause::kFileNotFound:
+          facts[0] = static_cast<char>(Measured::kGone);
+          return;
+        case os::ErrorCause::kTooManyOpenFiles:
+          RaiseOpenFailure(env, path, error);
+        default:
+          WriteUnreadable(facts, error);
+          return;
+      }
+    }
+  }
+  WriteFacts(facts, entry);
+}
+
+// `name` for a diagnostic line: a control byte as \xNN, so that no name
+// splits the line or steers a terminal.
+std::string Printable(std::string_view name) {
+  std::string printable;
+  for (char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7F) {
+      printable += c;
+      continue;
+    }
+    constexpr char kHex[] = "0123456789ABCDEF";
+    printable += "\\x";
+    printable += kHex[byte >> 4];
+    printable += kHex[byte & 0xF];
+  }
+  return printable;
 }
 
 // An entry "./NAME" names the file NAME of the folder, as the path it
@@ -231,7 +289,7 @@ class UnlistedFiles::Listing {
   bool Kept(std::string_view name) const {
     if (name.empty() || name[0] == '.' || os::IsPublishingTemporary(name)) return false;
     return left_out_.empty() ||
-           !std::binary_search(left_out_.begin(), left_out_.end(), env_.NameKey(name));
+           !std::binary_search(left_out_.begin(), left_out_.end(), env_.ListedNameKey(name));
   }
 
   void Share(std::string_view name) {
@@ -384,6 +442,7 @@ void UnlistedFiles::Make(std::size_t piece, const RowInputs& inputs, RowsAhead::
                          std::string& scratch) const {
   const std::size_t first = piece == 0 ? 0 : piece_ends_[piece - 1];
   const std::size_t end = piece_ends_[piece];
+  std::string text, link;  // an escaped name's
   for (std::size_t i = first; i < end; ++i) {
     // The records lie in the order listed: the next few are fetched while
     // this one is made.
@@ -400,8 +459,13 @@ void UnlistedFiles::Make(std::size_t piece, const RowInputs& inputs, RowsAhead::
       case Measured::kPresent:
         ReadFacts(record, &size, &date);
         break;
-      case Measured::kMissing:
-        rows.console.push_back("OI! This file doesn't exist - " + std::string(name));
+      case Measured::kGone:
+        continue;  // nobody listed it: no line to tell
+      case Measured::kUnreadable:
+        rows.diagnostics.push_back("cannot open unlisted file \"" +
+                                   Printable(PathOf(inputs.settings, name.data(), scratch)) +
+                                   "\": " + inputs.env.DescribeError(UnreadableError(record)) +
+                                   "; it is left out of the page");
         continue;
       default: {
         std::exception_ptr failure;
@@ -415,9 +479,17 @@ void UnlistedFiles::Make(std::size_t piece, const RowInputs& inputs, RowsAhead::
     ++rows.found;
     const std::string date_label = FormatDateLabel(inputs.dates, date);
     const std::string size_label = FormatSizeLabel(size);
-    WriteFileRow(rows.page, inputs.settings.ServerDir, FileRow{name, size_label, date_label, ""});
-    std::string link = LinkDiagnostic(name);
-    if (!link.empty()) rows.diagnostics.push_back(std::move(link));
+    if (IsPlainName(name)) {
+      WriteFileRow(rows.page, inputs.settings.ServerDir,
+                   FileRow{name, name, size_label, date_label, ""});
+      continue;
+    }
+    text.clear();
+    AppendNameAsText(text, name);
+    link.clear();
+    AppendNameAsLink(link, name);
+    WriteFileRow(rows.page, inputs.settings.ServerDir,
+                 FileRow{text, link, size_label, date_label, ""});
   }
 }
 

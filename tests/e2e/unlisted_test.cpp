@@ -3,7 +3,9 @@
 // by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -42,17 +44,29 @@ const std::string kAllByHand = "C.txt\r\nZ9.bin\r\na.txt\r\nb.zip\r\n~last.txt\r
 const std::string kAllButA = "C.txt\r\nZ9.bin\r\nb.zip\r\n~last.txt\r\n";
 #else
 // A link to a file counts as a file.
-const std::string kAllByHand = "C.txt\r\nZ9.bin\r\na.txt\r\nb.zip\r\nlink.txt\r\n\xE9t\xE9.txt\r\n";
-const std::string kAllButA = "C.txt\r\nZ9.bin\r\nb.zip\r\nlink.txt\r\n\xE9t\xE9.txt\r\n";
+const std::string kAllByHand = "C.txt\r\nZ9.bin\r\na.txt\r\nb.zip\r\nlink.txt\r\n~last.txt\r\n";
+const std::string kAllButA = "C.txt\r\nZ9.bin\r\nb.zip\r\nlink.txt\r\n~last.txt\r\n";
 #endif
 
-// A name after every lower-case letter: a byte over 127 where the test
-// names it as the program does.
-#if defined(_WIN32)
+// A name after every lower-case letter, of characters a link takes as they
+// are: its row is the one the same name listed by hand gets.
 constexpr char kLast[] = "files/~last.txt";
+
+#if defined(_WIN32)
+constexpr char kSeparator = '\\';
 #else
-constexpr char kLast[] = "files/\xE9t\xE9.txt";
+constexpr char kSeparator = '/';
 #endif
+
+// The path of an upload named `name` (UTF-8) in the folder "files".
+fs::path UploadPath(const Workspace& work, const std::string& name) {
+#if defined(_WIN32)
+  return fs::path(work.Path("files")) /
+         fs::path(std::u8string(reinterpret_cast<const char8_t*>(name.data()), name.size()));
+#else
+  return fs::path(work.Path("files/" + name));  // bytes, whether UTF-8 or not
+#endif
+}
 
 class UnlistedTest : public ::testing::Test {
  protected:
@@ -182,6 +196,88 @@ TEST_F(UnlistedTest, NamesCompareAsTheFileSystemDoes) {
 #endif
   ExpectSamePage(
       {"A.TXT listed, a.txt there", Options("unlisted=1\r\n") + listed, Options("") + by_hand});
+}
+
+// Whoever may write into the folder names its files: a name is text on the
+// page and its link leads to the file, whatever the name holds.
+TEST_F(UnlistedTest, AFolderNameIsTextOnThePageAndItsLinkLeadsToTheFile) {
+  struct Name {
+    const char* what;
+    std::string name;  // UTF-8 where Windows must hold it
+    std::string text;  // the link's text and the row's comment
+    std::string link;  // after "/dl/"
+  };
+  const std::vector<Name> names = {
+    {"an ampersand, quotes, blanks", "a&b 'c'.zip", "a&amp;b &#39;c&#39;.zip",
+     "a%26b%20%27c%27.zip"},
+    {"the end of a comment", "x-->y.zip", "x--&gt;y.zip", "x--%3Ey.zip"},
+    {"a fragment, a query's start, an escape", "#1 ;%41.zip", "#1 ;%41.zip", "%231%20%3B%2541.zip"},
+    {"letters beyond ASCII and an emoji", "caf\xC3\xA9 \xF0\x9F\x98\x80.zip",
+     "caf&#xE9; &#x1F600;.zip", "caf%C3%A9%20%F0%9F%98%80.zip"},
+#if !defined(_WIN32)
+    {"markup", "<img src=x onerror=alert(1)>", "&lt;img src=x onerror=alert(1)&gt;",
+     "%3Cimg%20src%3Dx%20onerror%3Dalert%281%29%3E"},
+    {"a double quote and a query", "\"q\" ?.zip", "&quot;q&quot; ?.zip", "%22q%22%20%3F.zip"},
+    {"a line break and a tab", "a\nb\tc.zip", "a&#xFFFD;b&#xFFFD;c.zip", "a%0Ab%09c.zip"},
+    {"bytes that are not UTF-8", "\xE9t\xE9.txt", "&#xFFFD;t&#xFFFD;.txt", "%E9t%E9.txt"},
+#endif
+  };
+  for (const Name& n : names) {
+    std::ofstream(UploadPath(work_, n.name), std::ios::binary) << "x";
+  }
+  work_.Write("list.txt", Options("unlisted=1\r\n") + "[files]\r\nAll\r\n");
+  RunResult result = work_.Run({"list.txt"});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.output, "Filespec parsed OK\r\n");
+  EXPECT_EQ(result.errors, "");  // uploads are no mistakes
+  const std::string page = work_.Read("page.htm");
+  for (const Name& n : names) {
+    SCOPED_TRACE(n.what);
+    EXPECT_NE(page.find("  <!-- New file:" + n.text + " -->\r\n"), std::string::npos) << page;
+    EXPECT_NE(
+        page.find("    <a href=\"/dl/" + n.link + "\">" + n.text + "</a>&nbsp&nbsp1 bytes\r\n"),
+        std::string::npos);
+  }
+}
+
+// A sort key made of signed bytes would put a name with a byte of 0x80 or
+// more after its first before every other.
+TEST_F(UnlistedTest, NamesWithBytesBeyondASCIISortByTheirBytes) {
+  std::ofstream(UploadPath(work_, "caf\xC3\xA9.txt"), std::ios::binary) << "x";
+  std::ofstream(UploadPath(work_, "b\xC3\xA9.txt"), std::ios::binary) << "x";
+  work_.Write("list.txt", Options("unlisted=1\r\n") + "[files]\r\nAll\r\n");
+  EXPECT_EQ(work_.Run({"list.txt"}).output, "Filespec parsed OK\r\n");
+  const std::string page = work_.Read("page.htm");
+  std::vector<std::size_t> at;
+  for (const char* text : {">b.zip<", ">b&#xE9;.txt<", ">caf&#xE9;.txt<", ">~last.txt<"}) {
+    at.push_back(page.find(text));
+    EXPECT_NE(at.back(), std::string::npos) << text;
+  }
+  EXPECT_TRUE(std::is_sorted(at.begin(), at.end())) << page;
+}
+
+// An upload this run may not open (saved by another account under umask
+// 077, say) is left out and named; the page shows the others.
+TEST_F(UnlistedTest, AnUploadThatCannotBeOpenedIsLeftOutAndNamed) {
+  work_.WriteFile("files/private.zip", 3, kMarch5th2004);
+  work_.MakeUnreadable("files/private.zip");
+  // A folder that the run, unprivileged when the tests run as root, may write.
+  work_.Write("site/page.htm", "old page");
+  fs::permissions(work_.Path("site"), fs::perms::all);
+  fs::permissions(work_.Path("site/page.htm"), fs::perms::all);
+  work_.Write("list.txt", Options("unlisted=1\r\n", "site/page.htm") + "[files]\r\nAll\r\n");
+  RunRequest request = work_.Request({"list.txt"});
+  request.unprivileged = true;
+  RunResult result = RunProgram(request);
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.output, "Filespec parsed OK\r\n");
+  EXPECT_NE(result.errors.find("quendral: cannot open unlisted file \"files" +
+                               std::string(1, kSeparator) + "private.zip\": "),
+            std::string::npos)
+      << result.errors;
+  const std::string page = work_.Read("site/page.htm");
+  EXPECT_EQ(page.find("private.zip"), std::string::npos);
+  EXPECT_NE(page.find(">~last.txt</a>"), std::string::npos);
 }
 
 #if !defined(_WIN32)

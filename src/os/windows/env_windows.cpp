@@ -1,5 +1,7 @@
-// The Env of Windows, on the ANSI (system code page) API throughout, so that
-// every path and text stays the bytes it was.
+// The Env of Windows, on the ANSI (system code page) API for every path the
+// filespec gives, so that it stays the bytes it was; the folder's own names
+// are read with the wide calls, so that every name it holds is listed, and
+// handed on in UTF-8.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -11,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -387,6 +390,67 @@ class WindowsNewPageFile final : public NewPageFile {
   const bool existed_;
 };
 
+// `text` in the code page `code_page`, as UTF-16.
+std::wstring Widen(std::string_view text, UINT code_page) {
+  if (text.empty()) return std::wstring();
+  const int size = static_cast<int>(text.size());
+  const int count = ::MultiByteToWideChar(code_page, 0, text.data(), size, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(count), L'\0');
+  ::MultiByteToWideChar(code_page, 0, text.data(), size, wide.data(), count);
+  return wide;
+}
+
+std::string ToUtf8(std::wstring_view wide) {
+  if (wide.empty()) return std::string();
+  const int size = static_cast<int>(wide.size());
+  const int count =
+      ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
+  std::string text(static_cast<std::size_t>(count), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, text.data(), count, nullptr, nullptr);
+  return text;
+}
+
+// A path of a listed file: the folder's part in the ANSI code page, the
+// name's in UTF-8.
+std::wstring WidenListed(const std::string& path, std::size_t name_at) {
+  const std::string_view whole(path);
+  return Widen(whole.substr(0, name_at), CP_ACP) + Widen(whole.substr(name_at), CP_UTF8);
+}
+
+// The name key of `wide`: upper-cased as the file system compares names.
+std::string KeyOf(std::wstring wide) {
+  if (!wide.empty()) ::CharUpperBuffW(wide.data(), static_cast<DWORD>(wide.size()));
+  return ToUtf8(wide);
+}
+
+EntryKind KindOf(DWORD attributes) {
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? EntryKind::kDirectory
+         : (attributes & FILE_ATTRIBUTE_DEVICE)  ? EntryKind::kOther
+                                                 : EntryKind::kRegularFile;
+}
+
+// What a lookup of GetFileAttributesEx gave (`found`), or its failure.
+ErrorNumber EntryOf(bool found, const WIN32_FILE_ATTRIBUTE_DATA& data, EntryInfo* entry) {
+  if (!found) {
+    DWORD error = ::GetLastError();
+    if (!MeansNoEntry(error)) return static_cast<ErrorNumber>(error);
+    *entry = EntryInfo();
+    return 0;
+  }
+  entry->found = true;
+  entry->kind = KindOf(data.dwFileAttributes);
+  entry->size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  entry->last_write = LocalDate(data.ftLastWriteTime);
+  return 0;
+}
+
+// A readability check's answer: the open's error, else the close's.
+ErrorNumber OpenedAndClosed(HANDLE opened) {
+  ScopedHandle handle(opened);
+  if (!handle.valid()) return static_cast<ErrorNumber>(::GetLastError());
+  return handle.Close();
+}
+
 // What the file system knows of the entry at `path` (a folder too).
 bool Identify(const std::string& path, BY_HANDLE_FILE_INFORMATION* info) {
   ScopedHandle handle(::CreateFileA(path.c_str(), 0,
@@ -400,19 +464,16 @@ class WindowsEnv final : public Env {
   ErrorNumber LookUp(const std::string& path, EntryInfo* entry) override {
     // GetFileAttributesEx takes the path literally: no wildcard expansion.
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!::GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) {
-      DWORD error = ::GetLastError();
-      if (!MeansNoEntry(error)) return static_cast<ErrorNumber>(error);
-      *entry = EntryInfo();
-      return 0;
-    }
-    entry->found = true;
-    entry->kind = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? EntryKind::kDirectory
-                  : (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE)  ? EntryKind::kOther
-                                                                     : EntryKind::kRegularFile;
-    entry->size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-    entry->last_write = LocalDate(data.ftLastWriteTime);
-    return 0;
+    return EntryOf(::GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data) != 0, data,
+                   entry);
+  }
+
+  ErrorNumber LookUpListed(const std::string& path, std::size_t name_at,
+                           EntryInfo* entry) override {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    return EntryOf(::GetFileAttributesExW(WidenListed(path, name_at).c_str(), GetFileExInfoStandard,
+                                          &data) != 0,
+                   data, entry);
   }
 
   ErrorNumber ReadWholeFile(const std::string& path, ByteBuffer* text) override {
@@ -436,19 +497,23 @@ class WindowsEnv final : public Env {
   }
 
   ErrorNumber CheckReadable(const std::string& path) override {
-    ScopedHandle handle(::CreateFileA(path.c_str(), GENERIC_READ,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!handle.valid()) return static_cast<ErrorNumber>(::GetLastError());
-    return handle.Close();
+    return OpenedAndClosed(::CreateFileA(path.c_str(), GENERIC_READ,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr));
+  }
+
+  ErrorNumber CheckReadableListed(const std::string& path, std::size_t name_at) override {
+    return OpenedAndClosed(::CreateFileW(WidenListed(path, name_at).c_str(), GENERIC_READ,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr));
   }
 
   ErrorNumber ListFiles(const std::string& folder,
                         const std::function<void(std::string_view names)>& batch) override {
-    const std::string inside =
-        FolderPartOf(folder).size() == folder.size() ? folder : folder + "\\";
-    WIN32_FIND_DATAA found;
-    HANDLE search = ::FindFirstFileExA((inside + "*").c_str(), FindExInfoBasic, &found,
+    const std::wstring inside =
+        Widen(FolderPartOf(folder).size() == folder.size() ? folder : folder + "\\", CP_ACP);
+    WIN32_FIND_DATAW found;
+    HANDLE search = ::FindFirstFileExW((inside + L"*").c_str(), FindExInfoBasic, &found,
                                        FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
     if (search == INVALID_HANDLE_VALUE) return static_cast<ErrorNumber>(::GetLastError());
     // Handed over in batches, so that the files of one are measured while
@@ -463,16 +528,16 @@ class WindowsEnv final : public Env {
       }
       if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
         // A link counts as what it leads to.
-        DWORD target = ::GetFileAttributesA((inside + found.cFileName).c_str());
+        DWORD target = ::GetFileAttributesW((inside + found.cFileName).c_str());
         if (target == INVALID_FILE_ATTRIBUTES || (target & FILE_ATTRIBUTE_DIRECTORY)) continue;
       }
-      names.append(found.cFileName);
+      names.append(ToUtf8(found.cFileName));
       names.push_back('\0');
       if (names.size() >= kBatch) {
         batch(names);
         names.clear();
       }
-    } while (::FindNextFileA(search, &found));
+    } while (::FindNextFileW(search, &found));
     DWORD error = ::GetLastError();
     ::FindClose(search);
     if (!names.empty()) batch(names);
@@ -487,11 +552,10 @@ class WindowsEnv final : public Env {
            first.nFileIndexLow == second.nFileIndexLow;
   }
 
-  std::string NameKey(std::string_view name) override {
-    std::string key(name);
-    if (!key.empty()) ::CharUpperBuffA(key.data(), static_cast<DWORD>(key.size()));
-    return key;
-  }
+  // Keys in UTF-8, so that an entry's name in the ANSI code page and a
+  // listed name compare.
+  std::string NameKey(std::string_view name) override { return KeyOf(Widen(name, CP_ACP)); }
+  std::string ListedNameKey(std::string_view name) override { return KeyOf(Widen(name, CP_UTF8)); }
 
   ErrorNumber InspectPage(const std::string& path, PageFacts* facts) override {
     DWORD attributes = ::GetFileAttributesA(path.c_str());

@@ -73,11 +73,64 @@ TEST_F(UnlistedFilesTest, AFolderThatCannotBeListedAddsNothingAndIsNamed) {
             "are added\n");
 }
 
+// Uploads come and go while a run reads the folder, and an upload may be
+// one this run may not open: none of them stops the page. An upload gone
+// since the listing (before its lookup or its open) is left out without a
+// word; one that cannot be opened is left out and named. Too many open
+// files is the run's own failure.
+TEST_F(UnlistedFilesTest, UploadsGoneOrUnreadableAreLeftOutAndTheRunGoesOn) {
+  struct Case {
+    const char* name;
+    os::ErrorNumber open_error;  // of c.zip
+    int status;
+    std::string rows;
+    std::string errors;
+  };
+  const Case cases[] = {
+      {"unreadable", FakeEnv::kDenied, 0, "a.zip;e.zip;",
+       "quendral: cannot open unlisted file \"" + InFiles("c.zip") +
+           "\": error 5; it is left out of the page\n"},
+      {"too many open files", FakeEnv::kTooMany, 1, "",
+       "quendral: cannot open listed file \"" + InFiles("c.zip") + "\": error 4\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeEnv env;
+    env.words = {"quendral", "list.txt"};
+    env.AddFile("t.htm", "<table>\n****1\n</table>\n");
+    env.AddDirectory("files");
+    for (const char* name : {"a.zip", "B.zip", "c.zip", "d.zip", "e.zip"}) {
+      env.AddFile(InFiles(name), "x");
+    }
+    env.AddFile("out.htm", "old page");
+    env.Fail(FakeEnv::Op::kLookUp, FakeEnv::kNotFound, InFiles("B.zip"));
+    env.Fail(FakeEnv::Op::kCheckReadable, c.open_error, InFiles("c.zip"));
+    env.Fail(FakeEnv::Op::kCheckReadable, FakeEnv::kNotFound, InFiles("d.zip"));
+    env.AddFile("list.txt",
+                "[options]\ntemplate=t.htm\npage=out.htm\ntargetdir=files\nunlisted=1\n"
+                "[files]\nHeading\n");
+    EXPECT_EQ(RunMain(env), c.status);
+    EXPECT_EQ(env.standard_error, c.errors);
+    const std::string& page = env.files.at("out.htm").content;
+    if (c.status == 0) {
+      EXPECT_EQ(env.standard_output, "Filespec parsed OK\r\n");
+      std::string rows;
+      for (std::size_t at = page.find("<!-- New file:"); at != std::string::npos;
+           at = page.find("<!-- New file:", at + 1)) {
+        rows += page.substr(at + 14, page.find(" -->", at) - at - 14) + ";";
+      }
+      EXPECT_EQ(rows, c.rows);
+    } else {
+      EXPECT_EQ(env.standard_output.rfind("Exception EInOutError", 0), 0u) << env.standard_output;
+      EXPECT_EQ(page, "old page");
+    }
+  }
+}
+
 // Measured ahead while the folder is listed, or as the rows are made, but
-// told in the page's order either way: the files before the one that
-// cannot be measured are missing-file lines as their turn comes, and the run
-// ends at it with nothing after it shown.
-TEST_F(UnlistedFilesTest, FilesAreToldAndFailuresRaisedInTheirTurnInNameOrder) {
+// told in the page's order either way: the run ends at the file whose
+// lookup fails, with nothing after it shown.
+TEST_F(UnlistedFilesTest, FailuresAreRaisedInTheirTurnInNameOrder) {
   struct Case {
     const char* name;
     std::size_t threads_allowed;
@@ -100,17 +153,18 @@ TEST_F(UnlistedFilesTest, FilesAreToldAndFailuresRaisedInTheirTurnInNameOrder) {
       env.AddFile(InFiles(name), "x");
     }
     env.AddFile("out.htm", "old page");
-    env.Fail(FakeEnv::Op::kLookUp, FakeEnv::kNotFound, InFiles("B.zip"));  // gone since listed
-    env.Fail(FakeEnv::Op::kCheckReadable, FakeEnv::kDenied, InFiles("c.zip"));
+    env.Fail(FakeEnv::Op::kCheckReadable, FakeEnv::kDenied, InFiles("B.zip"));  // told, left out
+    env.Fail(FakeEnv::Op::kLookUp, FakeEnv::kDenied, InFiles("c.zip"));
     env.AddFile("list.txt",
                 "[options]\ntemplate=t.htm\npage=out.htm\ntargetdir=files\nunlisted=1\n"
                 "[files]\nHeading\n");
     EXPECT_EQ(RunMain(env), 1);
-    EXPECT_EQ(env.standard_output.rfind(
-                  "OI! This file doesn't exist - B.zip\r\nException EInOutError", 0),
-              0u)
-        << env.standard_output;
+    EXPECT_EQ(env.standard_output.rfind("Exception EInOutError", 0), 0u) << env.standard_output;
     EXPECT_NE(env.standard_output.find("File access denied."), std::string::npos);
+    EXPECT_EQ(env.standard_error, "quendral: cannot open unlisted file \"" + InFiles("B.zip") +
+                                      "\": error 5; it is left out of the page\n"
+                                      "quendral: cannot look up listed file \"" +
+                                      InFiles("c.zip") + "\": error 5\n");
     EXPECT_EQ(env.files.at("out.htm").content, "old page");
     EXPECT_EQ(std::count(env.calls.begin(), env.calls.end(), "LookUp " + InFiles("d.zip")),
               c.measured_while_listing ? 1 : 0);
