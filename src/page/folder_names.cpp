@@ -14,11 +14,10 @@ bool IsUnreserved(unsigned char byte) {
          (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' || byte == '~';
 }
 
-bool IsContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
-// The character that begins at `at`, and how many bytes it takes; a byte
-// that begins no valid UTF-8 sequence (an overlong form, a surrogate, a
-// sequence cut short, a value past U+10FFFF) is U+FFFD alone.
+// The character that begins at `at`, and how many bytes it takes. Where no
+// valid UTF-8 sequence begins (an overlong form, a surrogate, a value past
+// U+10FFFF, a sequence cut short), the bytes up to the first that cannot
+// continue it are one U+FFFD, as browsers decode them.
 char32_t DecodeAt(std::string_view text, std::size_t at, std::size_t* length) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
   const unsigned char lead = byte(0);
@@ -43,10 +42,13 @@ char32_t DecodeAt(std::string_view text, std::size_t at, std::size_t* length) {
   } else {
     return kReplacement;
   }
-  if (at + count >= text.size()) return kReplacement;  // cut short
-  if (byte(1) < low || byte(1) > high) return kReplacement;
   for (std::size_t i = 1; i <= count; ++i) {
-    if (!IsContinuation(byte(i))) return kReplacement;
+    const bool fits = at + i < text.size() && byte(i) >= (i == 1 ? low : 0x80) &&
+                      byte(i) <= (i == 1 ? high : 0xBF);
+    if (!fits) {
+      *length = i;
+      return kReplacement;
+    }
     value = (value << 6) | (byte(i) & 0x3F);
   }
   *length = count + 1;

@@ -1,0 +1,50 @@
+// A folder's name as text and as a link: the decoding that a hand-written
+// UTF-8 reader can get wrong.
+#include "page/folder_names.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace quendral {
+namespace {
+
+TEST(FolderNamesTest, TextReadsTheSameUnderAnyCharset) {
+  struct Case {
+    const char* what;
+    std::string name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"plain", "app-1.0.zip", "app-1.0.zip"},
+      {"markup and quotes", "<a href=\"x\">'&", "&lt;a href=&quot;x&quot;&gt;&#39;&amp;"},
+      {"two, three and four bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
+       "&#xE9;&#x20AC;&#x1F600;"},
+      {"the highest character", "\xF4\x8F\xBF\xBF", "&#x10FFFF;"},
+      {"C0 and C1 controls, DEL", "a\x01\tb\x7F\xC2\x85", "a&#xFFFD;&#xFFFD;b&#xFFFD;&#xFFFD;"},
+      {"a lone continuation byte", "\x80x", "&#xFFFD;x"},
+      {"an overlong form", "\xC0\xAF\xE0\x80\xAF", "&#xFFFD;&#xFFFD;&#xFFFD;&#xFFFD;&#xFFFD;"},
+      {"a surrogate", "\xED\xA0\x80", "&#xFFFD;&#xFFFD;&#xFFFD;"},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", "&#xFFFD;&#xFFFD;&#xFFFD;&#xFFFD;"},
+      {"cut short: one for what began", "\xE2\x82.txt", "&#xFFFD;.txt"},
+      {"cut short at the end", "x\xF0\x9F\x98", "x&#xFFFD;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string text;
+    AppendNameAsText(text, c.name);
+    EXPECT_EQ(text, c.text);
+  }
+}
+
+TEST(FolderNamesTest, LinksKeepOnlyUnreservedBytes) {
+  std::string link;
+  AppendNameAsLink(link, "A-z_0.9~ #?%/\\\xC3\xA9\n");
+  EXPECT_EQ(link, "A-z_0.9~%20%23%3F%25%2F%5C%C3%A9%0A");
+  EXPECT_TRUE(IsPlainName("A-z_0.9~"));
+  EXPECT_FALSE(IsPlainName("a b"));
+  EXPECT_FALSE(IsPlainName("caf\xC3\xA9"));
+}
+
+}  // namespace
+}  // namespace quendral
