@@ -210,11 +210,11 @@ TEST_F(UnlistedTest, AFolderNameIsTextOnThePageAndItsLinkLeadsToTheFile) {
   const std::vector<Name> names = {
     {"an ampersand, quotes, blanks", "a&b 'c'.zip", "a&amp;b &#39;c&#39;.zip",
      "a%26b%20%27c%27.zip"},
-    {"the end of a comment", "x-->y.zip", "x--&gt;y.zip", "x--%3Ey.zip"},
     {"a fragment, a query's start, an escape", "#1 ;%41.zip", "#1 ;%41.zip", "%231%20%3B%2541.zip"},
     {"letters beyond ASCII and an emoji", "caf\xC3\xA9 \xF0\x9F\x98\x80.zip",
      "caf&#xE9; &#x1F600;.zip", "caf%C3%A9%20%F0%9F%98%80.zip"},
-#if !defined(_WIN32)
+#if !defined(_WIN32)  // characters Windows keeps out of names
+    {"the end of a comment", "x-->y.zip", "x--&gt;y.zip", "x--%3Ey.zip"},
     {"markup", "<img src=x onerror=alert(1)>", "&lt;img src=x onerror=alert(1)&gt;",
      "%3Cimg%20src%3Dx%20onerror%3Dalert%281%29%3E"},
     {"a double quote and a query", "\"q\" ?.zip", "&quot;q&quot; ?.zip", "%22q%22%20%3F.zip"},
@@ -224,6 +224,7 @@ TEST_F(UnlistedTest, AFolderNameIsTextOnThePageAndItsLinkLeadsToTheFile) {
   };
   for (const Name& n : names) {
     std::ofstream(UploadPath(work_, n.name), std::ios::binary) << "x";
+    ASSERT_TRUE(fs::exists(UploadPath(work_, n.name))) << n.what;
   }
   work_.Write("list.txt", Options("unlisted=1\r\n") + "[files]\r\nAll\r\n");
   RunResult result = work_.Run({"list.txt"});
