@@ -200,6 +200,13 @@ void DiagnoseUnlistedValue(os::Env& env, const std::string& name, const std::str
                " no unlisted files are added");
 }
 
+void DiagnoseUnlistedOrder(os::Env& env, const std::string& name, const std::string& value) {
+  Diagnose(env, "the value of \"unlisted_order\" in [options] of " + Quoted(name) + ", " +
+                    Quoted(value) +
+                    ", names no order: write name, version or newest; the files are added in "
+                    "order of names");
+}
+
 void DiagnoseMissingFilespec(os::Env& env, const std::string& name, const os::EntryInfo& entry) {
   if (entry.found && entry.IsDirectory()) {
     Diagnose(env, "filespec " + Quoted(name) + " is a folder, not a file");

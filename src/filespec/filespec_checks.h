@@ -36,6 +36,8 @@ void DiagnoseUtf16(os::Env& env, std::string_view what, const std::string& name,
 
 // An "unlisted" value that names no file section.
 void DiagnoseUnlistedValue(os::Env& env, const std::string& name, const std::string& value);
+// An "unlisted_order" value that names no order.
+void DiagnoseUnlistedOrder(os::Env& env, const std::string& name, const std::string& value);
 
 // The closest of the known option keys to `key` (ignoring case and blanks,
 // or within two edits), or empty.

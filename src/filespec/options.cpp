@@ -1,6 +1,7 @@
 #include "filespec/options.h"
 
 #include <exception>
+#include <iterator>
 #include <new>
 
 #include "base/errors.h"
@@ -37,6 +38,30 @@ void GuardedStep(std::string& setting, Step step) {
     throw;  // no memory is the run's failure, not a bad setting
   } catch (const std::exception&) {
     setting.clear();
+  }
+}
+
+// The words "unlisted_order" takes, in the order of UnlistedOrder.
+constexpr std::string_view kUnlistedOrders[] = {"name", "version", "newest"};
+
+// The keys that shape what "unlisted" adds, each read only where it is.
+void ReadUnlistedShape(os::Env& env, const LineList& section, RunSettings& settings) {
+  if (HasOption(env, section, "unlisted_order")) {
+    const std::string value = OptionSetting(env, section, "unlisted_order");
+    bool known = false;
+    for (std::size_t i = 0; i < std::size(kUnlistedOrders) && !known; ++i) {
+      known = env.KeysEqualIgnoringCase(value, kUnlistedOrders[i]);
+      if (known) settings.unlisted_order = static_cast<UnlistedOrder>(i);
+    }
+    if (!known) DiagnoseUnlistedOrder(env, settings.FileSpecName, value);
+  }
+  if (HasOption(env, section, "unlisted_ignore")) {
+    const std::string value = OptionSetting(env, section, "unlisted_ignore");
+    for (std::size_t at = value.find_first_not_of(" \t"); at != std::string::npos;) {
+      const std::size_t end = value.find_first_of(" \t", at);
+      settings.unlisted_ignore.push_back(value.substr(at, end - at));
+      at = value.find_first_not_of(" \t", end);
+    }
   }
 }
 
@@ -97,6 +122,7 @@ Filespec ReadOptions(os::Env& env, const std::string& name) {
   if (has_unlisted && settings.unlisted_section == 0) {
     DiagnoseUnlistedValue(env, settings.FileSpecName, unlisted);
   }
+  ReadUnlistedShape(env, section, settings);
   read.usable =
       !settings.TemplateName.empty() && !settings.TargetDir.empty() && !settings.PageName.empty();
   return read;

@@ -5,8 +5,16 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quendral {
+
+// How the target folder's unlisted files are ordered ("unlisted_order").
+enum class UnlistedOrder {
+  kName,     // byte order of the names
+  kVersion,  // runs of digits by their value
+  kNewest,   // last write time, newest first; ties by name
+};
 
 struct RunSettings {
   std::string FileSpecName = "filespec.txt";
@@ -17,6 +25,9 @@ struct RunSettings {
   // From the "unlisted" key: the file section, 1 to 4, whose entries the
   // target folder's unlisted files join; 0 for none.
   int unlisted_section = 0;
+  UnlistedOrder unlisted_order = UnlistedOrder::kName;
+  // From "unlisted_ignore": shell patterns of names never added.
+  std::vector<std::string> unlisted_ignore;
   // Found as the settings were checked: the target folder's lookup waited
   // for its file system (a network share, say).
   bool target_waits = false;
@@ -25,7 +36,8 @@ struct RunSettings {
 // The keys of [options], in the order they are read, and the setting each
 // gives: the checks know the keys and the required ones from here, and
 // the reading loops over the text settings ("template" is read with its
-// file, and "unlisted" gives a section's number, each in a step of its own).
+// file, and the "unlisted" keys give a section's number, an order and
+// patterns, each in a step of its own).
 struct OptionKey {
   std::string_view name;
   std::string RunSettings::*setting;
@@ -37,6 +49,8 @@ inline constexpr OptionKey kOptionKeys[] = {
     {"targetdir", &RunSettings::TargetDir, true},
     {"serverdir", &RunSettings::ServerDir, false},
     {"unlisted", nullptr, false},
+    {"unlisted_order", nullptr, false},
+    {"unlisted_ignore", nullptr, false},
 };
 
 }  // namespace quendral

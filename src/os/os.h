@@ -60,6 +60,9 @@ struct EntryInfo {
   EntryKind kind = EntryKind::kRegularFile;
   std::uint64_t size = 0;   // in bytes, as the lookup reports it
   CalendarDate last_write;  // local calendar date
+  // The last write as nanoseconds since 1970 UTC, to the file system's
+  // precision: for ordering files by age.
+  std::int64_t last_write_ns = 0;
   bool IsDirectory() const { return kind == EntryKind::kDirectory; }
 };
 

@@ -11,6 +11,7 @@
 #include "os/path.h"
 #include "page/file_facts.h"
 #include "page/folder_names.h"
+#include "page/name_order.h"
 
 namespace quendral {
 
@@ -56,6 +57,21 @@ void ReadFacts(const char* record, std::uint64_t* size, os::CalendarDate* date) 
   *date = os::CalendarDate{year, record[kMonthAt], record[kDayAt]};
 }
 
+// Where the files are ordered by age, a record's name is followed by its
+// file's last write time (the tail), for the sort.
+std::size_t TailOf(UnlistedOrder order) {
+  return order == UnlistedOrder::kNewest ? sizeof(std::int64_t) : 0;
+}
+const char* NextRecord(const char* record, std::size_t tail) {
+  const char* name = NameOf(record);
+  return name + std::strlen(name) + 1 + tail;
+}
+std::int64_t LastWriteOf(const char* record) {
+  std::int64_t time = 0;
+  std::memcpy(&time, NameOf(record) + std::strlen(NameOf(record)) + 1, sizeof time);
+  return time;
+}
+
 // Records fetched ahead of the one whose row is made.
 constexpr std::size_t kFetchAhead = 8;
 
@@ -82,6 +98,7 @@ const std::string& PathOf(const RunSettings& settings, const char* name, std::st
 // that fails for want of handles, is the run's failure, thrown.
 void MeasureRecord(os::Env& env, const RunSettings& settings, const char* record,
                    std::string& path) {
+  static_assert(sizeof(std::int64_t) == sizeof os::EntryInfo::last_write_ns);
   char* facts = const_cast<char*>(record);  // a block's own bytes
   PathOf(settings, NameOf(record), path);
   const std::size_t name_at = settings.TargetDir.size() + 1;
@@ -109,6 +126,10 @@ void MeasureRecord(os::Env& env, const RunSettings& settings, const char* record
     }
   }
   WriteFacts(facts, entry);
+  if (TailOf(settings.unlisted_order) != 0) {
+    std::memcpy(facts + kNameAt + std::strlen(NameOf(record)) + 1, &entry.last_write_ns,
+                sizeof entry.last_write_ns);
+  }
 }
 
 // `name` for a diagnostic line: a control byte as \xNN, so that no name
@@ -207,7 +228,7 @@ class UnlistedFiles::Listing {
     os::ErrorNumber error = 0;
     try {
       error = env_.ListFiles(settings_.TargetDir, [this](std::string_view names) { Add(names); });
-      if (error == 0) Sort();
+      if (error == 0 && !MeasuresAll()) Sort();
     } catch (...) {
       failure = std::current_exception();  // no memory, say
     }
@@ -218,15 +239,19 @@ class UnlistedFiles::Listing {
     changed_.SignalAll();
   }
 
-  // Measures the blocks listed, in turn, until the sort is done; true when
-  // that left none to measure.
+  // Measures the blocks listed, in turn, until the sort is done (until all
+  // are measured, where the sort needs their times); true when that left
+  // none to measure.
   bool MeasureWhileListing(RowsAhead& ahead) {
     for (std::size_t next = 0;; ++next) {
       const Block* block = nullptr;
       {
         MutexLock lock(&mutex_);
         while (next == blocks_.size() && !ended_) changed_.Wait(&mutex_);
-        if (ended_) return next == blocks_.size();
+        const bool listed = ended_ && error_ == 0 && !failure_;
+        if (ended_ && (next == blocks_.size() || !listed || !MeasuresAll())) {
+          return next == blocks_.size();
+        }
         block = &blocks_[next];
       }
       Measure(*block, ahead);
@@ -234,15 +259,22 @@ class UnlistedFiles::Listing {
   }
 
   // Once the thread ended: the listing's error, or its failure raised.
+  // Files ordered by age are sorted here, once all are measured.
   os::ErrorNumber Finish() {
     thread_.reset();
-    MutexLock lock(&mutex_);
-    if (failure_) std::rethrow_exception(failure_);
-    if (error_ == 0) {
-      for (Block& block : blocks_) files_.records_.push_back(std::move(block.records));
+    {
+      MutexLock lock(&mutex_);
+      if (failure_) std::rethrow_exception(failure_);
+      if (error_ != 0) return error_;
     }
-    return error_;
+    if (MeasuresAll()) Sort();
+    MutexLock lock(&mutex_);
+    for (Block& block : blocks_) files_.records_.push_back(std::move(block.records));
+    return 0;
   }
+
+  // Whether the sort needs every file measured first.
+  bool MeasuresAll() const { return settings_.unlisted_order == UnlistedOrder::kNewest; }
 
  private:
   struct Block {
@@ -259,7 +291,8 @@ class UnlistedFiles::Listing {
     // Room for every name of the batch kept, and no more: a block stays
     // until the run ends.
     const auto in_batch = static_cast<std::size_t>(std::count(names.begin(), names.end(), '\0'));
-    block.records.reserve(names.size() + in_batch * kNameAt);
+    const std::size_t tail = TailOf(settings_.unlisted_order);
+    block.records.reserve(names.size() + in_batch * (kNameAt + tail));
     // A few files on a slow file system are measured a piece each.
     const std::size_t piece_bytes = PieceBytesFor(names.size());
     std::size_t piece_start = 0;
@@ -270,7 +303,7 @@ class UnlistedFiles::Listing {
       if (!Kept(name)) continue;
       block.records.append(kNameAt, static_cast<char>(Measured::kNotYet));
       block.records.append(name);
-      block.records.push_back('\0');
+      block.records.append(1 + tail, '\0');
       Share(name);
       piece_names += name.size() + 2;  // as an entry line takes
       if (piece_names >= piece_bytes) {
@@ -288,6 +321,9 @@ class UnlistedFiles::Listing {
 
   bool Kept(std::string_view name) const {
     if (name.empty() || name[0] == '.' || os::IsPublishingTemporary(name)) return false;
+    for (const std::string& pattern : settings_.unlisted_ignore) {
+      if (MatchesPattern(pattern, name)) return false;
+    }
     return left_out_.empty() ||
            !std::binary_search(left_out_.begin(), left_out_.end(), env_.ListedNameKey(name));
   }
@@ -313,7 +349,7 @@ class UnlistedFiles::Listing {
       MutexLock lock(&mutex_);
       for (const Block& block : blocks_) blocks.push_back(block.records);
     }
-    files_.Sort(blocks, common_prefix_, count_, bytes_);
+    files_.Sort(blocks, settings_.unlisted_order, common_prefix_, count_, bytes_);
   }
 
   void Measure(const Block& block, RowsAhead& ahead) {
@@ -337,7 +373,6 @@ class UnlistedFiles::Listing {
   // Measures the files of the records from `record` to `end`, on any thread.
   void MeasurePiece(const char* record, const char* end, std::string& path) {
     while (record < end) {
-      const char* name = NameOf(record);
       try {
         MeasureRecord(env_, settings_, record, path);
       } catch (...) {
@@ -345,7 +380,7 @@ class UnlistedFiles::Listing {
         MutexLock lock(&files_.mutex_);
         files_.failures_[record] = std::current_exception();
       }
-      record = name + std::strlen(name) + 1;
+      record = NextRecord(record, TailOf(settings_.unlisted_order));
     }
   }
 
@@ -372,12 +407,8 @@ class UnlistedFiles::Listing {
 void UnlistedFiles::Find(os::Env& env, const RunSettings& settings,
                          const std::vector<SectionPieces>& sections, RowsAhead& ahead) {
   Listing listing(*this, env, settings, NamesLeftOut(env, settings, sections));
-  bool all_measured = false;
-  if (listing.Start()) {
-    all_measured = listing.MeasureWhileListing(ahead);
-  } else {
-    listing.Run();
-  }
+  if (!listing.Start()) listing.Run();
+  const bool all_measured = listing.MeasureWhileListing(ahead);
   const os::ErrorNumber error = listing.Finish();
   if (error != 0) {
     // Nothing was sorted: no piece is cut, and no failure is due.
@@ -391,21 +422,67 @@ void UnlistedFiles::Find(os::Env& env, const RunSettings& settings,
   CutPieces(all_measured);
 }
 
-void UnlistedFiles::Sort(const std::vector<std::string_view>& blocks, std::size_t common_prefix,
-                         std::size_t count, std::size_t bytes) {
+void UnlistedFiles::Sort(const std::vector<std::string_view>& blocks, UnlistedOrder order,
+                         std::size_t common_prefix, std::size_t count, std::size_t bytes) {
   std::vector<SortedFile> sorted;
   sorted.reserve(count);
   for (std::string_view block : blocks) {
-    for (const char* record = block.data(); record < block.data() + block.size();) {
+    for (const char* record = block.data(); record < block.data() + block.size();
+         record = NextRecord(record, TailOf(order))) {
       sorted.push_back(SortedFile{0, record});
-      record = NameOf(record) + std::strlen(NameOf(record)) + 1;
     }
   }
-  SortFrom(sorted.begin(), sorted.end(), common_prefix);
+  switch (order) {
+    case UnlistedOrder::kName:
+      SortFrom(sorted.begin(), sorted.end(), common_prefix);
+      break;
+    case UnlistedOrder::kVersion:
+      SortByVersion(sorted, common_prefix);
+      break;
+    case UnlistedOrder::kNewest:
+      SortByAge(sorted, common_prefix);
+      break;
+  }
   // The keys are of no more use: the rows are made beside half the memory.
   records_in_order_.reserve(count);
   for (const SortedFile& file : sorted) records_in_order_.push_back(file.record);
   bytes_ = bytes;
+}
+
+void UnlistedFiles::SortByVersion(std::vector<SortedFile>& files, std::size_t common_prefix) {
+  // By the first eight bytes of the version keys, from where the names
+  // part (outside runs of digits and suffixes); then each run of equal ones
+  // whole.
+  if (files.empty()) return;
+  const std::size_t from = VersionFrom(NameOf(files.front().record), common_prefix);
+  for (SortedFile& file : files) file.key = VersionPrefix(NameOf(file.record), from);
+  const auto by_key = [](const SortedFile& a, const SortedFile& b) { return a.key < b.key; };
+  std::sort(files.begin(), files.end(), by_key);
+  for (auto first = files.begin(); first != files.end();) {
+    auto same =
+        std::find_if(first, files.end(), [&](const SortedFile& f) { return f.key != first->key; });
+    if (same - first > 1) {
+      std::sort(first, same, [from](const SortedFile& a, const SortedFile& b) {
+        return VersionLess(NameOf(a.record), NameOf(b.record), from);
+      });
+    }
+    first = same;
+  }
+}
+
+void UnlistedFiles::SortByAge(std::vector<SortedFile>& files, std::size_t common_prefix) {
+  // Newest first: the key is the time turned so that later is less. A file
+  // left out (gone, unreadable) has no time and goes last; it has no row.
+  for (SortedFile& file : files) {
+    const bool timed = StateOf(file.record) == Measured::kPresent;
+    const std::uint64_t biased =
+        static_cast<std::uint64_t>(LastWriteOf(file.record)) ^ (std::uint64_t{1} << 63);
+    file.key = timed ? ~biased : ~std::uint64_t{0};
+  }
+  std::sort(files.begin(), files.end(), [common_prefix](const SortedFile& a, const SortedFile& b) {
+    if (a.key != b.key) return a.key < b.key;
+    return std::strcmp(NameOf(a.record) + common_prefix, NameOf(b.record) + common_prefix) < 0;
+  });
 }
 
 void UnlistedFiles::CutPieces(bool all_measured) {

@@ -32,10 +32,12 @@ class UnlistedFiles final : public AddedRows {
 
   // Lists `settings.TargetDir` and keeps its files that no entry of
   // `sections` names (byte for byte after a leading "./", or as the file
-  // system compares names), leaving out names that begin with ".", the
-  // run's own temporaries, and the page, filespec and template where they
-  // lie in that folder; measures them on `ahead`'s workers. A folder that
-  // cannot be listed is told on standard error and adds nothing.
+  // system compares names), leaving out names that begin with ".", those
+  // that match a pattern of `settings.unlisted_ignore`, the run's own
+  // temporaries, and the page, filespec and template where they lie in
+  // that folder; measures them on `ahead`'s workers, and orders them as
+  // `settings.unlisted_order` says. A folder that cannot be listed is told
+  // on standard error and adds nothing.
   void Find(os::Env& env, const RunSettings& settings, const std::vector<SectionPieces>& sections,
             RowsAhead& ahead);
 
@@ -53,10 +55,12 @@ class UnlistedFiles final : public AddedRows {
     const char* record;
   };
 
-  // Sorts the records of `blocks`, `count` files whose names take `bytes`
-  // as entry lines and share `common_prefix` bytes.
-  void Sort(const std::vector<std::string_view>& blocks, std::size_t common_prefix,
-            std::size_t count, std::size_t bytes);
+  // Sorts the records of `blocks` in `order`, `count` files whose names
+  // take `bytes` as entry lines and share `common_prefix` bytes.
+  void Sort(const std::vector<std::string_view>& blocks, UnlistedOrder order,
+            std::size_t common_prefix, std::size_t count, std::size_t bytes);
+  static void SortByVersion(std::vector<SortedFile>& files, std::size_t common_prefix);
+  static void SortByAge(std::vector<SortedFile>& files, std::size_t common_prefix);
   // Cuts the sorted files into pieces; `all_measured`: none is left to
   // measure as its row is made.
   void CutPieces(bool all_measured);

@@ -198,6 +198,81 @@ TEST_F(UnlistedTest, NamesCompareAsTheFileSystemDoes) {
       {"A.TXT listed, a.txt there", Options("unlisted=1\r\n") + listed, Options("") + by_hand});
 }
 
+// The names of the file rows of `page`, in order.
+std::vector<std::string> RowNames(const std::string& page) {
+  std::vector<std::string> names;
+  const std::string start = "  <!-- New file:";
+  for (std::size_t at = page.find(start); at != std::string::npos; at = page.find(start, at)) {
+    at += start.size();
+    names.push_back(page.substr(at, page.find(" -->", at) - at));
+  }
+  return names;
+}
+
+// An upload folder as releases fill it: the order asked for, upload tools'
+// leftovers left out by patterns.
+TEST_F(UnlistedTest, OrdersAndPatternsShapeWhatTheFolderAdds) {
+  constexpr std::time_t kDay = 86400;
+  work_.WriteFile("rel/README.txt", 1, kMarch5th2004 - 300 * kDay);
+  work_.WriteFile("rel/app-1.9.zip", 1, kMarch5th2004);
+  work_.WriteFile("rel/app-1.10.zip", 1, kJuly7th2004);
+  work_.WriteFile("rel/app-2.0.tar.gz", 1, kJuly7th2004);  // as new as 1.10
+  work_.WriteFile("rel/app-10.0.zip", 1, kMarch5th2004 + 3600);
+  work_.WriteFile("rel/app-3.2-win64.zip.part", 1, kJuly7th2004 + kDay);
+  work_.WriteFile("rel/app-3.2.tar.gz.crdownload", 1, kJuly7th2004 + kDay);
+  const std::string leftovers = "unlisted_ignore=*.part *.crdownload\r\n";
+  struct Case {
+    const char* what;
+    std::string options;
+    std::string entries;
+    std::vector<std::string> rows;
+    std::string diagnostic = "";
+  };
+  const std::vector<Case> cases = {
+      {"version order",
+       "unlisted_order=version\r\n" + leftovers,
+       "",
+       {"README.txt", "app-1.9.zip", "app-1.10.zip", "app-2.0.tar.gz", "app-10.0.zip"}},
+      {"newest first, a tie by name",
+       "UNLISTED_ORDER=\"Newest\"\r\n" + leftovers,
+       "",
+       {"app-1.10.zip", "app-2.0.tar.gz", "app-10.0.zip", "app-1.9.zip", "README.txt"}},
+      {"byte order, as without the key",
+       "unlisted_order=name\r\n" + leftovers,
+       "",
+       {"README.txt", "app-1.10.zip", "app-1.9.zip", "app-10.0.zip", "app-2.0.tar.gz"}},
+      {"listed entries keep their place",
+       "unlisted_order=version\r\n" + leftovers,
+       "app-10.0.zip|Latest\r\n",
+       {"app-10.0.zip", "README.txt", "app-1.9.zip", "app-1.10.zip", "app-2.0.tar.gz"}},
+      {"an unknown order",
+       "unlisted_order=date\r\n" + leftovers,
+       "",
+       {"README.txt", "app-1.10.zip", "app-1.9.zip", "app-10.0.zip", "app-2.0.tar.gz"},
+       "quendral: the value of \"unlisted_order\" in [options] of \"list.txt\", \"date\", names "
+       "no order: write name, version or newest; the files are added in order of names"},
+      {"\"?\" and a set",
+       "unlisted_ignore= app-?.?.*  [QR]* \r\n",
+       "",
+       {"app-1.10.zip", "app-10.0.zip", "app-3.2-win64.zip.part"}},
+      {"\"*\", and a listed file that matches",
+       "unlisted_ignore=*\r\n",
+       "app-3.2-win64.zip.part|Still uploading\r\n",
+       {"app-3.2-win64.zip.part"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    work_.Write("list.txt",
+                "[options]\r\ntemplate=template.htm\r\npage=page.htm\r\ntargetdir=rel\r\n"
+                "unlisted=1\r\n" +
+                    c.options + "[files]\r\nReleases\r\n" + c.entries);
+    RunResult result = work_.Run({"list.txt"});
+    EXPECT_EQ(result.output, "Filespec parsed OK\r\n");
+    EXPECT_EQ(RowNames(work_.Read("page.htm")), c.rows);
+    EXPECT_EQ(result.errors, c.diagnostic.empty() ? "" : c.diagnostic + "\n");
+  }
+}
+
 // Whoever may write into the folder names its files: a name is text on the
 // page and its link leads to the file, whatever the name holds.
 TEST_F(UnlistedTest, AFolderNameIsTextOnThePageAndItsLinkLeadsToTheFile) {

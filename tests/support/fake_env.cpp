@@ -83,6 +83,10 @@ os::ErrorNumber FakeEnv::LookUp(const std::string& path, os::EntryInfo* entry) {
   entry->kind = it->second.kind;
   entry->size = it->second.content.size();
   entry->last_write = it->second.last_write;
+  const os::CalendarDate& date = it->second.last_write;
+  // Ordered as the dates are: enough for ordering by age.
+  entry->last_write_ns =
+      static_cast<std::int64_t>(date.year * 10000 + date.month * 100 + date.day) * 1000000000;
   return 0;
 }
 

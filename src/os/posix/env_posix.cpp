@@ -191,8 +191,9 @@ ErrorNumber NoEntryOr(int error, EntryInfo* entry) {
 }
 
 // A found entry's facts.
-EntryInfo FoundEntry(mode_t mode, std::uint64_t size, time_t last_write) {
+EntryInfo FoundEntry(mode_t mode, std::uint64_t size, time_t last_write, long nanoseconds) {
   EntryInfo entry;
+  entry.last_write_ns = static_cast<std::int64_t>(last_write) * 1000000000 + nanoseconds;
   entry.found = true;
   entry.kind = S_ISREG(mode)   ? EntryKind::kRegularFile
                : S_ISDIR(mode) ? EntryKind::kDirectory
@@ -311,7 +312,8 @@ class PosixEnv final : public Env {
   ErrorNumber LookUp(const std::string& path, EntryInfo* entry) override {
     struct stat info;
     if (::stat(path.c_str(), &info) != 0) return NoEntryOr(errno, entry);
-    *entry = FoundEntry(info.st_mode, static_cast<std::uint64_t>(info.st_size), info.st_mtime);
+    *entry = FoundEntry(info.st_mode, static_cast<std::uint64_t>(info.st_size), info.st_mtime,
+                        info.st_mtim.tv_nsec);
     return 0;
   }
 
@@ -324,7 +326,8 @@ class PosixEnv final : public Env {
     if (::statx(AT_FDCWD, inside.c_str(), AT_STATX_DONT_SYNC, STATX_BASIC_STATS, &info) != 0) {
       return errno == ENOSYS ? LookUp(inside, entry) : NoEntryOr(errno, entry);
     }
-    *entry = FoundEntry(info.stx_mode, info.stx_size, static_cast<time_t>(info.stx_mtime.tv_sec));
+    *entry = FoundEntry(info.stx_mode, info.stx_size, static_cast<time_t>(info.stx_mtime.tv_sec),
+                        info.stx_mtime.tv_nsec);
     return 0;
 #else
     return LookUp(folder + "/.", entry);

@@ -441,6 +441,10 @@ ErrorNumber EntryOf(bool found, const WIN32_FILE_ATTRIBUTE_DATA& data, EntryInfo
   entry->kind = KindOf(data.dwFileAttributes);
   entry->size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
   entry->last_write = LocalDate(data.ftLastWriteTime);
+  // 100-nanosecond ticks since 1601.
+  const auto ticks = (static_cast<std::int64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                     data.ftLastWriteTime.dwLowDateTime;
+  entry->last_write_ns = (ticks - 116444736000000000) * 100;
   return 0;
 }
 
