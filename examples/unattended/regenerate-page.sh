@@ -5,13 +5,22 @@
 # and then exits 1, so that cron mails, and systemd records as failed, only
 # what needs reading.
 #   regenerate-page.sh FOLDER [FILESPEC]   (FILESPEC relative to FOLDER)
-# Set QUENDRAL to run another quendral than the one on the PATH.
+# Set QUENDRAL to run another quendral than the one on the PATH, and
+# QUENDRAL_CHECK_FIRST=1 to publish only a clean page: quendral --check runs
+# first, and where it is not clean the page stays as it was (old, while a
+# listed file is missing) and what the check said is printed.
 folder=${1:?usage: regenerate-page.sh FOLDER [FILESPEC]}
 filespec=${2:-filespec.txt}
 cd "$folder" || exit 1
 # Paths in the filespec are relative to the current folder; a new page is
 # made under the umask: 022 makes it readable by the web server.
 umask 022
+if [ "${QUENDRAL_CHECK_FIRST:-0}" = 1 ]; then
+  if ! output=$("${QUENDRAL:-quendral}" --check "$filespec" 2>&1); then
+    printf '%s\n' "$output"
+    exit 1
+  fi
+fi
 output=$("${QUENDRAL:-quendral}" "$filespec" 2>&1)
 status=$?
 if [ "$status" -eq 0 ] && [ "$(printf '%s' "$output" | tr -d '\r')" = "Filespec parsed OK" ]; then

@@ -241,6 +241,20 @@ void DiagnoseUtf16(os::Env& env, std::string_view what, const std::string& name,
                     Quoted(name) + " > converted.txt");
 }
 
+void DiagnosePageOverInput(os::Env& env, const RunSettings& settings) {
+  // By identity: the same file through a link or another path is told too.
+  const std::pair<std::string_view, const std::string*> inputs[] = {
+      {"template", &settings.TemplateName}, {"filespec", &settings.FileSpecName}};
+  for (const auto& [what, input] : inputs) {
+    if (settings.PageName.empty() || input->empty() || !env.SameEntry(settings.PageName, *input)) {
+      continue;
+    }
+    Diagnose(env, "page " + Quoted(settings.PageName) + " is the " + std::string(what) + " " +
+                      Quoted(*input) + ": this run replaces the " + std::string(what) +
+                      " with the page; name another page");
+  }
+}
+
 bool DiagnoseSettings(os::Env& env, const RunSettings& settings, const std::string& named_template,
                       os::ErrorNumber template_error) {
   const std::string& name = settings.FileSpecName;
@@ -266,6 +280,7 @@ bool DiagnoseSettings(os::Env& env, const RunSettings& settings, const std::stri
     }
   }
   DiagnoseServerDir(env, name, settings.ServerDir);
+  DiagnosePageOverInput(env, settings);
   const std::string page_folder = FolderOf(settings.PageName);
   os::EntryInfo page_entry;
   if (!page_folder.empty() && env.LookUp(page_folder, &page_entry) == 0 && !page_entry.found) {

@@ -29,6 +29,9 @@ void DiagnoseFilespecText(os::Env& env, const std::string& name, const LineText&
 bool DiagnoseSettings(os::Env& env, const RunSettings& settings, const std::string& named_template,
                       os::ErrorNumber template_error);
 
+// A page that is the template or the filespec, which the run would replace.
+void DiagnosePageOverInput(os::Env& env, const RunSettings& settings);
+
 // A file (`what`: "filespec", "template") saved as UTF-16, whose text the
 // program reads only to its first NUL byte.
 void DiagnoseUtf16(os::Env& env, std::string_view what, const std::string& name,

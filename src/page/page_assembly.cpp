@@ -172,8 +172,8 @@ void WriteBanner(PageWriter& page) {
 
 }  // namespace
 
-void GeneratePage(os::Env& env, ConsoleStream& console, const DateLocale& dates,
-                  const Filespec& filespec, PageWriter& page) {
+RenderedCount GeneratePage(os::Env& env, ConsoleStream& console, const DateLocale& dates,
+                           const Filespec& filespec, PageWriter& page) {
   const RunSettings& settings = filespec.settings;
   const LineList& template_lines = filespec.template_lines;
 
@@ -212,6 +212,7 @@ void GeneratePage(os::Env& env, ConsoleStream& console, const DateLocale& dates,
   if (rendered.listed > 0 && rendered.found == 0) {
     DiagnoseNothingFound(env, rendered.listed, settings.TargetDir);
   }
+  return rendered;
 }
 
 }  // namespace quendral

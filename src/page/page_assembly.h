@@ -7,6 +7,7 @@
 #include "os/os.h"
 #include "page/file_facts.h"
 #include "page/page_text.h"
+#include "page/section_render.h"
 
 namespace quendral {
 
@@ -14,9 +15,10 @@ namespace quendral {
 // marker line replaced by its file section's rows, the listed files
 // measured through `env` (on the run's workers) and their dates written in
 // `dates`; the missing-file lines go to `console`. A failure to measure
-// raises, with the lines before it shown.
-void GeneratePage(os::Env& env, ConsoleStream& console, const DateLocale& dates,
-                  const Filespec& filespec, PageWriter& page);
+// raises, with the lines before it shown. Returns the page's count of
+// entries and of those found.
+RenderedCount GeneratePage(os::Env& env, ConsoleStream& console, const DateLocale& dates,
+                           const Filespec& filespec, PageWriter& page);
 
 }  // namespace quendral
 

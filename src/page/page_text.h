@@ -53,6 +53,10 @@ class PageWriter {
   // Keeps the whole page in Text(), published nowhere: what the fuzz
   // targets and the rendering tests read back.
   PageWriter() = default;
+  // Makes the page and keeps none of it: what a check that writes nothing
+  // needs.
+  struct Discarding {};
+  explicit PageWriter(Discarding) : discarding_(true) {}
   PageWriter(const PageWriter&) = delete;
   PageWriter& operator=(const PageWriter&) = delete;
 
@@ -75,7 +79,12 @@ class PageWriter {
     WriteOutIfFull();
   }
   void WriteOutIfFull() {
-    if (pending_.Size() >= kBlock && BeginEarly()) WriteOut();
+    if (pending_.Size() < kBlock) return;
+    if (discarding_) {
+      pending_.Clear();
+    } else if (BeginEarly()) {
+      WriteOut();
+    }
   }
 
   // Begins publishing now rather than with the first block: where each
@@ -104,6 +113,7 @@ class PageWriter {
   os::Env* const env_ = nullptr;  // nullptr: all stays in Text()
   const std::string path_;
   const bool publishing_ = false;
+  const bool discarding_ = false;
   std::unique_ptr<WritableFile> file_;
   os::ErrorNumber create_error_ = 0;  // 0: none
   os::ErrorNumber write_error_ = 0;

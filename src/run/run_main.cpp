@@ -2,12 +2,14 @@
 
 #include <exception>
 #include <new>
+#include <optional>
 
 #include "base/console.h"
 #include "base/errors.h"
 #include "base/version.h"
 #include "filespec/options.h"
 #include "filespec/run_settings.h"
+#include "os/env_wrapper.h"
 #include "os/os.h"
 #include "os/path.h"
 #include "page/file_facts.h"
@@ -63,7 +65,13 @@ bool AnsweredAsOption(os::Env& env, ConsoleStream& console,
     WriteUsage(console);
     console.WriteLine("");
     console.WriteLine("Besides template, page, targetdir and serverdir, [options] takes");
-    console.WriteLine("unlisted=N: the target folder's files that no entry names join section N.");
+    console.WriteLine("unlisted=N: the target folder's files that no entry names join section N;");
+    console.WriteLine("unlisted_order=name|version|newest orders them, unlisted_ignore=PATTERNS");
+    console.WriteLine("(such as *.part *.crdownload *.tmp *~) leaves out the names that match.");
+    console.WriteLine("");
+    console.WriteLine("quendral --check FILESPEC: does all a run does but write the page; exit");
+    console.WriteLine(
+        "status 0 only when the run would be clean (no \"OI!\" line, no diagnostic).");
     WriteWhereTheGuideIs(env, console);
     return true;
   }
@@ -91,24 +99,66 @@ void DiagnoseIgnoredArguments(os::Env& env, const std::vector<std::string>& argu
                     joined + "\"");
 }
 
+// Diagnostics counted on their way: a check is clean only where the run
+// would say nothing on standard error.
+class CountedDiagnostics final : public os::EnvWrapper {
+ public:
+  using EnvWrapper::EnvWrapper;
+  void WriteDiagnostic(std::string_view text) override {
+    ++count_;
+    EnvWrapper::WriteDiagnostic(text);
+  }
+  std::size_t count() const { return count_; }
+
+ private:
+  std::size_t count_ = 0;
+};
+
+// The filespec `name` read, its page made and, where `publish`, put in
+// place, and the result line. True for a clean run: "Filespec parsed OK"
+// and no missing-file line.
+bool MakePage(os::Env& env, ConsoleStream& console, const DateLocale& dates,
+              const std::string& name, bool publish) {
+  const Filespec filespec = ReadOptions(env, name);
+  if (!filespec.usable) {
+    console.WriteLine("Error in \"" + name + "\" file?");
+    return false;
+  }
+  std::optional<PageWriter> page;
+  if (publish) {
+    page.emplace(env, filespec.settings.PageName);
+  } else {
+    page.emplace(PageWriter::Discarding{});
+  }
+  const RenderedCount rendered = GeneratePage(env, console, dates, filespec, *page);
+  page->Publish();
+  console.WriteLine("Filespec parsed OK");
+  return rendered.found == rendered.listed;
+}
+
+// "--check FILESPEC": all a run does but publish; the exit status 0 only
+// for a run that would be clean and say nothing on standard error.
+int Check(os::Env& env, ConsoleStream& console, const DateLocale& dates, const std::string& name) {
+  CountedDiagnostics counted(env);
+  const bool clean = MakePage(counted, console, dates, name, /*publish=*/false);
+  return clean && counted.count() == 0 ? 0 : 1;
+}
+
 // The run, top to bottom: the command line read once, the filespec read
-// into a value, the page made from it and published, the result line.
-void Run(os::Env& env, ConsoleStream& console) {
+// into a value, the page made from it and published, the result line; the
+// exit status where no failure ends it.
+int Run(os::Env& env, ConsoleStream& console) {
   const DateLocale dates = MakeDateLocale(env.ReadLocale());
   const std::vector<std::string> arguments = NonEmptyArguments(env.CommandLineWords());
-  if (AnsweredAsOption(env, console, arguments)) return;
+  if (arguments.size() == 2 && arguments[0] == "--check") {
+    return Check(env, console, dates, arguments[1]);
+  }
+  if (AnsweredAsOption(env, console, arguments)) return 0;
   if (arguments.size() > 1) DiagnoseIgnoredArguments(env, arguments);
   RunSettings settings;
   ReadCommandLine(console, arguments, settings);
-  const Filespec filespec = ReadOptions(env, settings.FileSpecName);
-  if (!filespec.usable) {
-    console.WriteLine("Error in \"" + settings.FileSpecName + "\" file?");
-    return;
-  }
-  PageWriter page(env, filespec.settings.PageName);
-  GeneratePage(env, console, dates, filespec, page);
-  page.Publish();
-  console.WriteLine("Filespec parsed OK");
+  MakePage(env, console, dates, settings.FileSpecName, /*publish=*/true);
+  return 0;
 }
 
 }  // namespace
@@ -132,9 +182,10 @@ void ReadCommandLine(ConsoleStream& console, const std::vector<std::string>& arg
 
 int RunMain(os::Env& env) {
   ConsoleStream console(env);
+  int status = 0;
   try {
     try {
-      Run(env, console);
+      status = Run(env, console);
     } catch (const Exception&) {
       throw;
     } catch (const std::bad_alloc&) {
@@ -151,7 +202,7 @@ int RunMain(os::Env& env) {
     return ReportFailure(env, console, failure);
   }
   console.FlushQuietly();
-  return 0;
+  return status;
 }
 
 int RunMain() { return RunMain(os::PlatformEnv()); }

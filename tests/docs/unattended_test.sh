@@ -49,7 +49,18 @@ status=0
 output=$(run "$work/site" filespec.txt) || status=$?
 [[ $status == 1 && "$output" == *"OI! This file doesn't exist - manual.txt"* ]] ||
   fail "a vanished file gave ($status): $output"
+# Checked first: the page stays as it was, and the check's lines are told.
+# (A page put in place is a new file: its inode tells it.)
+before=$(stat -c %i "$work/site/downloads.html")
+status=0
+output=$(QUENDRAL_CHECK_FIRST=1 run "$work/site" filespec.txt) || status=$?
+[[ $status == 1 && "$output" == *"OI! This file doesn't exist - manual.txt"* ]] ||
+  fail "a checked run with a vanished file gave ($status): $output"
+[[ $(stat -c %i "$work/site/downloads.html") == "$before" ]] || fail "a failed check let the page be replaced"
 mv "$work/site/manual.txt.away" "$work/site/files/manual.txt"
+status=0
+output=$(QUENDRAL_CHECK_FIRST=1 run "$work/site" filespec.txt) || status=$?
+[[ $status == 0 && -z "$output" ]] || fail "a clean checked run said ($status): $output"
 
 status=0
 output=$(run "$work/site" missing.txt) || status=$?

@@ -22,12 +22,17 @@ using Words = std::vector<std::string>;
 
 using ::quendral::testing::kExpectedUsage;
 
-const std::string kHelp = std::string(kExpectedUsage) +
-                          "\r\nBesides template, page, targetdir and serverdir, [options] takes\r\n"
-                          "unlisted=N: the target folder's files that no entry names join section "
-                          "N.\r\nThe manual: man quendral. The guide: README in "
-                          "/usr/share/doc/quendral,\r\nor README.txt beside quendral.exe on "
-                          "Windows.\r\n";
+const std::string kHelp =
+    std::string(kExpectedUsage) +
+    "\r\nBesides template, page, targetdir and serverdir, [options] takes\r\n"
+    "unlisted=N: the target folder's files that no entry names join section N;\r\n"
+    "unlisted_order=name|version|newest orders them, unlisted_ignore=PATTERNS\r\n"
+    "(such as *.part *.crdownload *.tmp *~) leaves out the names that match.\r\n"
+    "\r\n"
+    "quendral --check FILESPEC: does all a run does but write the page; exit\r\n"
+    "status 0 only when the run would be clean (no \"OI!\" line, no diagnostic).\r\n"
+    "The manual: man quendral. The guide: README in /usr/share/doc/quendral,\r\n"
+    "or README.txt beside quendral.exe on Windows.\r\n";
 
 TEST(NonEmptyArgumentsTest, SkipsTheProgramNameAndEmptyArguments) {
   EXPECT_EQ(NonEmptyArguments({}), Words{});

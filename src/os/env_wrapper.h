@@ -1,0 +1,94 @@
+// EnvWrapper: an Env that hands every call to another, as leveldb's does,
+// so that a layer (or a test) changes the few calls it cares about and
+// leaves the rest as they were.
+#ifndef QUENDRAL_OS_ENV_WRAPPER_H_
+#define QUENDRAL_OS_ENV_WRAPPER_H_
+
+#include "os/os.h"
+
+namespace quendral::os {
+
+class EnvWrapper : public Env {
+ public:
+  // `target` outlives this.
+  explicit EnvWrapper(Env& target) : target_(target) {}
+  Env& target() const { return target_; }
+
+  ErrorNumber LookUp(const std::string& path, EntryInfo* entry) override {
+    return target_.LookUp(path, entry);
+  }
+  ErrorNumber LookUpInside(const std::string& folder, EntryInfo* entry) override {
+    return target_.LookUpInside(folder, entry);
+  }
+  ErrorNumber ReadWholeFile(const std::string& path, ByteBuffer* text) override {
+    return target_.ReadWholeFile(path, text);
+  }
+  ErrorNumber CheckReadable(const std::string& path) override {
+    return target_.CheckReadable(path);
+  }
+  ErrorNumber ListFiles(const std::string& folder,
+                        const std::function<void(std::string_view names)>& batch) override {
+    return target_.ListFiles(folder, batch);
+  }
+  bool SameEntry(const std::string& a, const std::string& b) override {
+    return target_.SameEntry(a, b);
+  }
+  std::string NameKey(std::string_view name) override { return target_.NameKey(name); }
+  std::string ListedNameKey(std::string_view name) override { return target_.ListedNameKey(name); }
+  ErrorNumber LookUpListed(const std::string& path, std::size_t name_at,
+                           EntryInfo* entry) override {
+    return target_.LookUpListed(path, name_at, entry);
+  }
+  ErrorNumber CheckReadableListed(const std::string& path, std::size_t name_at) override {
+    return target_.CheckReadableListed(path, name_at);
+  }
+  ErrorNumber InspectPage(const std::string& path, PageFacts* facts) override {
+    return target_.InspectPage(path, facts);
+  }
+  void RemoveAbandonedTemporaries(const PageFacts& facts) override {
+    target_.RemoveAbandonedTemporaries(facts);
+  }
+  ErrorNumber MakeFileBeside(const PageFacts& facts, std::unique_ptr<NewPageFile>* file) override {
+    return target_.MakeFileBeside(facts, file);
+  }
+  ErrorNumber OpenPageInPlace(const PageFacts& facts, std::unique_ptr<PageInPlace>* page) override {
+    return target_.OpenPageInPlace(facts, page);
+  }
+  bool InPlaceOvercomes(ErrorNumber error) override { return target_.InPlaceOvercomes(error); }
+  ErrorNumber OpenStandardOutput(bool* is_terminal) override {
+    return target_.OpenStandardOutput(is_terminal);
+  }
+  ErrorNumber WriteStandardOutput(const char* data, std::size_t count,
+                                  std::size_t* written) override {
+    return target_.WriteStandardOutput(data, count, written);
+  }
+  void WriteDiagnostic(std::string_view text) override { target_.WriteDiagnostic(text); }
+  std::string CurrentFolder() override { return target_.CurrentFolder(); }
+  std::string DescribeError(ErrorNumber error) override { return target_.DescribeError(error); }
+  RawLocale ReadLocale() override { return target_.ReadLocale(); }
+  bool KeysEqualIgnoringCase(std::string_view a, std::string_view b) override {
+    return target_.KeysEqualIgnoringCase(a, b);
+  }
+  unsigned ProcessorCount() override { return target_.ProcessorCount(); }
+  double ProcessorSeconds() override { return target_.ProcessorSeconds(); }
+  double ThreadProcessorSeconds() override { return target_.ThreadProcessorSeconds(); }
+  double SteadySeconds() override { return target_.SteadySeconds(); }
+  bool HasSpareFileHandles(std::size_t count) override {
+    return target_.HasSpareFileHandles(count);
+  }
+  ErrorNumber StartThread(std::function<void()> work, std::unique_ptr<Thread>* thread) override {
+    return target_.StartThread(std::move(work), thread);
+  }
+  void PrepareMeasuringThread() override { target_.PrepareMeasuringThread(); }
+  std::string ProgramFile() override { return target_.ProgramFile(); }
+  std::vector<std::string> CommandLineWords() override { return target_.CommandLineWords(); }
+  CodeLocation LocateCode(const void* address) override { return target_.LocateCode(address); }
+  ErrorCause ClassifyError(ErrorNumber error) override { return target_.ClassifyError(error); }
+
+ private:
+  Env& target_;
+};
+
+}  // namespace quendral::os
+
+#endif  // QUENDRAL_OS_ENV_WRAPPER_H_

@@ -1,0 +1,131 @@
+// "quendral --check FILESPEC": the run's lines and diagnostics, nothing
+// written, and a status that tells whether the run would be clean; and the
+// page that would replace the run's own input.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "e2e/subprocess.h"
+#include "e2e/workspace.h"
+#include "support/temp_dir.h"
+
+namespace quendral::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kTemplate[] = "<table>\n****1\n</table>\n";
+
+std::string Options(const std::string& page = "page.htm",
+                    const std::string& template_name = "template.htm") {
+  return "[options]\r\ntemplate=" + template_name + "\r\npage=" + page +
+         "\r\ntargetdir=files\r\nserverdir=/dl\r\n";
+}
+
+// Every file below `root`: its bytes and when it was last written.
+std::map<std::string, std::pair<std::string, fs::file_time_type>> Snapshot(const fs::path& root) {
+  std::map<std::string, std::pair<std::string, fs::file_time_type>> files;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file()) continue;
+    files[entry.path().string()] = {ReadFileBytes(entry.path().string()),
+                                    fs::last_write_time(entry.path())};
+  }
+  return files;
+}
+
+class CheckTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    work_.Write("template.htm", kTemplate);
+    work_.WriteFile("files/a.zip", 3, kMarch5th2004);
+    work_.Write("page.htm", "old page");
+  }
+  fs::path Root() const { return fs::path(work_.Path("template.htm")).parent_path(); }
+
+  Workspace work_;
+};
+
+TEST_F(CheckTest, TellsWhetherTheRunWouldBeCleanAndWritesNothing) {
+  struct Case {
+    const char* what;
+    std::string filespec;
+    int status;
+    std::string output;
+    std::string diagnostic;  // the start of standard error, if any
+  };
+  const Case cases[] = {
+      {"clean", Options() + "[files]\r\nH\r\na.zip\r\n", 0, "Filespec parsed OK\r\n", ""},
+      {"a listed file missing", Options() + "[files]\r\nH\r\na.zip\r\ngone.zip|Gone\r\n", 1,
+       "OI! This file doesn't exist - gone.zip|Gone\r\nFilespec parsed OK\r\n", ""},
+      {"the target folder missing",
+       "[options]\r\ntemplate=template.htm\r\npage=page.htm\r\ntargetdir=away\r\n[files]\r\nH\r\n"
+       "a.zip\r\n",
+       1, "OI! This file doesn't exist - a.zip\r\nFilespec parsed OK\r\n",
+       "quendral: target folder \"away\" does not exist"},
+      {"a diagnostic", Options() + "[files]\r\nH\r\na.zip\r\n[fiels2]\r\nMore\r\n", 1,
+       "Filespec parsed OK\r\n", "quendral: header \"[fiels2]\""},
+      {"an unusable filespec", "[options]\r\ntemplate=template.htm\r\n", 1,
+       "Error in \"list.txt\" file?\r\n", "quendral: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    work_.Write("list.txt", c.filespec);
+    const auto before = Snapshot(Root());
+    RunResult result = work_.Run({"--check", "list.txt"});
+    EXPECT_EQ(result.exit_status, c.status);
+    EXPECT_EQ(result.output, c.output);
+    EXPECT_EQ(result.errors.rfind(c.diagnostic, 0), 0u) << result.errors;
+    if (c.diagnostic.empty()) {
+      EXPECT_EQ(result.errors, "");
+    }
+    EXPECT_TRUE(Snapshot(Root()) == before) << "a check wrote a file";
+    // The run itself still publishes, as ever, and ends with status 0.
+    RunResult run = work_.Run({"list.txt"});
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.output, c.output);
+    work_.Write("page.htm", "old page");
+  }
+}
+
+TEST_F(CheckTest, APageThatIsTheRunsOwnInputIsTold) {
+  struct Case {
+    const char* what;
+    std::string page;
+    std::string filespec_name;
+    std::string told;
+  };
+  std::vector<Case> cases = {
+      {"the template", "template.htm", "list.txt",
+       "quendral: page \"template.htm\" is the template \"template.htm\": this run replaces the "
+       "template with the page; name another page\n"},
+      {"the filespec", "list.txt", "list.txt",
+       "quendral: page \"list.txt\" is the filespec \"list.txt\": this run replaces the filespec "
+       "with the page; name another page\n"},
+  };
+#if !defined(_WIN32)
+  fs::create_symlink("template.htm", work_.Path("linked.htm"));
+  cases.push_back({"the template through a symlink", "./linked.htm", "list.txt",
+                   "quendral: page \"./linked.htm\" is the template \"template.htm\": this run "
+                   "replaces the template with the page; name another page\n"});
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    work_.Write("template.htm", kTemplate);
+    work_.Write(c.filespec_name, Options(c.page) + "[files]\r\nH\r\na.zip\r\n");
+    const auto before = Snapshot(Root());
+    RunResult check = work_.Run({"--check", c.filespec_name});
+    EXPECT_EQ(check.exit_status, 1);
+    EXPECT_EQ(check.errors, c.told);
+    EXPECT_TRUE(Snapshot(Root()) == before);
+    // The run replaces it still, as filespecs may rely on, but says so.
+    RunResult run = work_.Run({c.filespec_name});
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.errors, c.told);
+  }
+}
+
+}  // namespace
+}  // namespace quendral::testing
