@@ -5,6 +5,9 @@ list itself.
 - unlisted: a filespec of a heading and "unlisted=1" against one that lists
   the same N files by hand in byte order without descriptions; the two pages
   must be the same bytes.
+- unlisted_order=version and =newest: the same with each order (the
+  version page must equal the hand-listed one too: the names' numbers have
+  the same number of digits).
 - page inside: the hand-listed filespec with the page kept inside the folder
   of N files against the same page kept elsewhere.
 
@@ -32,23 +35,26 @@ def prepare(cache, n):
     """A folder of n empty files with the filespecs of both comparisons."""
     folder = os.path.join(cache, f"folder-{n}")
     done = os.path.join(folder, ".complete")
-    if os.path.exists(done):
-        return folder
-    subprocess.check_call(["rm", "-rf", folder])
-    os.makedirs(os.path.join(folder, "files"))
     names = [f"upload-{i:07d}.zip" for i in range(n)]
-    for name in names:
-        os.close(os.open(os.path.join(folder, "files", name), os.O_CREAT | os.O_WRONLY, 0o644))
+    if not os.path.exists(done):
+        subprocess.check_call(["rm", "-rf", folder])
+        os.makedirs(os.path.join(folder, "files"))
+        for name in names:
+            os.close(os.open(os.path.join(folder, "files", name), os.O_CREAT | os.O_WRONLY, 0o644))
     # The page kept inside the folder is one of its files for the others.
     listed = "".join(name + "\r\n" for name in sorted(names + ["index.html"], key=os.fsencode))
     files = {
         "hand.txt": options("page-hand.htm") + "[files]\r\nUploads\r\n" + listed,
         "unlisted.txt": options("page-unlisted.htm", "unlisted=1\r\n") + "[files]\r\nUploads\r\n",
+        "version.txt": options("page-version.htm", "unlisted=1\r\nunlisted_order=version\r\n") +
+        "[files]\r\nUploads\r\n",
+        "newest.txt": options("page-newest.htm", "unlisted=1\r\nunlisted_order=newest\r\n") +
+        "[files]\r\nUploads\r\n",
         "inside.txt": options("files/index.html") + "[files]\r\nUploads\r\n" + listed,
         "files/index.html": "",
         "template.htm": TEMPLATE,
     }
-    for name, text in files.items():
+    for name, text in files.items():  # the filespecs of this version of the benchmark
         with open(os.path.join(folder, name), "w", newline="") as f:
             f.write(text)
     open(done, "w").close()
@@ -86,15 +92,18 @@ def main():
     for n in (int(s) for s in args.sizes.split(",")):
         folder = prepare(cache, n)
         tools = {name: pinned([quendral, name + ".txt"], k)
-                 for name in ("hand", "unlisted", "inside")}
+                 for name in ("hand", "unlisted", "version", "newest", "inside")}
         # The page inside the folder is there from a run before, as it is
         # on a server.
         measure(tools["inside"], folder)
         r = compare(tools, folder, args.runs)
-        if not same_file(os.path.join(folder, "page-hand.htm"),
-                         os.path.join(folder, "page-unlisted.htm")):
-            sys.exit(f"the unlisted page differs from the hand-listed one in {folder}")
+        for name in ("unlisted", "version"):
+            if not same_file(os.path.join(folder, "page-hand.htm"),
+                             os.path.join(folder, f"page-{name}.htm")):
+                sys.exit(f"the {name} page differs from the hand-listed one in {folder}")
         for name, label in (("unlisted", "heading and unlisted=1 / listed by hand"),
+                            ("version", "the same, unlisted_order=version / listed by hand"),
+                            ("newest", "the same, unlisted_order=newest / listed by hand"),
                             ("inside", "page inside the folder / page elsewhere")):
             a, b = r[name], r["hand"]
             out.append(f"| {n:,} | {label} | {fmt_time(a['median'])} ({fmt_time(a['min'])} to "

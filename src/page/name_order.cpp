@@ -30,22 +30,25 @@ std::size_t StemEnd(std::string_view name) {
   }
 }
 
-// Writes at most `capacity` bytes of the version key of `name` from `from`
-// into `out`; how many it wrote. The stem comes first, then a zero byte,
-// then the suffix, so that names compare by their stems first
-// (app-1.zip before app-1.9.zip). A run of digits is a class byte, "0" to
-// "8" for so many digits after its leading zeros, or "9" and then the
-// count for more, then the digits: a class byte is a digit too, so a run
-// and any other byte compare as in the name itself.
-std::size_t EncodeVersion(const char* name, std::size_t from, char* out, std::size_t capacity) {
+// Writes the bytes of the version key of `name` from `from` that stand at
+// `skip` to `skip` + `capacity` of it into `out`; how many bytes the whole
+// key has, at most `skip` + `capacity` + 1 (so that a longer key tells).
+// The stem comes first, then a zero byte, then the suffix, so that names
+// compare by their stems first (app-1.zip before app-1.9.zip). A run of
+// digits is a class byte, "0" to "8" for so many digits after its leading
+// zeros, or "9" and then the count for more, then the digits: a class byte
+// is a digit too, so a run and any other byte compare as in the name itself.
+std::size_t EncodeVersion(const char* name, std::size_t from, std::size_t skip, char* out,
+                          std::size_t capacity) {
+  const std::size_t stop = skip + capacity + 1;
   std::size_t written = 0;
   const auto put = [&](char c) {
-    if (written < capacity) out[written] = c;
+    if (written >= skip && written < skip + capacity) out[written - skip] = c;
     ++written;
   };
   const std::string_view whole(name);
   const char* stem_end = name + std::max(from, StemEnd(whole));
-  for (const char* at = name + from; *at != '\0' && written < capacity;) {
+  for (const char* at = name + from; *at != '\0' && written < stop;) {
     if (at == stem_end) put('\0');
     if (!IsDigit(*at)) {
       put(*at++);
@@ -63,12 +66,12 @@ std::size_t EncodeVersion(const char* name, std::size_t from, char* out, std::si
     }
     for (const char* d = digits; d < at; ++d) put(*d);
   }
-  return written < capacity ? written : capacity;
+  return written < stop ? written : stop;
 }
 
 std::string VersionKey(const char* name, std::size_t from) {
   std::string key(2 * std::strlen(name + from) + 3, '\0');
-  key.resize(EncodeVersion(name, from, key.data(), key.size()));
+  key.resize(std::min(key.size(), EncodeVersion(name, from, 0, key.data(), key.size())));
   return key;
 }
 
@@ -134,9 +137,10 @@ bool MatchFrom(std::string_view pattern, std::size_t p, std::string_view name, s
 
 }  // namespace
 
-std::uint64_t VersionPrefix(const char* name, std::size_t from) {
+std::uint64_t VersionPrefix(const char* name, std::size_t from, std::size_t depth, bool* more) {
   char bytes[8] = {};
-  EncodeVersion(name, from, bytes, sizeof bytes);
+  const std::size_t length = EncodeVersion(name, from, depth, bytes, sizeof bytes);
+  if (more != nullptr) *more = length > depth + sizeof bytes;
   std::uint64_t prefix = 0;
   for (char byte : bytes) prefix = (prefix << 8) | static_cast<unsigned char>(byte);
   return prefix;

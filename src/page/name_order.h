@@ -18,11 +18,14 @@ namespace quendral {
 //
 // A name's version key: its bytes with each run of digits as its length
 // class and its digits without leading zeros, so that keys compare by
-// bytes as names compare in version order. VersionPrefix is its first
-// eight bytes from `from` (which must not fall inside a run of digits) as
-// a number: names whose prefixes differ are in that order, and names with
-// the same prefix are ordered by VersionLess.
-std::uint64_t VersionPrefix(const char* name, std::size_t from);
+// bytes as names compare in version order. VersionPrefix is the eight
+// bytes at `depth` of the key of the name from `from` (which must not fall
+// inside a run of digits) as a number, zeros past its end; `more`, if
+// given, tells whether the key goes on after them. Names whose prefixes
+// differ are in that order; names whose whole keys are the same are
+// ordered by bytes; VersionLess orders any two.
+std::uint64_t VersionPrefix(const char* name, std::size_t from, std::size_t depth = 0,
+                            bool* more = nullptr);
 bool VersionLess(const char* a, const char* b, std::size_t from);
 
 // Where version keys of names that share their first `common` bytes with

@@ -19,7 +19,8 @@ namespace {
 
 // A record: what measuring found, the size (an unreadable file's error
 // number), the date, then the name.
-enum class Measured : char { kNotYet, kPresent, kGone, kUnreadable, kFailed };
+// kLookedUp: a regular file whose facts the lookup gave, not yet opened.
+enum class Measured : char { kNotYet, kLookedUp, kPresent, kGone, kUnreadable, kFailed };
 constexpr std::size_t kSizeAt = 1;
 constexpr std::size_t kYearAt = kSizeAt + sizeof(std::uint64_t);
 constexpr std::size_t kMonthAt = kYearAt + sizeof(std::int32_t);
@@ -57,19 +58,9 @@ void ReadFacts(const char* record, std::uint64_t* size, os::CalendarDate* date) 
   *date = os::CalendarDate{year, record[kMonthAt], record[kDayAt]};
 }
 
-// Where the files are ordered by age, a record's name is followed by its
-// file's last write time (the tail), for the sort.
-std::size_t TailOf(UnlistedOrder order) {
-  return order == UnlistedOrder::kNewest ? sizeof(std::int64_t) : 0;
-}
-const char* NextRecord(const char* record, std::size_t tail) {
+const char* NextRecord(const char* record) {
   const char* name = NameOf(record);
-  return name + std::strlen(name) + 1 + tail;
-}
-std::int64_t LastWriteOf(const char* record) {
-  std::int64_t time = 0;
-  std::memcpy(&time, NameOf(record) + std::strlen(NameOf(record)) + 1, sizeof time);
-  return time;
+  return name + std::strlen(name) + 1;
 }
 
 // Records fetched ahead of the one whose row is made.
@@ -92,44 +83,56 @@ const std::string& PathOf(const RunSettings& settings, const char* name, std::st
   return path;
 }
 
-// Measures the file of `record` into it, on any thread that alone has it.
-// Whoever uploads may leave a file that this run may not open, or delete
-// it meanwhile: neither stops the page. A lookup that fails, or an open
-// that fails for want of handles, is the run's failure, thrown.
-void MeasureRecord(os::Env& env, const RunSettings& settings, const char* record,
-                   std::string& path) {
-  static_assert(sizeof(std::int64_t) == sizeof os::EntryInfo::last_write_ns);
+// Looks the file of `record` up into it, on any thread that alone has it;
+// `last_write`, where given, gets the time it was last written. A lookup
+// that fails is the run's failure, thrown.
+void LookUpRecord(os::Env& env, const RunSettings& settings, const char* record, std::string& path,
+                  std::int64_t* last_write) {
   char* facts = const_cast<char*>(record);  // a block's own bytes
   PathOf(settings, NameOf(record), path);
-  const std::size_t name_at = settings.TargetDir.size() + 1;
   os::EntryInfo entry;
-  if (os::ErrorNumber error = env.LookUpListed(path, name_at, &entry)) {
+  if (os::ErrorNumber error = env.LookUpListed(path, settings.TargetDir.size() + 1, &entry)) {
     RaiseLookUpFailure(env, path, error);
   }
   if (!os::IsExistingFile(entry)) {
     facts[0] = static_cast<char>(Measured::kGone);
     return;
   }
-  // A FIFO, a socket or a device is never opened, as for a listed file.
-  if (entry.kind == os::EntryKind::kRegularFile) {
-    if (os::ErrorNumber error = env.CheckReadableListed(path, name_at)) {
-      switch (env.ClassifyError(error)) {
-        case os::ErrorCause::kFileNotFound:
-          facts[0] = static_cast<char>(Measured::kGone);
-          return;
-        case os::ErrorCause::kTooManyOpenFiles:
-          RaiseOpenFailure(env, path, error);
-        default:
-          WriteUnreadable(facts, error);
-          return;
-      }
-    }
-  }
   WriteFacts(facts, entry);
-  if (TailOf(settings.unlisted_order) != 0) {
-    std::memcpy(facts + kNameAt + std::strlen(NameOf(record)) + 1, &entry.last_write_ns,
-                sizeof entry.last_write_ns);
+  if (last_write != nullptr) *last_write = entry.last_write_ns;
+  // A FIFO, a socket or a device is never opened, as for a listed file.
+  if (entry.kind == os::EntryKind::kRegularFile) facts[0] = static_cast<char>(Measured::kLookedUp);
+}
+
+// Opens and closes the file of a record looked up, as proof that it may be
+// read. Whoever uploads may leave a file that this run may not open, or
+// delete it meanwhile: neither stops the page. An open that fails for want
+// of handles is the run's failure, thrown.
+void ProveRecordReadable(os::Env& env, const RunSettings& settings, const char* record,
+                         std::string& path) {
+  char* facts = const_cast<char*>(record);
+  PathOf(settings, NameOf(record), path);
+  const os::ErrorNumber error = env.CheckReadableListed(path, settings.TargetDir.size() + 1);
+  if (error == 0) {
+    facts[0] = static_cast<char>(Measured::kPresent);
+    return;
   }
+  switch (env.ClassifyError(error)) {
+    case os::ErrorCause::kFileNotFound:
+      facts[0] = static_cast<char>(Measured::kGone);
+      return;
+    case os::ErrorCause::kTooManyOpenFiles:
+      RaiseOpenFailure(env, path, error);
+    default:
+      WriteUnreadable(facts, error);
+  }
+}
+
+// Both: what a file's row needs to know.
+void MeasureRecord(os::Env& env, const RunSettings& settings, const char* record,
+                   std::string& path) {
+  LookUpRecord(env, settings, record, path, nullptr);
+  if (StateOf(record) == Measured::kLookedUp) ProveRecordReadable(env, settings, record, path);
 }
 
 // `name` for a diagnostic line: a control byte as \xNN, so that no name
@@ -273,13 +276,17 @@ class UnlistedFiles::Listing {
     return 0;
   }
 
-  // Whether the sort needs every file measured first.
-  bool MeasuresAll() const { return settings_.unlisted_order == UnlistedOrder::kNewest; }
+  // Whether the sort needs every file looked up first.
+  bool ByAge() const { return settings_.unlisted_order == UnlistedOrder::kNewest; }
+  bool MeasuresAll() const { return ByAge(); }
 
  private:
   struct Block {
     std::string records;
-    std::vector<std::size_t> piece_ends;  // where each piece of records ends
+    std::vector<std::size_t> piece_ends;   // where each piece of records ends
+    std::vector<std::size_t> piece_files;  // how many files come before each piece
+    // In newest order, each file's last write time, until the sort.
+    std::vector<std::int64_t> last_writes;
   };
 
   void Add(std::string_view names) {
@@ -291,29 +298,33 @@ class UnlistedFiles::Listing {
     // Room for every name of the batch kept, and no more: a block stays
     // until the run ends.
     const auto in_batch = static_cast<std::size_t>(std::count(names.begin(), names.end(), '\0'));
-    const std::size_t tail = TailOf(settings_.unlisted_order);
-    block.records.reserve(names.size() + in_batch * (kNameAt + tail));
+    block.records.reserve(names.size() + in_batch * kNameAt);
     // A few files on a slow file system are measured a piece each.
     const std::size_t piece_bytes = PieceBytesFor(names.size());
     std::size_t piece_start = 0;
     std::size_t piece_names = 0;  // bytes of the piece's names
+    std::size_t files = 0;
+    block.piece_files.push_back(0);
     for (std::size_t at = 0; at < names.size();) {
       const std::string_view name(names.data() + at);
       at += name.size() + 1;
       if (!Kept(name)) continue;
       block.records.append(kNameAt, static_cast<char>(Measured::kNotYet));
       block.records.append(name);
-      block.records.append(1 + tail, '\0');
+      block.records.push_back('\0');
+      ++files;
       Share(name);
       piece_names += name.size() + 2;  // as an entry line takes
       if (piece_names >= piece_bytes) {
         piece_start = block.records.size();
         block.piece_ends.push_back(piece_start);
+        block.piece_files.push_back(files);
         piece_names = 0;
       }
     }
     if (block.records.size() > piece_start) block.piece_ends.push_back(block.records.size());
     if (block.records.empty()) return;
+    if (ByAge()) block.last_writes.resize(files);
     MutexLock lock(&mutex_);
     blocks_.push_back(std::move(block));  // a deque: the blocks before stay put
     changed_.SignalAll();
@@ -345,11 +356,15 @@ class UnlistedFiles::Listing {
   // workers write facts into the records meanwhile, and never their names.
   void Sort() {
     std::vector<std::string_view> blocks;
+    std::vector<std::vector<std::int64_t>*> last_writes;
     {
       MutexLock lock(&mutex_);
-      for (const Block& block : blocks_) blocks.push_back(block.records);
+      for (Block& block : blocks_) {
+        blocks.push_back(block.records);
+        if (ByAge()) last_writes.push_back(&block.last_writes);
+      }
     }
-    files_.Sort(blocks, settings_.unlisted_order, common_prefix_, count_, bytes_);
+    files_.Sort(blocks, settings_.unlisted_order, common_prefix_, count_, bytes_, last_writes);
   }
 
   void Measure(const Block& block, RowsAhead& ahead) {
@@ -360,8 +375,13 @@ class UnlistedFiles::Listing {
         [this, &block](std::size_t first, std::size_t end, RowsAhead::Rows&, std::string& path) {
           for (std::size_t piece = first; piece < end; ++piece) {
             const std::size_t start = piece == 0 ? 0 : block.piece_ends[piece - 1];
+            // Each piece's own times: no other thread writes them.
+            std::int64_t* last_writes =
+                ByAge()
+                    ? const_cast<std::int64_t*>(block.last_writes.data()) + block.piece_files[piece]
+                    : nullptr;
             MeasurePiece(block.records.data() + start,
-                         block.records.data() + block.piece_ends[piece], path);
+                         block.records.data() + block.piece_ends[piece], path, last_writes);
           }
         });
     while (!measuring.Done()) {
@@ -370,17 +390,24 @@ class UnlistedFiles::Listing {
     }
   }
 
-  // Measures the files of the records from `record` to `end`, on any thread.
-  void MeasurePiece(const char* record, const char* end, std::string& path) {
-    while (record < end) {
+  // Measures the files of the records from `record` to `end`, on any
+  // thread; where `last_writes` is given (newest order), only looks them up
+  // and keeps each one's time there: they are opened as their rows are
+  // made, once the sort is done, beside the writing of the page.
+  void MeasurePiece(const char* record, const char* end, std::string& path,
+                    std::int64_t* last_writes) {
+    for (; record < end; record = NextRecord(record)) {
       try {
-        MeasureRecord(env_, settings_, record, path);
+        if (last_writes != nullptr) {
+          LookUpRecord(env_, settings_, record, path, last_writes++);
+        } else {
+          MeasureRecord(env_, settings_, record, path);
+        }
       } catch (...) {
         const_cast<char*>(record)[0] = static_cast<char>(Measured::kFailed);
         MutexLock lock(&files_.mutex_);
         files_.failures_[record] = std::current_exception();
       }
-      record = NextRecord(record, TailOf(settings_.unlisted_order));
     }
   }
 
@@ -419,19 +446,31 @@ void UnlistedFiles::Find(os::Env& env, const RunSettings& settings,
     failures_.clear();
     return;
   }
-  CutPieces(all_measured);
+  // In newest order the files are yet to be opened.
+  CutPieces(all_measured && settings.unlisted_order != UnlistedOrder::kNewest);
 }
 
 void UnlistedFiles::Sort(const std::vector<std::string_view>& blocks, UnlistedOrder order,
-                         std::size_t common_prefix, std::size_t count, std::size_t bytes) {
+                         std::size_t common_prefix, std::size_t count, std::size_t bytes,
+                         const std::vector<std::vector<std::int64_t>*>& last_writes) {
   std::vector<SortedFile> sorted;
   sorted.reserve(count);
-  for (std::string_view block : blocks) {
+  for (std::size_t b = 0; b < blocks.size(); ++b) {
+    const std::string_view block = blocks[b];
+    std::size_t file = 0;
     for (const char* record = block.data(); record < block.data() + block.size();
-         record = NextRecord(record, TailOf(order))) {
-      sorted.push_back(SortedFile{0, record});
+         record = NextRecord(record), ++file) {
+      // Newest first: the time turned so that later is less. A file that
+      // was not found has no row, and none of its time.
+      const bool timed = !last_writes.empty() && StateOf(record) == Measured::kLookedUp;
+      const std::uint64_t biased =
+          timed ? static_cast<std::uint64_t>((*last_writes[b])[file]) ^ (std::uint64_t{1} << 63)
+                : 0;
+      sorted.push_back(SortedFile{~biased, record});
     }
   }
+  // The times are of no more use once they are keys.
+  for (std::vector<std::int64_t>* times : last_writes) std::vector<std::int64_t>().swap(*times);
   switch (order) {
     case UnlistedOrder::kName:
       SortFrom(sorted.begin(), sorted.end(), common_prefix);
@@ -440,7 +479,12 @@ void UnlistedFiles::Sort(const std::vector<std::string_view>& blocks, UnlistedOr
       SortByVersion(sorted, common_prefix);
       break;
     case UnlistedOrder::kNewest:
-      SortByAge(sorted, common_prefix);
+      std::sort(
+          sorted.begin(), sorted.end(), [common_prefix](const SortedFile& a, const SortedFile& b) {
+            if (a.key != b.key) return a.key < b.key;
+            return std::strcmp(NameOf(a.record) + common_prefix, NameOf(b.record) + common_prefix) <
+                   0;
+          });
       break;
   }
   // The keys are of no more use: the rows are made beside half the memory.
@@ -450,39 +494,40 @@ void UnlistedFiles::Sort(const std::vector<std::string_view>& blocks, UnlistedOr
 }
 
 void UnlistedFiles::SortByVersion(std::vector<SortedFile>& files, std::size_t common_prefix) {
-  // By the first eight bytes of the version keys, from where the names
-  // part (outside runs of digits and suffixes); then each run of equal ones
-  // whole.
+  // From where the names part (outside runs of digits and suffixes).
   if (files.empty()) return;
-  const std::size_t from = VersionFrom(NameOf(files.front().record), common_prefix);
-  for (SortedFile& file : files) file.key = VersionPrefix(NameOf(file.record), from);
-  const auto by_key = [](const SortedFile& a, const SortedFile& b) { return a.key < b.key; };
-  std::sort(files.begin(), files.end(), by_key);
-  for (auto first = files.begin(); first != files.end();) {
-    auto same =
-        std::find_if(first, files.end(), [&](const SortedFile& f) { return f.key != first->key; });
+  SortByVersionFrom(files.begin(), files.end(),
+                    VersionFrom(NameOf(files.front().record), common_prefix), 0);
+}
+
+void UnlistedFiles::SortByVersionFrom(std::vector<SortedFile>::iterator first,
+                                      std::vector<SortedFile>::iterator last, std::size_t from,
+                                      std::size_t depth) {
+  // By eight bytes of the version keys at a time, as SortFrom sorts by the
+  // names' bytes (a key that ended is zeros, before every key that goes
+  // on); files whose whole keys are the same by their names.
+  for (auto file = first; file != last; ++file) {
+    file->key = VersionPrefix(NameOf(file->record), from, depth);
+  }
+  std::sort(first, last, [](const SortedFile& a, const SortedFile& b) { return a.key < b.key; });
+  while (first != last) {
+    auto same = std::find_if(first, last, [&](const SortedFile& f) { return f.key != first->key; });
     if (same - first > 1) {
-      std::sort(first, same, [from](const SortedFile& a, const SortedFile& b) {
-        return VersionLess(NameOf(a.record), NameOf(b.record), from);
+      const bool goes_on = std::any_of(first, same, [&](const SortedFile& f) {
+        bool more = false;
+        VersionPrefix(NameOf(f.record), from, depth, &more);
+        return more;
       });
+      if (goes_on) {
+        SortByVersionFrom(first, same, from, depth + 8);
+      } else {
+        std::sort(first, same, [from](const SortedFile& a, const SortedFile& b) {
+          return std::strcmp(NameOf(a.record) + from, NameOf(b.record) + from) < 0;
+        });
+      }
     }
     first = same;
   }
-}
-
-void UnlistedFiles::SortByAge(std::vector<SortedFile>& files, std::size_t common_prefix) {
-  // Newest first: the key is the time turned so that later is less. A file
-  // left out (gone, unreadable) has no time and goes last; it has no row.
-  for (SortedFile& file : files) {
-    const bool timed = StateOf(file.record) == Measured::kPresent;
-    const std::uint64_t biased =
-        static_cast<std::uint64_t>(LastWriteOf(file.record)) ^ (std::uint64_t{1} << 63);
-    file.key = timed ? ~biased : ~std::uint64_t{0};
-  }
-  std::sort(files.begin(), files.end(), [common_prefix](const SortedFile& a, const SortedFile& b) {
-    if (a.key != b.key) return a.key < b.key;
-    return std::strcmp(NameOf(a.record) + common_prefix, NameOf(b.record) + common_prefix) < 0;
-  });
 }
 
 void UnlistedFiles::CutPieces(bool all_measured) {
@@ -529,6 +574,8 @@ void UnlistedFiles::Make(std::size_t piece, const RowInputs& inputs, RowsAhead::
     if (StateOf(record) == Measured::kNotYet) {
       // Left when the listing was sorted: measured here, in its turn.
       MeasureRecord(inputs.env, inputs.settings, record, scratch);
+    } else if (StateOf(record) == Measured::kLookedUp) {
+      ProveRecordReadable(inputs.env, inputs.settings, record, scratch);
     }
     std::uint64_t size = 0;
     os::CalendarDate date;

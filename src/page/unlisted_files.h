@@ -48,19 +48,24 @@ class UnlistedFiles final : public AddedRows {
 
  private:
   class Listing;
-  // A file in order of names: the first bytes of its name after what all
-  // names share, and its record in `records_`.
+  // A file in its order: its key (the first bytes of its name after what
+  // all names share, or of its version key, or its time turned), and its
+  // record in `records_`.
   struct SortedFile {
     std::uint64_t key;
     const char* record;
   };
 
   // Sorts the records of `blocks` in `order`, `count` files whose names
-  // take `bytes` as entry lines and share `common_prefix` bytes.
+  // take `bytes` as entry lines and share `common_prefix` bytes; in newest
+  // order by `last_writes`, each block's files' times, which it frees.
   void Sort(const std::vector<std::string_view>& blocks, UnlistedOrder order,
-            std::size_t common_prefix, std::size_t count, std::size_t bytes);
+            std::size_t common_prefix, std::size_t count, std::size_t bytes,
+            const std::vector<std::vector<std::int64_t>*>& last_writes);
   static void SortByVersion(std::vector<SortedFile>& files, std::size_t common_prefix);
-  static void SortByAge(std::vector<SortedFile>& files, std::size_t common_prefix);
+  static void SortByVersionFrom(std::vector<SortedFile>::iterator first,
+                                std::vector<SortedFile>::iterator last, std::size_t from,
+                                std::size_t depth);
   // Cuts the sorted files into pieces; `all_measured`: none is left to
   // measure as its row is made.
   void CutPieces(bool all_measured);
