@@ -285,8 +285,9 @@ class UnlistedFiles::Listing {
     std::string records;
     std::vector<std::size_t> piece_ends;   // where each piece of records ends
     std::vector<std::size_t> piece_files;  // how many files come before each piece
-    // In newest order, each file's last write time, until the sort.
-    std::vector<std::int64_t> last_writes;
+    // In newest order, each file's last write time as a key, until the
+    // block is sorted by them and merged with the others.
+    std::vector<SortedFile> by_age;
   };
 
   void Add(std::string_view names) {
@@ -324,7 +325,7 @@ class UnlistedFiles::Listing {
     }
     if (block.records.size() > piece_start) block.piece_ends.push_back(block.records.size());
     if (block.records.empty()) return;
-    if (ByAge()) block.last_writes.resize(files);
+    if (ByAge()) block.by_age.resize(files);
     MutexLock lock(&mutex_);
     blocks_.push_back(std::move(block));  // a deque: the blocks before stay put
     changed_.SignalAll();
@@ -356,15 +357,15 @@ class UnlistedFiles::Listing {
   // workers write facts into the records meanwhile, and never their names.
   void Sort() {
     std::vector<std::string_view> blocks;
-    std::vector<std::vector<std::int64_t>*> last_writes;
+    std::vector<std::vector<SortedFile>*> by_age;
     {
       MutexLock lock(&mutex_);
       for (Block& block : blocks_) {
         blocks.push_back(block.records);
-        if (ByAge()) last_writes.push_back(&block.last_writes);
+        if (ByAge()) by_age.push_back(&block.by_age);
       }
     }
-    files_.Sort(blocks, settings_.unlisted_order, common_prefix_, count_, bytes_, last_writes);
+    files_.Sort(blocks, settings_.unlisted_order, common_prefix_, count_, bytes_, by_age);
   }
 
   void Measure(const Block& block, RowsAhead& ahead) {
@@ -376,12 +377,11 @@ class UnlistedFiles::Listing {
           for (std::size_t piece = first; piece < end; ++piece) {
             const std::size_t start = piece == 0 ? 0 : block.piece_ends[piece - 1];
             // Each piece's own times: no other thread writes them.
-            std::int64_t* last_writes =
-                ByAge()
-                    ? const_cast<std::int64_t*>(block.last_writes.data()) + block.piece_files[piece]
-                    : nullptr;
+            SortedFile* by_age =
+                ByAge() ? const_cast<SortedFile*>(block.by_age.data()) + block.piece_files[piece]
+                        : nullptr;
             MeasurePiece(block.records.data() + start,
-                         block.records.data() + block.piece_ends[piece], path, last_writes);
+                         block.records.data() + block.piece_ends[piece], path, by_age);
           }
         });
     while (!measuring.Done()) {
@@ -391,15 +391,16 @@ class UnlistedFiles::Listing {
   }
 
   // Measures the files of the records from `record` to `end`, on any
-  // thread; where `last_writes` is given (newest order), only looks them up
-  // and keeps each one's time there: they are opened as their rows are
-  // made, once the sort is done, beside the writing of the page.
-  void MeasurePiece(const char* record, const char* end, std::string& path,
-                    std::int64_t* last_writes) {
+  // thread; where `by_age` is given (newest order), only looks them up and
+  // keeps each one's record and time there: they are opened as their rows
+  // are made, once the sort is done, beside the writing of the page.
+  void MeasurePiece(const char* record, const char* end, std::string& path, SortedFile* by_age) {
     for (; record < end; record = NextRecord(record)) {
       try {
-        if (last_writes != nullptr) {
-          LookUpRecord(env_, settings_, record, path, last_writes++);
+        if (by_age != nullptr) {
+          std::int64_t last_write = 0;
+          LookUpRecord(env_, settings_, record, path, &last_write);
+          *by_age++ = SortedFile{static_cast<std::uint64_t>(last_write), record};
         } else {
           MeasureRecord(env_, settings_, record, path);
         }
@@ -452,45 +453,71 @@ void UnlistedFiles::Find(os::Env& env, const RunSettings& settings,
 
 void UnlistedFiles::Sort(const std::vector<std::string_view>& blocks, UnlistedOrder order,
                          std::size_t common_prefix, std::size_t count, std::size_t bytes,
-                         const std::vector<std::vector<std::int64_t>*>& last_writes) {
+                         const std::vector<std::vector<SortedFile>*>& by_age) {
+  bytes_ = bytes;
+  records_in_order_.reserve(count);
+  if (order == UnlistedOrder::kNewest) {
+    MergeByAge(by_age, common_prefix);
+    return;
+  }
   std::vector<SortedFile> sorted;
   sorted.reserve(count);
-  for (std::size_t b = 0; b < blocks.size(); ++b) {
-    const std::string_view block = blocks[b];
-    std::size_t file = 0;
+  for (std::string_view block : blocks) {
     for (const char* record = block.data(); record < block.data() + block.size();
-         record = NextRecord(record), ++file) {
-      // Newest first: the time turned so that later is less. A file that
-      // was not found has no row, and none of its time.
-      const bool timed = !last_writes.empty() && StateOf(record) == Measured::kLookedUp;
-      const std::uint64_t biased =
-          timed ? static_cast<std::uint64_t>((*last_writes[b])[file]) ^ (std::uint64_t{1} << 63)
-                : 0;
-      sorted.push_back(SortedFile{~biased, record});
+         record = NextRecord(record)) {
+      sorted.push_back(SortedFile{0, record});
     }
   }
-  // The times are of no more use once they are keys.
-  for (std::vector<std::int64_t>* times : last_writes) std::vector<std::int64_t>().swap(*times);
-  switch (order) {
-    case UnlistedOrder::kName:
-      SortFrom(sorted.begin(), sorted.end(), common_prefix);
-      break;
-    case UnlistedOrder::kVersion:
-      SortByVersion(sorted, common_prefix);
-      break;
-    case UnlistedOrder::kNewest:
-      std::sort(
-          sorted.begin(), sorted.end(), [common_prefix](const SortedFile& a, const SortedFile& b) {
-            if (a.key != b.key) return a.key < b.key;
-            return std::strcmp(NameOf(a.record) + common_prefix, NameOf(b.record) + common_prefix) <
-                   0;
-          });
-      break;
+  if (order == UnlistedOrder::kVersion) {
+    SortByVersion(sorted, common_prefix);
+  } else {
+    SortFrom(sorted.begin(), sorted.end(), common_prefix);
   }
   // The keys are of no more use: the rows are made beside half the memory.
-  records_in_order_.reserve(count);
   for (const SortedFile& file : sorted) records_in_order_.push_back(file.record);
-  bytes_ = bytes;
+}
+
+void UnlistedFiles::MergeByAge(const std::vector<std::vector<SortedFile>*>& blocks,
+                               std::size_t common_prefix) {
+  // Each block by its times, newest first (the time turned so that later
+  // is less; a file not found, which has no row, last), then the blocks
+  // merged: no array of every file's key beside the order made of them.
+  for (std::vector<SortedFile>* block : blocks) {
+    for (SortedFile& file : *block) {
+      const bool found = StateOf(file.record) == Measured::kLookedUp;
+      file.key = found ? ~(file.key ^ (std::uint64_t{1} << 63)) : ~std::uint64_t{0};
+    }
+    SortByAge(*block, common_prefix);
+  }
+  const auto later = [common_prefix](const SortedFile& a, const SortedFile& b) {
+    if (a.key != b.key) return a.key > b.key;
+    return std::strcmp(NameOf(a.record) + common_prefix, NameOf(b.record) + common_prefix) > 0;
+  };
+  // The blocks' next files, the first of all on top.
+  struct Next {
+    SortedFile file;
+    std::size_t block;
+    std::size_t at;
+  };
+  std::vector<Next> heads;
+  const auto after = [&later](const Next& a, const Next& b) { return later(a.file, b.file); };
+  for (std::size_t b = 0; b < blocks.size(); ++b) {
+    if (!blocks[b]->empty()) heads.push_back(Next{blocks[b]->front(), b, 0});
+  }
+  std::make_heap(heads.begin(), heads.end(), after);
+  while (!heads.empty()) {
+    std::pop_heap(heads.begin(), heads.end(), after);
+    Next& next = heads.back();
+    records_in_order_.push_back(next.file.record);
+    const std::vector<SortedFile>& block = *blocks[next.block];
+    if (++next.at < block.size()) {
+      next.file = block[next.at];
+      std::push_heap(heads.begin(), heads.end(), after);
+    } else {
+      heads.pop_back();
+    }
+  }
+  for (std::vector<SortedFile>* block : blocks) std::vector<SortedFile>().swap(*block);
 }
 
 void UnlistedFiles::SortByVersion(std::vector<SortedFile>& files, std::size_t common_prefix) {
@@ -526,6 +553,20 @@ void UnlistedFiles::SortByVersionFrom(std::vector<SortedFile>::iterator first,
         });
       }
     }
+    first = same;
+  }
+}
+
+void UnlistedFiles::SortByAge(std::vector<SortedFile>& files, std::size_t common_prefix) {
+  // By the times, then the files of one time (many, where a file system
+  // keeps coarse times and the files came in at once) by name.
+  std::sort(files.begin(), files.end(),
+            [](const SortedFile& a, const SortedFile& b) { return a.key < b.key; });
+  for (auto first = files.begin(); first != files.end();) {
+    const std::uint64_t time = first->key;
+    auto same =
+        std::find_if(first, files.end(), [time](const SortedFile& f) { return f.key != time; });
+    if (same - first > 1) SortFrom(first, same, common_prefix);
     first = same;
   }
 }

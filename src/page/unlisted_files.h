@@ -58,11 +58,14 @@ class UnlistedFiles final : public AddedRows {
 
   // Sorts the records of `blocks` in `order`, `count` files whose names
   // take `bytes` as entry lines and share `common_prefix` bytes; in newest
-  // order by `last_writes`, each block's files' times, which it frees.
+  // order from `by_age`, each block's files with their times as keys,
+  // which it frees.
   void Sort(const std::vector<std::string_view>& blocks, UnlistedOrder order,
             std::size_t common_prefix, std::size_t count, std::size_t bytes,
-            const std::vector<std::vector<std::int64_t>*>& last_writes);
+            const std::vector<std::vector<SortedFile>*>& by_age);
+  void MergeByAge(const std::vector<std::vector<SortedFile>*>& blocks, std::size_t common_prefix);
   static void SortByVersion(std::vector<SortedFile>& files, std::size_t common_prefix);
+  static void SortByAge(std::vector<SortedFile>& files, std::size_t common_prefix);
   static void SortByVersionFrom(std::vector<SortedFile>::iterator first,
                                 std::vector<SortedFile>::iterator last, std::size_t from,
                                 std::size_t depth);
