@@ -71,11 +71,6 @@ std::string BackslashHint(const std::string& path) {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-// The folder part of a path ("" when it names none).
-std::string FolderOf(const std::string& path) {
-  return path.find_last_of(os::kPathSeparators) == std::string::npos ? "" : os::FolderOf(path);
-}
-
 // A header of `name` that blanks before its "[" keep from opening its
 // section: the line is content, and the section's entries are lost.
 void DiagnoseIndentedHeaders(os::Env& env, const std::string& name, std::string_view text) {
@@ -131,9 +126,9 @@ void DiagnoseHeaders(os::Env& env, const std::string& name, const LineText& file
     if (nearest.empty()) return;
     Diagnose(env, "header " + Quoted(line) + " in " + Quoted(name) +
                       " opens no section, and its lines are read by none: did you mean " +
-                      Quoted(nearest) +
-                      "? The sections are [options] and the four file "
-                      "sections [files], [files2], [files3] and [files4]");
+                      Quoted(nearest) + "? The sections are " + std::string(kOptionsSection) +
+                      " and the " + CountWord(kFileSections.size()) + " file sections " +
+                      FileSectionList());
   });
 }
 
@@ -194,10 +189,10 @@ std::string LikelyKey(std::string_view key) {
 }
 
 void DiagnoseUnlistedValue(os::Env& env, const std::string& name, const std::string& value) {
-  Diagnose(env,
-           "the value of \"unlisted\" in [options] of " + Quoted(name) + ", " + Quoted(value) +
-               ", names no file section: write 1, 2, 3 or 4 (1 for [files], 2 for [files2]...);"
-               " no unlisted files are added");
+  Diagnose(env, "the value of \"unlisted\" in [options] of " + Quoted(name) + ", " + Quoted(value) +
+                    ", names no file section: write " + SectionNumberList() + " (1 for " +
+                    std::string(kFileSections[0]) + ", 2 for " + std::string(kFileSections[1]) +
+                    "...); no unlisted files are added");
 }
 
 void DiagnoseUnlistedOrder(os::Env& env, const std::string& name, const std::string& value) {
@@ -281,7 +276,7 @@ bool DiagnoseSettings(os::Env& env, const RunSettings& settings, const std::stri
   }
   DiagnoseServerDir(env, name, settings.ServerDir);
   DiagnosePageOverInput(env, settings);
-  const std::string page_folder = FolderOf(settings.PageName);
+  const std::string page_folder = os::NamedFolderOf(settings.PageName);
   os::EntryInfo page_entry;
   if (!page_folder.empty() && env.LookUp(page_folder, &page_entry) == 0 && !page_entry.found) {
     Diagnose(env, "the folder of page " + Quoted(settings.PageName) + ", " + Quoted(page_folder) +

@@ -20,13 +20,7 @@ std::string OptionSetting(os::Env& env, const LineList& section, std::string_vie
 }
 
 bool HasOption(os::Env& env, const LineList& section, std::string_view key) {
-  for (std::size_t i = 0; i < section.Count(); ++i) {
-    std::string_view line_key, value;
-    if (SplitOption(section[i], &line_key, &value) && env.KeysEqualIgnoringCase(line_key, key)) {
-      return true;
-    }
-  }
-  return false;
+  return FindOption(env, section, key).has_value();
 }
 
 // Runs one option step; any failure in it leaves its setting empty.
@@ -112,7 +106,7 @@ Filespec ReadOptions(os::Env& env, const std::string& name) {
     GuardedStep(setting, [&] { setting = OptionSetting(env, section, key.name); });
   }
 
-  // Beyond the required four, and read only when it is there, so that a
+  // Beyond the keys above, and read only when it is there, so that a
   // filespec without it reads as it always did.
   const bool has_unlisted = HasOption(env, section, "unlisted");
   const std::string unlisted = has_unlisted ? OptionSetting(env, section, "unlisted") : "";

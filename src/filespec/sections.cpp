@@ -46,14 +46,43 @@ void ExtractSection(std::string_view name, const LineText& source, LineList& des
   }
 }
 
-std::string OptionValue(os::Env& env, const LineList& lines, std::string_view key) {
+std::string FileSectionList() {
+  std::string list;
+  for (std::size_t i = 0; i < kFileSections.size(); ++i) {
+    if (i > 0) list += i + 1 == kFileSections.size() ? " and " : ", ";
+    list += kFileSections[i];
+  }
+  return list;
+}
+
+std::string SectionNumberList() {
+  std::string list;
+  for (std::size_t i = 0; i < kFileSections.size(); ++i) {
+    if (i > 0) list += i + 1 == kFileSections.size() ? " or " : ", ";
+    list += std::to_string(i + 1);
+  }
+  return list;
+}
+
+std::string CountWord(std::size_t count) {
+  constexpr std::string_view kWords[] = {"no",   "one", "two",   "three", "four",
+                                         "five", "six", "seven", "eight", "nine"};
+  return count < std::size(kWords) ? std::string(kWords[count]) : std::to_string(count);
+}
+
+std::optional<std::string_view> FindOption(os::Env& env, const LineList& lines,
+                                           std::string_view key) {
   for (std::size_t i = 0; i < lines.Count(); ++i) {
     std::string_view line_key, value;
     if (SplitOption(lines[i], &line_key, &value) && env.KeysEqualIgnoringCase(line_key, key)) {
-      return std::string(value);
+      return value;
     }
   }
-  return std::string();
+  return std::nullopt;
+}
+
+std::string OptionValue(os::Env& env, const LineList& lines, std::string_view key) {
+  return std::string(FindOption(env, lines, key).value_or(std::string_view()));
 }
 
 std::string DequoteValue(std::string_view value, char quote) {

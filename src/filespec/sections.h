@@ -3,6 +3,7 @@
 #define QUENDRAL_FILESPEC_SECTIONS_H_
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,6 +23,14 @@ inline constexpr std::string_view kSectionNames[] = {"[options]", "[files]", "[f
 inline constexpr std::string_view kOptionsSection = kSectionNames[0];
 inline constexpr std::span<const std::string_view> kFileSections =
     std::span<const std::string_view>(kSectionNames).subspan(1);
+
+// The file sections named as a list, for messages: "[files], [files2],
+// [files3] and [files4]".
+std::string FileSectionList();
+// Their numbers, as "unlisted" takes them: "1, 2, 3 or 4".
+std::string SectionNumberList();
+// A count as a word ("four"), for counts up to nine; else its digits.
+std::string CountWord(std::size_t count);
 
 // An option line split at its first "=": the key before it and the value
 // after it, nothing trimmed; false for a line without "=".
@@ -81,6 +90,9 @@ void ExtractSection(std::string_view name, const LineText& source, LineList& des
 // "=", equals `key` ignoring letter case (under `env`'s locale); empty when
 // no line has it.
 std::string OptionValue(os::Env& env, const LineList& lines, std::string_view key);
+// The same, or nothing where no line has the key.
+std::optional<std::string_view> FindOption(os::Env& env, const LineList& lines,
+                                           std::string_view key);
 
 // Strips the quoting from a value that starts with `quote`; doubled quotes
 // inside stand for one. Other values come back unchanged.

@@ -1,5 +1,5 @@
-// Reading and writing line files: any of CR LF, CR or LF ends a line on
-// reading; CR LF ends every line on writing.
+// Reading line files: any of CR LF, CR or LF ends a line. (Lines are
+// written, each ended by CR LF, by AppendWrittenLine in line_list.h.)
 #ifndef QUENDRAL_LINES_LINE_FILE_H_
 #define QUENDRAL_LINES_LINE_FILE_H_
 

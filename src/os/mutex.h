@@ -23,8 +23,6 @@ class CAPABILITY("mutex") Mutex {
 
   void Lock() ACQUIRE() { mutex_.lock(); }
   void Unlock() RELEASE() { mutex_.unlock(); }
-  // Tells the analysis a caller holds it where it cannot see so.
-  void AssertHeld() ASSERT_CAPABILITY(this) {}
 
  private:
   friend class CondVar;

@@ -35,6 +35,21 @@ inline std::string_view BaseNameOf(std::string_view path) {
   return cut == std::string_view::npos ? path : path.substr(cut + 1);
 }
 
+// The folder that a path names explicitly: FolderOf, or "" for a bare name.
+inline std::string NamedFolderOf(std::string_view path) {
+  return path.find_last_of(kPathSeparators) == std::string_view::npos ? "" : FolderOf(path);
+}
+
+// `folder`, the separator and `name` into `path` (a thread's own, so that
+// joining allocates nothing once it is large enough); the path itself.
+inline const std::string& JoinPath(std::string_view folder, std::string_view name,
+                                   std::string& path) {
+  path.assign(folder);
+  path += kPathSeparator;
+  path.append(name);
+  return path;
+}
+
 }  // namespace quendral::os
 
 #endif  // QUENDRAL_OS_PATH_H_

@@ -54,6 +54,12 @@ void DiagnoseNothingFound(os::Env& env, std::size_t listed, const std::string& t
                     " listed files was found in target folder \"" + target_dir + "\"");
 }
 
+// The digit of one of kMarkers ("****1"...), whose last byte it is.
+bool IsMarkerDigit(char c) {
+  return std::any_of(std::begin(kMarkers), std::end(kMarkers),
+                     [c](const Marker& marker) { return marker.text.back() == c; });
+}
+
 // A line that looks meant as a marker and is none: "***1", "**** 1",
 // "****files", "*****1", or a marker inside the line ("<!-- ****1 -->").
 bool NearlyAMarker(std::string_view line) {
@@ -64,7 +70,7 @@ bool NearlyAMarker(std::string_view line) {
   if (stars >= 3 && stars != std::string_view::npos) {
     const std::size_t after = rest.find_first_not_of(" \t", stars);
     if (after != std::string_view::npos &&
-        ((rest[after] >= '1' && rest[after] <= '4') ||
+        (IsMarkerDigit(rest[after]) ||
          (stars == 4 && std::isalpha(static_cast<unsigned char>(rest[after]))))) {
       return true;
     }

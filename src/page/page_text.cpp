@@ -44,7 +44,7 @@ void PageWriter::Write(std::string_view bytes) {
 }
 
 void PageWriter::Publish() {
-  assert(!published_);  // once: the publish object is done with after it
+  assert(!published_);  // once: the page's new file is done with after it
   published_ = true;
   if (!publishing_) return;
   WriteOut();

@@ -40,7 +40,7 @@ class PageText {
 };
 
 // The page on its way to `path`: what is appended goes to the page's
-// publish object in blocks of megabytes while the rest is still being made
+// page's new file (publish/) in blocks of megabytes while the rest is still being made
 // (the first block begins publishing, unless BeginNow did sooner; after it,
 // large pieces are handed on as they come), and the page appears whole at
 // Publish(). A failure to begin or to write is held, and raised by
@@ -105,7 +105,7 @@ class PageWriter {
   // memory until Publish); true once it began or failed to.
   bool BeginEarly();
   void Begin();
-  // Hands what is pending to the publish object, beginning publishing first.
+  // Hands what is pending to the page's new file, beginning publishing first.
   void WriteOut();
   // Hands `bytes` on; after a failure they go nowhere.
   void Write(std::string_view bytes);

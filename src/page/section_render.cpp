@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/console.h"
+#include "os/path.h"
 #include "page/file_facts.h"
 
 namespace quendral {
@@ -41,16 +42,20 @@ std::string LinkDiagnostic(std::string_view name) {
 
 namespace {
 
+// What a cell of a file row shows.
+enum class Cell { kLinkAndSize, kDate, kDescription };
+
 // The cells of a file row, in column order. A section's header spans them
 // all, at the first one's width.
 struct RowColumn {
   std::string_view attributes;
   std::string_view width;
+  Cell cell;
 };
 constexpr RowColumn kRowColumns[] = {
-    {"valign=\"middle\" class=\"odd\"", "25%"},
-    {"align=\"center\" valign=\"top\" class=\"even\"", "15%"},
-    {"valign=\"top\" class=\"odd\"", "60%"},
+    {"valign=\"middle\" class=\"odd\"", "25%", Cell::kLinkAndSize},
+    {"align=\"center\" valign=\"top\" class=\"even\"", "15%", Cell::kDate},
+    {"valign=\"top\" class=\"odd\"", "60%", Cell::kDescription},
 };
 constexpr std::size_t kColumns = std::size(kRowColumns);
 
@@ -84,20 +89,25 @@ void WriteSectionHeader(PageText& page, std::string_view heading) {
 }
 
 void WriteFileRow(PageText& page, std::string_view server_dir, const FileRow& row) {
-  static_assert(kColumns == 3, "a file row has a cell for each column");
   const std::array<std::string, kColumns>& open = CellOpenings();
   page.AppendJoined({"  <!-- New file:", row.name, " -->"});
   page.Append("  <tr>");
-  page.Append(open[0]);
-  page.AppendJoined({"    <a href=\"", server_dir, "/", row.link, "\">", row.name, "</a>&nbsp&nbsp",
-                     row.size_label});
-  page.Append("    </td>");
-  page.Append(open[1]);
-  page.Append(row.date_label);
-  page.Append("    </td>");
-  page.Append(open[2]);
-  page.Append(row.description);
-  page.Append("    </td>");
+  for (std::size_t i = 0; i < kColumns; ++i) {
+    page.Append(open[i]);
+    switch (kRowColumns[i].cell) {
+      case Cell::kLinkAndSize:
+        page.AppendJoined({"    <a href=\"", server_dir, "/", row.link, "\">", row.name,
+                           "</a>&nbsp&nbsp", row.size_label});
+        break;
+      case Cell::kDate:
+        page.Append(row.date_label);
+        break;
+      case Cell::kDescription:
+        page.Append(row.description);
+        break;
+    }
+    page.Append("    </td>");
+  }
   page.Append("  </tr>");
 }
 
@@ -116,10 +126,7 @@ void DiagnoseBlanksAroundName(const RowInputs& inputs, std::string_view name,
   const std::size_t last = name.find_last_not_of(" \t");
   if (first == std::string_view::npos || (first == 0 && last == name.size() - 1)) return;
   const std::string_view meant = name.substr(first, last - first + 1);
-  path.assign(inputs.settings.TargetDir);
-  path += os::kPathSeparator;
-  path.append(meant);
-  if (!os::IsExistingFile(inputs.env, path)) return;
+  if (!os::IsExistingFile(inputs.env, os::JoinPath(inputs.settings.TargetDir, meant, path))) return;
   rows.diagnostics.push_back(
       "entry \"" + std::string(entry) + "\": the name \"" + std::string(name) + "\" " +
       (first != 0 ? "begins" : "ends") + " with a blank, which belongs to the name, and \"" +
@@ -131,10 +138,8 @@ void DiagnoseBlanksAroundName(const RowInputs& inputs, std::string_view name,
 void MakeRow(const RowInputs& inputs, std::string_view name, std::string_view description,
              std::string_view entry, RowsAhead::Rows& rows, std::string& path) {
   const RunSettings& settings = inputs.settings;
-  path.assign(settings.TargetDir);
-  path += os::kPathSeparator;
-  path.append(name);
-  FileFactsResult facts = FileFacts(inputs.env, inputs.dates, path);
+  FileFactsResult facts =
+      FileFacts(inputs.env, inputs.dates, os::JoinPath(settings.TargetDir, name, path));
   if (facts.Exists) {
     ++rows.found;
     WriteFileRow(rows.page, settings.ServerDir,

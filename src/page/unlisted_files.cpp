@@ -77,10 +77,7 @@ void Prefetch(const char* record) {
 
 // The path of the folder's file `name`, made in `path`.
 const std::string& PathOf(const RunSettings& settings, const char* name, std::string& path) {
-  path.assign(settings.TargetDir);
-  path += os::kPathSeparator;
-  path.append(name);
-  return path;
+  return os::JoinPath(settings.TargetDir, name, path);
 }
 
 // Looks the file of `record` up into it, on any thread that alone has it;

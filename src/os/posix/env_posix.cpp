@@ -27,6 +27,7 @@
 
 #include "os/file_reader.h"
 #include "os/os.h"
+#include "os/path.h"
 #include "os/posix/date_format.h"
 #include "os/posix/io.h"
 #include "os/posix/publish.h"
@@ -92,15 +93,15 @@ unsigned AffinityProcessors() {
 // filespec slower again (bench/README.md).
 constexpr unsigned kMaxReaders = 8;
 
-// Reads from `fd` until `count` bytes came or the file ended (for a pipe:
-// its writers closed it).
-ErrorNumber ReadFrom(std::intptr_t fd, char* buffer, std::size_t count, std::size_t* delivered) {
+// Calls `read(into, chunk, done)` until `count` bytes came or it gave 0
+// (the file's end), retrying where a signal interrupted it.
+template <typename Read>
+ErrorNumber ReadWith(char* buffer, std::size_t count, std::size_t* delivered, Read read) {
   *delivered = 0;
   while (*delivered < count) {
     std::size_t chunk = count - *delivered;
     if (chunk > SSIZE_MAX) chunk = SSIZE_MAX;
-    ssize_t n =
-        RetryOnSignal([&] { return ::read(static_cast<int>(fd), buffer + *delivered, chunk); });
+    const ssize_t n = RetryOnSignal([&] { return read(buffer + *delivered, chunk, *delivered); });
     if (n < 0) return errno;
     if (n == 0) break;
     *delivered += static_cast<std::size_t>(n);
@@ -108,21 +109,20 @@ ErrorNumber ReadFrom(std::intptr_t fd, char* buffer, std::size_t count, std::siz
   return 0;
 }
 
+// Reads from `fd` until `count` bytes came or the file ended (for a pipe:
+// its writers closed it).
+ErrorNumber ReadFrom(std::intptr_t fd, char* buffer, std::size_t count, std::size_t* delivered) {
+  return ReadWith(buffer, count, delivered, [fd](char* into, std::size_t chunk, std::size_t) {
+    return ::read(static_cast<int>(fd), into, chunk);
+  });
+}
+
 ErrorNumber ReadFromOffset(std::intptr_t fd, std::uint64_t offset, char* buffer, std::size_t count,
                            std::size_t* delivered) {
-  *delivered = 0;
-  while (*delivered < count) {
-    std::size_t chunk = count - *delivered;
-    if (chunk > SSIZE_MAX) chunk = SSIZE_MAX;
-    ssize_t n = RetryOnSignal([&] {
-      return ::pread(static_cast<int>(fd), buffer + *delivered, chunk,
-                     static_cast<off_t>(offset + *delivered));
-    });
-    if (n < 0) return errno;
-    if (n == 0) break;
-    *delivered += static_cast<std::size_t>(n);
-  }
-  return 0;
+  return ReadWith(
+      buffer, count, delivered, [fd, offset](char* into, std::size_t chunk, std::size_t done) {
+        return ::pread(static_cast<int>(fd), into, chunk, static_cast<off_t>(offset + done));
+      });
 }
 
 CalendarDate LocalDateOf(const std::tm& parts) {
@@ -221,19 +221,14 @@ std::wint_t FoldCase(std::wint_t c) {
   return std::towlower(c);
 }
 
-std::string BaseName(const char* path) {
-  const char* slash = std::strrchr(path, '/');
-  return slash != nullptr ? slash + 1 : path;
-}
-
 std::string OwnExecutableName() {
   char path[PATH_MAX];
   ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
   if (n > 0) {
     path[n] = '\0';
-    return BaseName(path);
+    return std::string(BaseNameOf(path));
   }
-  return g_arguments.empty() ? std::string() : BaseName(g_arguments[0].c_str());
+  return g_arguments.empty() ? std::string() : std::string(BaseNameOf(g_arguments[0]));
 }
 
 // Names of a folder in batches of about this many bytes: large enough that
@@ -502,7 +497,7 @@ class PosixEnv final : public Env {
       bool in_program = ::dladdr(reinterpret_cast<const void*>(&OwnExecutableName), &own) != 0 &&
                         own.dli_fbase == info.dli_fbase;
       if (!in_program && info.dli_fname != nullptr && info.dli_fname[0] != '\0') {
-        location.module_file_name = BaseName(info.dli_fname);
+        location.module_file_name = std::string(BaseNameOf(info.dli_fname));
         return location;
       }
     }

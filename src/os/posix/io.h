@@ -1,5 +1,5 @@
 // What the POSIX Env's files share: system calls retried when a signal
-// interrupts them, and the publishing of a page.
+// interrupts them, and descriptors owned by their scope.
 #ifndef QUENDRAL_OS_POSIX_IO_H_
 #define QUENDRAL_OS_POSIX_IO_H_
 
