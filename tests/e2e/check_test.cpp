@@ -118,12 +118,12 @@ TEST_F(CheckTest, APageThatIsTheRunsOwnInputIsTold) {
     const auto before = Snapshot(Root());
     RunResult check = work_.Run({"--check", c.filespec_name});
     EXPECT_EQ(check.exit_status, 1);
-    EXPECT_EQ(check.errors, c.told);
+    EXPECT_EQ(ErrorLines(check.errors), c.told);
     EXPECT_TRUE(Snapshot(Root()) == before);
     // The run replaces it still, as filespecs may rely on, but says so.
     RunResult run = work_.Run({c.filespec_name});
     EXPECT_EQ(run.exit_status, 0);
-    EXPECT_EQ(run.errors, c.told);
+    EXPECT_EQ(ErrorLines(run.errors), c.told);
   }
 }
 

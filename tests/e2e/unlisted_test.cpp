@@ -269,7 +269,7 @@ TEST_F(UnlistedTest, OrdersAndPatternsShapeWhatTheFolderAdds) {
     RunResult result = work_.Run({"list.txt"});
     EXPECT_EQ(result.output, "Filespec parsed OK\r\n");
     EXPECT_EQ(RowNames(work_.Read("page.htm")), c.rows);
-    EXPECT_EQ(result.errors, c.diagnostic.empty() ? "" : c.diagnostic + "\n");
+    EXPECT_EQ(ErrorLines(result.errors), c.diagnostic.empty() ? "" : c.diagnostic + "\n");
   }
 }
 

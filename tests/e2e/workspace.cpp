@@ -68,6 +68,15 @@ bool LocaleAvailable(const char* name) {
   return available;
 }
 
+std::string ErrorLines(const std::string& errors) {
+  std::string lines;
+  for (std::size_t at = 0; at < errors.size(); ++at) {
+    if (errors[at] == '\r' && at + 1 < errors.size() && errors[at + 1] == '\n') continue;
+    lines += errors[at];
+  }
+  return lines;
+}
+
 bool UnderWine() {
 #if defined(_WIN32)
   return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;

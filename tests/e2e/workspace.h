@@ -54,6 +54,9 @@ bool LocaleAvailable(const char* name);
 // of the tests' own do).
 std::vector<std::string> TemporaryLeftovers(const std::string& folder);
 
+// Standard error's lines as POSIX writes them: Windows ends each with CR LF.
+std::string ErrorLines(const std::string& errors);
+
 // True in a Windows build running under Wine.
 bool UnderWine();
 
