@@ -88,12 +88,9 @@ Filespec ReadOptions(os::Env& env, const std::string& name) {
   GuardedStep(settings.TemplateName, [&] {
     settings.TemplateName = OptionSetting(env, section, "template");
     named_template = settings.TemplateName;
-    try {
-      LoadLines(env, template_lines, settings.TemplateName);
-    } catch (const EFOpenError& failure) {
-      template_error = failure.Cause();
-      throw;
-    }
+    // An unreadable template is expected: its error is kept to be told.
+    template_error = ReadLines(env, template_lines, settings.TemplateName);
+    if (template_error != 0) settings.TemplateName.clear();
   });
   if (settings.TemplateName.empty()) template_lines.Clear();
   if (template_lines.Count() > 0) {

@@ -129,14 +129,20 @@ class PodBuffer final : public os::ByteBuffer {
 };
 
 template <typename Lines>
-void Load(os::Env& env, Lines& lines, const std::string& path) {
+os::ErrorNumber Read(os::Env& env, Lines& lines, const std::string& path) {
   PodArray<char> text;
   PodBuffer buffer(text);
-  if (os::ErrorNumber error = env.ReadWholeFile(path, &buffer)) {
+  if (os::ErrorNumber error = env.ReadWholeFile(path, &buffer)) return error;
+  LineSplitter::Split(lines, text);
+  return 0;
+}
+
+template <typename Lines>
+void Load(os::Env& env, Lines& lines, const std::string& path) {
+  if (os::ErrorNumber error = Read(env, lines, path)) {
     RaiseTelling<EFOpenError>("cannot read \"" + path + "\": " + env.DescribeError(error),
                               "Cannot open file " + path, error);
   }
-  LineSplitter::Split(lines, text);
 }
 
 }  // namespace
@@ -144,5 +150,9 @@ void Load(os::Env& env, Lines& lines, const std::string& path) {
 void LoadLines(os::Env& env, LineList& lines, const std::string& path) { Load(env, lines, path); }
 
 void LoadLines(os::Env& env, LineText& lines, const std::string& path) { Load(env, lines, path); }
+
+os::ErrorNumber ReadLines(os::Env& env, LineList& lines, const std::string& path) {
+  return Read(env, lines, path);
+}
 
 }  // namespace quendral

@@ -19,6 +19,9 @@ namespace quendral {
 void LoadLines(os::Env& env, LineList& lines, const std::string& path);
 // The same into a LineText, for a file that is only walked line by line.
 void LoadLines(os::Env& env, LineText& lines, const std::string& path);
+// LoadLines where a file that cannot be read is expected: its error number
+// (the list unchanged), or 0.
+os::ErrorNumber ReadLines(os::Env& env, LineList& lines, const std::string& path);
 
 // Replaces `lines` with the lines of `bytes` by the reading rules above.
 void SplitLines(LineList& lines, std::string_view bytes);

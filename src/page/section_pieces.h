@@ -1,0 +1,96 @@
+// A file section's entries cut into pieces of work for the run's workers:
+// the entry fields, how finely a list is cut, and the rows the target
+// folder adds after a section's own entries.
+#ifndef QUENDRAL_PAGE_SECTION_PIECES_H_
+#define QUENDRAL_PAGE_SECTION_PIECES_H_
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "filespec/run_settings.h"
+#include "filespec/sections.h"
+#include "os/os.h"
+#include "page/file_facts.h"
+#include "page/rows_ahead.h"
+
+namespace quendral {
+
+// The next "|"-delimited field of `line` from the 1-based `position`, which
+// is moved past the field and its delimiter.
+std::string_view ExtractField(std::string_view line, std::size_t& position);
+
+// What making rows needs besides the entries. The workers read it, so it
+// stays put while rows are made, and outlives them.
+struct RowInputs {
+  os::Env& env;                 // lookups and opens of the listed files
+  const RunSettings& settings;  // TargetDir and ServerDir
+  const DateLocale& dates;
+};
+
+// Entries are cut into pieces of about this many bytes at most: a chunk on a
+// file system whose calls are round trips, where as many workers wait as
+// there are chunks in flight. A shorter list is cut finer, down to a line a
+// piece, so that it still makes enough chunks for the workers such a file
+// system serves.
+inline constexpr std::size_t kPieceBytes = 1024;
+inline constexpr std::size_t kPiecesWanted = 4096;
+// The bytes of a piece for a list of `entry_bytes`.
+std::size_t PieceBytesFor(std::size_t entry_bytes);
+// Lists of fewer bytes of entries than this are made on the calling thread:
+// handing them out costs more than the overlap saves.
+inline constexpr std::size_t kParallelFrom = 4096;
+// The pieces a chunk holds where the workers compute, for `bytes` of
+// entries cut into `pieces`: as many as give each worker several chunks,
+// up to 16 KiB.
+std::size_t LocalGroup(std::size_t bytes, std::size_t pieces);
+
+// Rows that join a section after its own entries (the folder's unlisted
+// files), in pieces, made by whoever added them.
+class AddedRows {
+ public:
+  virtual ~AddedRows() = default;
+  virtual std::size_t Pieces() const = 0;
+  virtual std::size_t Bytes() const = 0;  // as entry lines would take
+  // Makes the rows and missing-file lines of piece `piece` into `rows`, or
+  // keeps its first failure there, with nothing after it made. Runs on any
+  // thread while the section is open; `scratch` is the thread's own.
+  virtual void Make(std::size_t piece, const RowInputs& inputs, RowsAhead::Rows& rows,
+                    std::string& scratch) const = 0;
+};
+
+// A file section made ready to render: its heading, the section's first
+// content line, and the entries after it cut into line-aligned pieces, all
+// read in place from the filespec, which must outlive it; then, where rows
+// join it, theirs.
+struct SectionPieces {
+  bool headed = false;  // false: the section has no content line and renders nothing
+  std::string_view heading;
+  std::vector<std::string_view> pieces;
+  std::size_t bytes = 0;             // of the entries
+  const AddedRows* added = nullptr;  // outlives this
+  std::size_t PieceCount() const { return pieces.size() + (added ? added->Pieces() : 0); }
+  std::size_t Bytes() const { return bytes + (added ? added->Bytes() : 0); }
+};
+SectionPieces CutSection(const SectionText& section, std::size_t piece_bytes = kPieceBytes);
+// The sections of a page cut alike, in pieces as fine as their entries'
+// bytes together call for.
+std::vector<SectionPieces> CutSections(const std::vector<SectionText>& sections);
+
+// Calls `visit(name)` for the name of every entry of `section`.
+template <typename Visit>
+void ForEachEntryName(const SectionPieces& section, Visit visit) {
+  for (std::string_view piece : section.pieces) {
+    LineCursor lines(piece);
+    for (std::string_view entry; lines.Next(&entry);) {
+      if (!IsContentLine(entry)) continue;
+      std::size_t position = 1;
+      visit(ExtractField(entry, position));
+    }
+  }
+}
+
+}  // namespace quendral
+
+#endif  // QUENDRAL_PAGE_SECTION_PIECES_H_
