@@ -232,6 +232,23 @@ TEST_F(OverlapTest, WithoutUnnamedFilesAStopRemovesTheTemporaryAndAKillLeavesItF
   }
 }
 
+// A run that fails while its page is written under a name (past a
+// file-size limit) removes that name: the old page stays, alone.
+TEST_F(OverlapTest, WithoutUnnamedFilesAFailedRunLeavesNoTemporary) {
+  const std::string why = WhyNoFuse();
+  if (!why.empty()) GTEST_SKIP() << why;
+  const UnnamedFilesLacking site(work_);
+  ASSERT_TRUE(site.mounted());
+  work_.Write("list.txt", Filespec(200, "x"));
+  work_.Write("site/page.htm", "old page");
+  RunRequest request = work_.Request({"list.txt"});
+  request.file_size_limit = 2048;  // the page is larger
+  const RunResult result = RunProgram(request);
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(work_.Read("site/page.htm"), "old page");
+  EXPECT_EQ(TemporaryLeftovers(work_.Path("site")), std::vector<std::string>{});
+}
+
 // Stops `pid` (SIGSTOP) and waits until it is held still: true; false once
 // it ended before, with its wait status in `status`.
 bool HoldStill(int pid, int* status) {
