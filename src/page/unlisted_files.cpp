@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/console.h"
+#include "base/errors.h"
 #include "os/path.h"
 #include "page/file_facts.h"
 #include "page/folder_names.h"
@@ -401,7 +402,8 @@ class UnlistedFiles::Listing {
         } else {
           MeasureRecord(env_, settings_, record, path);
         }
-      } catch (...) {
+      } catch (const Exception&) {
+        // Raised when its row is due; no memory ends the chunk at once.
         const_cast<char*>(record)[0] = static_cast<char>(Measured::kFailed);
         MutexLock lock(&files_.mutex_);
         files_.failures_[record] = std::current_exception();

@@ -103,6 +103,14 @@ std::string SlotName(const std::string& target, const std::string& folder, int s
   return (folder == "/" ? "/" : folder + "/") + "." + base + std::string(kTemporaryMark) + owner;
 }
 
+// Whether `fd` is still the file at `name`: no run removed or replaced the
+// name since it was opened.
+bool StillNamed(int fd, const std::string& name) {
+  struct stat held, named;
+  return ::fstat(fd, &held) == 0 && ::lstat(name.c_str(), &named) == 0 &&
+         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
 // Removes the file at `name` when no run holds it: its maker ended. Held,
 // missing, or not to be opened (another user's), it stays.
 void RemoveIfAbandoned(const std::string& name) {
@@ -111,11 +119,7 @@ void RemoveIfAbandoned(const std::string& name) {
   ScopedFd fd(OpenRetrying(name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK));
   if (!fd.valid()) return;
   if (RetryOnSignal([&] { return ::flock(fd.get(), LOCK_EX | LOCK_NB); }) != 0) return;
-  struct stat held, named;
-  if (::fstat(fd.get(), &held) == 0 && ::lstat(name.c_str(), &named) == 0 &&
-      held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
-    ::unlink(name.c_str());
-  }
+  if (StillNamed(fd.get(), name)) ::unlink(name.c_str());
 }
 
 // Removes the slots of `target` that runs on this host left when they were
@@ -360,11 +364,7 @@ ErrorNumber CreateBeside(const std::string& target, const std::string& folder, m
         // Named before it is held: a run that took it for abandoned in
         // between has removed the name, and another is tried.
         RetryOnSignal([&] { return ::flock(file->fd.get(), LOCK_EX); });
-        struct stat held, named;
-        if (::fstat(file->fd.get(), &held) == 0 && ::lstat(name.c_str(), &named) == 0 &&
-            held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
-          return 0;
-        }
+        if (StillNamed(file->fd.get(), name)) return 0;
         file->fd.Close();
         return EEXIST;
       },
