@@ -68,11 +68,11 @@ void RowsAhead::StartWorkers(unsigned count) {
 
 bool RowsAhead::AllClaimed() {
   MutexLock lock(&mutex_);
-  return open_ != nullptr && next_piece_ >= open_->pieces_;
+  return open_ != nullptr && next_unclaimed_ >= open_->pieces_;
 }
 
 bool RowsAhead::RunClaimed() const {
-  return last_list_ && (open_ == nullptr || next_piece_ >= open_->pieces_);
+  return last_list_ && (open_ == nullptr || next_unclaimed_ >= open_->pieces_);
 }
 
 void RowsAhead::Grow(std::size_t taken) {
@@ -89,7 +89,7 @@ void RowsAhead::Grow(std::size_t taken) {
     now.making_processor_seconds = making_processor_seconds_;
     wanted = growth_->Wanted(now, running);
     // More workers than pieces still to claim would only wait.
-    const std::size_t left = open_->pieces_ - next_piece_;
+    const std::size_t left = open_->pieces_ - next_unclaimed_;
     wanted =
         static_cast<unsigned>(std::min<std::size_t>(wanted, std::max<std::size_t>(running, left)));
     FitChunksTo(wanted);
@@ -105,11 +105,11 @@ void RowsAhead::FitChunksTo(std::size_t workers) {
   // wants; where many wait, a piece each, so that all of them have one.
   // (Before the first workers run, nothing is found yet.)
   const bool settled = growth_ && growth_->Settled();
-  group_ = settled && workers <= kStartWorkers ? open_->group_ : 1;
+  claim_pieces_ = settled && workers <= kStartWorkers ? open_->local_chunk_pieces_ : 1;
   measuring_ = !growth_ || !growth_->Final();
   // Each slot keeps the room its rows took: a few workers on a local disk
   // use no more of them than they keep busy.
-  in_flight_limit_ = std::clamp<std::size_t>(2 * workers, kLocalSlots, kSlots);
+  in_flight_limit_ = std::clamp<std::size_t>(2 * workers, kFewWorkersInFlight, kSlots);
 }
 
 bool RowsAhead::Open(const List& list, std::size_t first, bool slow) {
@@ -132,7 +132,7 @@ bool RowsAhead::Open(const List& list, std::size_t first, bool slow) {
     open_ = &list;
     last_list_ = list.next_ == List::Next::kNone;
     FitChunksTo(std::max<std::size_t>(wanted, 1));
-    next_piece_ = first;
+    next_unclaimed_ = first;
     claimed_ = 0;
     released_ = 0;
     first_failed_ = kNone;
@@ -179,7 +179,7 @@ void RowsAhead::Release(std::size_t chunk) {
     bytes_ahead_ -= rows_[SlotOf(chunk)].page.Size();
     FreeSlot(chunk);
     released_ = chunk + 1;
-    room = next_piece_ < open_->pieces_;
+    room = next_unclaimed_ < open_->pieces_;
   }
   if (room) work_ready_.Signal();
 }
@@ -192,16 +192,16 @@ void RowsAhead::FreeSlot(std::size_t chunk) {
 }
 
 std::size_t RowsAhead::Claim() {
-  const std::size_t end = open_->ChunkEnd(next_piece_, group_);
+  const std::size_t end = open_->ChunkEnd(next_unclaimed_, claim_pieces_);
   assert(!free_slots_.empty());
   const std::size_t slot = free_slots_.back();
   free_slots_.pop_back();
   slot_of_[claimed_ % kSlots] = slot;
   assert(states_[slot] == ChunkState::kFree);
   states_[slot] = ChunkState::kClaimed;
-  rows_[slot].first = next_piece_;
+  rows_[slot].first = next_unclaimed_;
   rows_[slot].end = end;
-  next_piece_ = end;
+  next_unclaimed_ = end;
   if (RunClaimed()) work_ready_.SignalAll();  // those idle end
   return claimed_++;
 }
@@ -209,7 +209,7 @@ std::size_t RowsAhead::Claim() {
 bool RowsAhead::ClaimNext(std::size_t* chunk) {
   if (open_ == nullptr) return false;
   // Chunks past a failure would never be shown; the rest wait for room.
-  if (next_piece_ >= open_->pieces_ || claimed_ >= released_ + in_flight_limit_ ||
+  if (next_unclaimed_ >= open_->pieces_ || claimed_ >= released_ + in_flight_limit_ ||
       bytes_ahead_ >= kMaxBytesAhead || (first_failed_ != kNone && claimed_ > first_failed_)) {
     return false;
   }
@@ -280,12 +280,12 @@ RowsAhead::Rows& RowsAhead::TakeChunk(std::size_t chunk, std::string& scratch) {
 }
 
 RowsAhead::List::List(RowsAhead& ahead, std::size_t pieces, std::vector<std::size_t> boundaries,
-                      std::size_t group, bool parallel, MakeRows make_rows, Next next)
+                      std::size_t local_chunk_pieces, bool parallel, MakeRows make_rows, Next next)
     : ahead_(ahead),
       make_rows_(std::move(make_rows)),
       pieces_(pieces),
       boundaries_(std::move(boundaries)),
-      group_(std::max<std::size_t>(group, 1)),
+      local_chunk_pieces_(std::max<std::size_t>(local_chunk_pieces, 1)),
       next_(next) {
   // Where the file system is known to wait, every list goes wide from its
   // first piece; otherwise a short one is probed with its first.
@@ -294,8 +294,8 @@ RowsAhead::List::List(RowsAhead& ahead, std::size_t pieces, std::vector<std::siz
   probing_ = !parallel_ && pieces_ > 1;
 }
 
-std::size_t RowsAhead::List::ChunkEnd(std::size_t first, std::size_t group) const {
-  std::size_t end = std::min(pieces_, first + group);
+std::size_t RowsAhead::List::ChunkEnd(std::size_t first, std::size_t most) const {
+  std::size_t end = std::min(pieces_, first + most);
   auto boundary = std::upper_bound(boundaries_.begin(), boundaries_.end(), first);
   return boundary == boundaries_.end() ? end : std::min(end, *boundary);
 }
@@ -310,16 +310,16 @@ RowsAhead::Rows& RowsAhead::List::TakeOwn() {
   const bool probe = probing_;
   probing_ = false;
   own_.Clear();
-  own_.first = next_piece_;
-  own_.end = probe ? next_piece_ + 1 : ChunkEnd(next_piece_, group_);
+  own_.first = next_to_take_;
+  own_.end = probe ? next_to_take_ + 1 : ChunkEnd(next_to_take_, local_chunk_pieces_);
   const std::optional<WaitTimer> timer =
       probe ? std::optional<WaitTimer>(std::in_place, ahead_.env_) : std::nullopt;
   MakeCatching(make_rows_, own_, scratch_);
-  next_piece_ = own_.end;
+  next_to_take_ = own_.end;
   // A first chunk that waited met a file system whose calls are round
   // trips: the rest go to workers side by side.
   if (probe && !own_.failure && !Done() && timer->Waited()) {
-    parallel_ = ahead_.Open(*this, next_piece_, true);
+    parallel_ = ahead_.Open(*this, next_to_take_, true);
   }
   return own_;
 }
@@ -331,8 +331,8 @@ RowsAhead::Rows& RowsAhead::List::Take() {
   if (chunk > 0) ahead_.Release(chunk - 1);
   ahead_.Grow(chunk);
   Rows& rows = ahead_.TakeChunk(chunk, scratch_);
-  assert(rows.first == next_piece_);
-  next_piece_ = rows.end;
+  assert(rows.first == next_to_take_);
+  next_to_take_ = rows.end;
   return rows;
 }
 

@@ -68,8 +68,9 @@ class RowsAhead {
   // Chunks made ahead of the writer at most, and the bytes of rows they may
   // hold: the memory of a run stays bounded whatever the list's length.
   static constexpr std::size_t kSlots = 256;
-  // Chunks in flight at most while the workers are few.
-  static constexpr std::size_t kLocalSlots = 64;
+  // Chunks in flight at most while the workers are few (the floor of the
+  // limit, which grows with them).
+  static constexpr std::size_t kFewWorkersInFlight = 64;
   static constexpr std::size_t kMaxBytesAhead = std::size_t{8} << 20;
   // Where the workers mostly wait (a network file system) their number
   // grows up to this: no more chunks than this are ever made at once.
@@ -89,8 +90,8 @@ class RowsAhead {
 
   // One list of pieces, open from construction to destruction; at most one
   // at a time per RowsAhead. `boundaries`: pieces no chunk runs past (each
-  // begins a chunk), ascending. `group`: the pieces of a chunk where the
-  // workers compute. Made on the calling thread alone unless `parallel`,
+  // begins a chunk), ascending. `local_chunk_pieces`: the pieces of a chunk
+  // where the workers compute (a local disk). Made on the calling thread alone unless `parallel`,
   // or when no worker can be had. The destructor returns only once no
   // worker touches the list any more, so `make_rows` may refer to the
   // list's lines.
@@ -102,7 +103,8 @@ class RowsAhead {
     enum class Next { kMayFollow, kNone };
 
     List(RowsAhead& ahead, std::size_t pieces, std::vector<std::size_t> boundaries,
-         std::size_t group, bool parallel, MakeRows make_rows, Next next = Next::kMayFollow);
+         std::size_t local_chunk_pieces, bool parallel, MakeRows make_rows,
+         Next next = Next::kMayFollow);
     ~List();
     List(const List&) = delete;
     List& operator=(const List&) = delete;
@@ -110,14 +112,14 @@ class RowsAhead {
     // The rows of the next chunk, which begins where the last one ended;
     // they stay valid until the next Take. Only while pieces remain.
     Rows& Take();
-    bool Done() const { return next_piece_ == pieces_; }
+    bool Done() const { return next_to_take_ == pieces_; }
 
    private:
     friend class RowsAhead;  // whose workers read the list's fixed fields
 
-    // Where a chunk from piece `first` of at most `group` pieces ends: at
+    // Where a chunk from piece `first` of at most `most` pieces ends: at
     // the end of the list or before the next boundary.
-    std::size_t ChunkEnd(std::size_t first, std::size_t group) const;
+    std::size_t ChunkEnd(std::size_t first, std::size_t most) const;
     // Makes the next chunk on this thread; a short list's first is one
     // piece, timed: where the file system kept it waiting, the rest goes to
     // the workers.
@@ -127,14 +129,14 @@ class RowsAhead {
     const MakeRows make_rows_;
     const std::size_t pieces_;
     const std::vector<std::size_t> boundaries_;
-    const std::size_t group_;
+    const std::size_t local_chunk_pieces_;
     const Next next_;
     bool parallel_ = false;
     bool probing_ = false;  // made here so far, and the first chunk not yet timed
     // The calling thread's own:
-    std::size_t next_piece_ = 0;  // where the next chunk taken begins
-    std::size_t taken_ = 0;       // chunks taken
-    Rows own_;                    // the rows when made on this thread alone
+    std::size_t next_to_take_ = 0;  // where the next chunk taken begins
+    std::size_t taken_ = 0;         // chunks taken
+    Rows own_;                      // the rows when made on this thread alone
     std::string scratch_;
   };
 
@@ -191,18 +193,18 @@ class RowsAhead {
   CondVar work_ready_;  // a chunk to claim, room for one, or stopping_
   CondVar chunk_done_;  // the chunk awaited is done, or busy_ fell to 0
   bool stopping_ GUARDED_BY(mutex_) = false;
-  bool last_list_ GUARDED_BY(mutex_) = false;      // the run's last was opened
-  const List* open_ GUARDED_BY(mutex_) = nullptr;  // whose chunks may be claimed
-  std::size_t group_ GUARDED_BY(mutex_) = 1;       // pieces a chunk claimed now holds at most
+  bool last_list_ GUARDED_BY(mutex_) = false;        // the run's last was opened
+  const List* open_ GUARDED_BY(mutex_) = nullptr;    // whose chunks may be claimed
+  std::size_t claim_pieces_ GUARDED_BY(mutex_) = 1;  // pieces a chunk claimed now holds at most
   // Chunks in flight (claimed, and not yet released) at most.
-  std::size_t in_flight_limit_ GUARDED_BY(mutex_) = kLocalSlots;
-  std::size_t next_piece_ GUARDED_BY(mutex_) = 0;    // the first piece no chunk holds
-  std::size_t claimed_ GUARDED_BY(mutex_) = 0;       // chunks claimed
-  std::size_t released_ GUARDED_BY(mutex_) = 0;      // chunks the writer is done with
-  std::size_t first_failed_ GUARDED_BY(mutex_) = 0;  // the first chunk known to have failed
-  std::size_t bytes_ahead_ GUARDED_BY(mutex_) = 0;   // rows made and not yet released
-  std::size_t busy_ GUARDED_BY(mutex_) = 0;          // threads making a chunk
-  std::size_t awaited_ GUARDED_BY(mutex_) = 0;       // the chunk the writer waits for
+  std::size_t in_flight_limit_ GUARDED_BY(mutex_) = kFewWorkersInFlight;
+  std::size_t next_unclaimed_ GUARDED_BY(mutex_) = 0;  // the first piece no chunk holds
+  std::size_t claimed_ GUARDED_BY(mutex_) = 0;         // chunks claimed
+  std::size_t released_ GUARDED_BY(mutex_) = 0;        // chunks the writer is done with
+  std::size_t first_failed_ GUARDED_BY(mutex_) = 0;    // the first chunk known to have failed
+  std::size_t bytes_ahead_ GUARDED_BY(mutex_) = 0;     // rows made and not yet released
+  std::size_t busy_ GUARDED_BY(mutex_) = 0;            // threads making a chunk
+  std::size_t awaited_ GUARDED_BY(mutex_) = 0;         // the chunk the writer waits for
   bool writer_waiting_ GUARDED_BY(mutex_) = false;
   // While the workers' number is being found; see WorkerGrowth::Progress.
   bool measuring_ GUARDED_BY(mutex_) = false;

@@ -206,9 +206,9 @@ RenderedCount MarkedRows::RenderNext(PageWriter& page, ConsoleStream& console) {
   RenderedCount count;
   if (!section.headed) return count;
   WriteSectionHeader(page.Text(), section.heading);
-  while (next_piece_ < end) {
+  while (next_to_render_ < end) {
     RowsAhead::Rows& made = rows_.Take();
-    next_piece_ = made.end;
+    next_to_render_ = made.end;
     for (const std::string& line : made.diagnostics) Diagnose(inputs_.env, line);
     for (const std::string& line : made.console) console.WriteLine(line);
     page.AppendWritten(made.page.Bytes());

@@ -45,8 +45,8 @@ class MarkedRows {
   const RowInputs inputs_;
   const std::vector<std::size_t> first_piece_;  // per marker, then the total
   std::size_t next_marker_ = 0;
-  std::size_t next_piece_ = 0;  // the next piece to take
-  RowsAhead::List rows_;        // last: its end waits for workers still in Make
+  std::size_t next_to_render_ = 0;  // the next piece whose rows are written
+  RowsAhead::List rows_;            // last: its end waits for workers still in Make
 };
 
 // One section rendered as a page's only marker.

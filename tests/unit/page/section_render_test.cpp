@@ -249,10 +249,10 @@ TEST_F(WorkerCountTest, GrowsWhileLookupsWaitAndStaysWhereTheyCompute) {
 // whether that many can ever overlap, on any machine.
 TEST_F(WorkerCountTest, ChunksInFlightGrowWithTheWorkers) {
   const std::string alone = Render(1, {}, 5000);
-  env().lookups_gather = RowsAhead::kLocalSlots + 1;
+  env().lookups_gather = RowsAhead::kFewWorkersInFlight + 1;
   EXPECT_EQ(Render(4, std::chrono::milliseconds(200), 5000), alone);
-  EXPECT_GT(workers_, RowsAhead::kLocalSlots);
-  EXPECT_GT(env().PeakWaitingLookups(), RowsAhead::kLocalSlots) << "workers " << workers_;
+  EXPECT_GT(workers_, RowsAhead::kFewWorkersInFlight);
+  EXPECT_GT(env().PeakWaitingLookups(), RowsAhead::kFewWorkersInFlight) << "workers " << workers_;
 }
 
 // Ten entries: on a file system whose lookups wait, the first shows it,
