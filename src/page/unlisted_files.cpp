@@ -483,7 +483,9 @@ void UnlistedFiles::MergeByAge(const std::vector<std::vector<SortedFile>*>& bloc
   // merged: no array of every file's key beside the order made of them.
   for (std::vector<SortedFile>* block : blocks) {
     for (SortedFile& file : *block) {
-      const bool found = StateOf(file.record) == Measured::kLookedUp;
+      // Looked up: a regular file to open yet, or a special one, never opened.
+      const bool found = StateOf(file.record) == Measured::kLookedUp ||
+                         StateOf(file.record) == Measured::kPresent;
       file.key = found ? ~(file.key ^ (std::uint64_t{1} << 63)) : ~std::uint64_t{0};
     }
     SortByAge(*block, common_prefix);
