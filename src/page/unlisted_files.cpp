@@ -484,8 +484,8 @@ void UnlistedFiles::MergeByAge(const std::vector<std::vector<SortedFile>*>& bloc
   for (std::vector<SortedFile>* block : blocks) {
     for (SortedFile& file : *block) {
       // Looked up: a regular file to open yet, or a special one, never opened.
-      const bool found = StateOf(file.record) == Measured::kLookedUp ||
-                         StateOf(file.record) == Measured::kPresent;
+      const bool found =
+          StateOf(file.record) == Measured::kLookedUp || StateOf(file.record) == Measured::kPresent;
       file.key = found ? ~(file.key ^ (std::uint64_t{1} << 63)) : ~std::uint64_t{0};
     }
     SortByAge(*block, common_prefix);

@@ -74,8 +74,8 @@ TEST(PublishingTest, EachStepThatFailsLeavesTheOldPageOrWritesItInPlace) {
       {"the flush fails", Op::kFlush, FakeEnv::kDiskFull, true, false, true, false},
       {"the name cannot be taken", Op::kTakePageName, FakeEnv::kDenied, true, false, false, true},
       // No page to write in place: its own error is told, not a missing page.
-      {"a new page's name cannot be taken", Op::kTakePageName, FakeEnv::kDenied, false, false,
-       true, false},
+      {"a new page's name cannot be taken", Op::kTakePageName, FakeEnv::kDenied, false, false, true,
+       false},
       {"the name: disk full", Op::kTakePageName, FakeEnv::kDiskFull, true, false, true, false},
       {"the page cannot be opened in place", Op::kOpenPageInPlace, FakeEnv::kDiskFull, true, true,
        true, false},
