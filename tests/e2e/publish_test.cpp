@@ -376,6 +376,51 @@ TEST_F(PublishTest, AReplacedPageKeepsItsAclAndExtendedAttributes) {
   EXPECT_EQ(Attribute(page, "user.origin"), "build-7");
 }
 
+// What the old page had is what the replaced one has: set-id and sticky
+// bits too, and no ACL where it had none, whatever the folder's default.
+TEST_F(PublishTest, AReplacedPageKeepsItsModeBitsAndOnlyItsOwnAcl) {
+  struct Case {
+    const char* what;
+    mode_t mode;
+    bool folder_default_acl;  // set after the old page was made
+  };
+  const Case cases[] = {
+      {"set-user-id and set-group-id", 06755, false},
+      {"sticky", 01644, false},
+      {"no ACL of its own in a folder with a default one", 0640, true},
+  };
+  const std::string acl = Acl({{kUserObj, 7, kUndefined},
+                               {kUser, 5, kNobody},
+                               {kGroupObj, 5, kUndefined},
+                               {kMask, 5, kUndefined},
+                               {kOther, 5, kUndefined}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string site = work_.Path("site");
+    fs::remove_all(site);
+    fs::create_directory(site);
+    work_.Write("site/page.htm", "old page");
+    const std::string page = work_.Path("site/page.htm");
+    ASSERT_EQ(chmod(page.c_str(), c.mode), 0);
+    if (c.folder_default_acl &&
+        setxattr(site.c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) != 0) {
+      GTEST_SKIP() << "this file system keeps no ACLs";
+    }
+    std::string filespec = kFilespec;
+    filespec.replace(filespec.find("page=page.htm"), 13, "page=site/page.htm");
+    work_.Write("list.txt", filespec);
+    struct stat before {};
+    ASSERT_EQ(stat(page.c_str(), &before), 0);
+    EXPECT_EQ(work_.Run({"list.txt"}).exit_status, 0);
+    EXPECT_EQ(work_.Read("site/page.htm"), new_page_);
+    struct stat after {};
+    ASSERT_EQ(stat(page.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino) << "replaced, not written in place";
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(Attribute(page, "system.posix_acl_access"), "");
+  }
+}
+
 TEST_F(PublishTest, ANewPageGetsTheFoldersDefaultAclLikeAnyNewFile) {
   fs::create_directory(work_.Path("site"));
   const std::string acl = Acl({{kUserObj, 7, kUndefined},
