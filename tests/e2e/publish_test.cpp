@@ -287,6 +287,43 @@ TEST_F(PublishTest, ThePageIsFlushedBeforeItTakesTheName) {
   EXPECT_EQ(calls[2], "fsync");
 }
 
+// The new page's file is held (its lock tells a sweep that a live run owns
+// it) before it is linked into its slot, and the slot's name is not
+// removed after the rename: by then another run may have taken it.
+TEST_F(PublishTest, TheSlotIsHeldBeforeItIsNamedAndLeftAloneAfterTheRename) {
+  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "no strace (apt-get install strace)";
+  if (UnderChecker()) GTEST_SKIP() << "a checker's own calls would be traced too";
+  work_.Write("page.htm", "old page");
+  RunRequest request = work_.Request({"list.txt"});
+  const std::string trace = work_.Path("calls.txt");
+  request.program = "/usr/bin/strace";
+  request.arguments = {"-f",
+                       "-qq",
+                       "-o",
+                       trace,
+                       "-e",
+                       "trace=flock,link,linkat,rename,renameat,renameat2,unlink,unlinkat",
+                       QuendralBinary(),
+                       "list.txt"};
+  RunResult result = RunProgram(request);
+  ASSERT_EQ(result.exit_status, 0) << result.output;
+  EXPECT_EQ(work_.Read("page.htm"), new_page_);
+  const std::string calls = work_.Read("calls.txt");
+  const std::size_t named = calls.find(".quendral-");
+  ASSERT_NE(named, std::string::npos) << calls;
+  const std::size_t link = calls.rfind("link", named);
+  ASSERT_NE(link, std::string::npos) << calls;
+  // The linked descriptor, from "/proc/self/fd/N", was locked before.
+  const std::size_t fd_at = calls.find("/proc/self/fd/", link);
+  ASSERT_LT(fd_at, named) << calls;
+  const std::string fd = calls.substr(fd_at + 14, calls.find('"', fd_at) - fd_at - 14);
+  const std::size_t locked = calls.find("flock(" + fd + ", LOCK_EX");
+  EXPECT_LT(locked, link) << calls;
+  const std::size_t renamed = calls.find("rename", named);
+  ASSERT_NE(renamed, std::string::npos) << calls;
+  EXPECT_EQ(calls.find("unlink", renamed), std::string::npos) << calls;
+}
+
 TEST_F(PublishTest, APageMountedOnItsNameIsWrittenInPlace) {
   if (!IsRoot()) GTEST_SKIP() << "bind mounts need root";
   work_.Write("host.htm", "old page");
