@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -23,9 +24,11 @@
 #else
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #endif
@@ -455,6 +458,69 @@ TEST_F(PublishTest, AReplacedPageKeepsItsModeBitsAndOnlyItsOwnAcl) {
     EXPECT_NE(after.st_ino, before.st_ino) << "replaced, not written in place";
     EXPECT_EQ(after.st_mode, before.st_mode);
     EXPECT_EQ(Attribute(page, "system.posix_acl_access"), "");
+  }
+}
+
+// This host's name as the program's temporary names carry it.
+std::string HostTag() {
+  char name[256] = {};
+  gethostname(name, sizeof name - 1);
+  std::string tag;
+  for (const char* at = name; *at != '\0' && tag.size() < 32; ++at) {
+    const bool plain = std::isalnum(static_cast<unsigned char>(*at)) || *at == '.';
+    tag += plain ? *at : '_';
+  }
+  return tag.empty() ? "host" : tag;
+}
+
+// With every slot in use, a run names its file by its process and first
+// removes what ended runs of this host left by such names; it keeps a live
+// run's, of any user (an unprivileged run may not signal it), and every
+// other host's (a folder shared over NFS), whatever its tag's length.
+TEST_F(PublishTest, WithEverySlotInUseOnlyEndedRunsOfThisHostLoseTheirFiles) {
+  if (!IsRoot()) GTEST_SKIP() << "another user's live run needs root to stage";
+  const std::string site = work_.Path("site");
+  fs::create_directory(site);
+  ASSERT_EQ(chmod(site.c_str(), 0777), 0);
+  // The run's own page, so that the new file can be given its owner.
+  work_.Write("site/page.htm", "old page");
+  ASSERT_EQ(chown(work_.Path("site/page.htm").c_str(), 65534, kNobodyGroup), 0);
+  const std::string host = HostTag();
+  // Slots this test holds, as live runs do.
+  std::vector<int> held;
+  for (int slot = 0; slot < 8; ++slot) {
+    const std::string name =
+        work_.Path("site/.page.htm.quendral-" + host + "-s" + std::to_string(slot));
+    const int fd = open(name.c_str(), O_CREAT | O_RDWR, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    held.push_back(fd);
+  }
+  const pid_t ended = fork();
+  if (ended == 0) _exit(0);
+  ASSERT_GT(ended, 0);
+  ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
+  const std::string other_host(host.size(), host[0] == 'x' ? 'y' : 'x');
+  const std::string ours_ended =
+      ".page.htm.quendral-" + host + "-" + std::to_string(ended) + "-abc123";
+  const std::string live = ".page.htm.quendral-" + host + "-1-abc123";  // init's: live, root's
+  const std::string elsewhere =
+      ".page.htm.quendral-" + other_host + "-" + std::to_string(ended) + "-abc123";
+  for (const std::string& name : {ours_ended, live, elsewhere}) work_.Write("site/" + name, "x");
+  std::string filespec = kFilespec;
+  filespec.replace(filespec.find("page=page.htm"), 13, "page=site/page.htm");
+  work_.Write("list.txt", filespec);
+  RunRequest request = work_.Request({"list.txt"});
+  request.unprivileged = true;
+  RunResult result = RunProgram(request);
+  for (int fd : held) close(fd);
+  EXPECT_EQ(result.exit_status, 0) << result.output << result.errors;
+  EXPECT_EQ(work_.Read("site/page.htm"), new_page_);
+  EXPECT_FALSE(work_.Exists("site/" + ours_ended));
+  EXPECT_TRUE(work_.Exists("site/" + live)) << "a live run's file removed";
+  EXPECT_TRUE(work_.Exists("site/" + elsewhere)) << "another host's file removed";
+  for (int slot = 0; slot < 8; ++slot) {
+    EXPECT_TRUE(work_.Exists("site/.page.htm.quendral-" + host + "-s" + std::to_string(slot)));
   }
 }
 
