@@ -97,6 +97,17 @@ TEST(FilespecChecksTest, EachCauseIsNamedOnStandardError) {
        "quendral: the value of \"serverdir\" in [options] of \"list.txt\", \"/downloads/\", "
        "ends with \"/\": a link is serverdir, \"/\" and the name, so every link holds \"//\"; "
        "remove the last \"/\"\n"},
+      {"serverdir \"/\" alone", "[options]\n" + good + "serverdir=/\n", true,
+       "quendral: the value of \"serverdir\" in [options] of \"list.txt\", \"/\", ends with "
+       "\"/\": a link is serverdir, \"/\" and the name, so every link holds \"//\" and leads "
+       "to another server; remove the last \"/\"\n"},
+      {"a filespec saved as big-endian UTF-16", std::string("\xFE\xFF\0[\0o", 6), false,
+       "quendral: filespec \"list.txt\" is saved as UTF-16 (\"Unicode\" in a Windows editor), "
+       "which quendral does not read: save it as UTF-8 or in the system's code page (\"ANSI\"), "
+       "or convert it with: iconv -f UTF-16 -t UTF-8 \"list.txt\" > converted.txt\n"
+       "quendral: no \"template\" with a value in [options] of \"list.txt\" (required)\n"
+       "quendral: no \"page\" with a value in [options] of \"list.txt\" (required)\n"
+       "quendral: no \"targetdir\" with a value in [options] of \"list.txt\" (required)\n"},
       {"a filespec saved as UTF-16", std::string("\xFF\xFE[\0o\0", 6), false,
        "quendral: filespec \"list.txt\" is saved as UTF-16 (\"Unicode\" in a Windows editor), "
        "which quendral does not read: save it as UTF-8 or in the system's code page (\"ANSI\"), "
