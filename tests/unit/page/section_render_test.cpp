@@ -278,9 +278,13 @@ TEST_F(WorkerCountTest, NoWorkerStartsOnceEveryEntryIsTaken) {
   EXPECT_EQ(env().StartsThatWaitedInVain(), 0u);
 }
 
+// Each start waits for a lookup, and the first lookups wait until three
+// wait at once (200 ms at most): three workers must each have taken an
+// entry while the later ones start, whatever the machine's load.
 TEST_F(WorkerCountTest, EachWorkerTakesAChunkAsSoonAsItStarts) {
   env().starts_await_a_lookup = true;
-  Render(4, std::chrono::microseconds(2000), 10, /*found_waiting=*/true);
+  env().lookups_gather = 3;
+  Render(4, std::chrono::milliseconds(200), 10, /*found_waiting=*/true);
   EXPECT_GT(workers_, 2u);
   EXPECT_EQ(env().StartsThatWaitedInVain(), 0u);
 }
