@@ -278,9 +278,9 @@ TEST_F(WorkerCountTest, NoWorkerStartsOnceEveryEntryIsTaken) {
   EXPECT_EQ(env().StartsThatWaitedInVain(), 0u);
 }
 
-// Each start waits for a lookup, and the first lookups wait until three
-// wait at once (200 ms at most): three workers must each have taken an
-// entry while the later ones start, whatever the machine's load.
+// Each start waits for a lookup, and each lookup waits until three wait at
+// once, 200 ms at most: time enough on any machine, however loaded, for
+// the later workers to start while the first ones hold their entries.
 TEST_F(WorkerCountTest, EachWorkerTakesAChunkAsSoonAsItStarts) {
   env().starts_await_a_lookup = true;
   env().lookups_gather = 3;
