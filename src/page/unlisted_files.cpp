@@ -181,6 +181,12 @@ std::vector<std::string> NamesLeftOut(os::Env& env, const RunSettings& settings,
   return keys;
 }
 
+std::vector<std::string> IgnoredKeys(os::Env& env, const RunSettings& settings) {
+  std::vector<std::string> keys;
+  for (const std::string& pattern : settings.unlisted_ignore) keys.push_back(env.NameKey(pattern));
+  return keys;
+}
+
 // Eight bytes of `name` from `from` as a number that orders as the bytes do;
 // a name that ends first is padded with zeros, below every byte of a name.
 std::uint64_t KeyOf(const char* name, std::size_t from) {
@@ -205,7 +211,11 @@ class UnlistedFiles::Listing {
  public:
   Listing(UnlistedFiles& files, os::Env& env, const RunSettings& settings,
           std::vector<std::string> left_out)
-      : files_(files), env_(env), settings_(settings), left_out_(std::move(left_out)) {}
+      : files_(files),
+        env_(env),
+        settings_(settings),
+        left_out_(std::move(left_out)),
+        ignored_(IgnoredKeys(env, settings)) {}
   // Waits for the thread; a listing abandoned is read to its end.
   ~Listing() {
     {
@@ -331,11 +341,12 @@ class UnlistedFiles::Listing {
 
   bool Kept(std::string_view name) const {
     if (name.empty() || name[0] == '.' || os::IsPublishingTemporary(name)) return false;
-    for (const std::string& pattern : settings_.unlisted_ignore) {
-      if (MatchesPattern(pattern, name)) return false;
+    if (ignored_.empty() && left_out_.empty()) return true;
+    const std::string key = env_.ListedNameKey(name);
+    for (const std::string& pattern : ignored_) {
+      if (MatchesPattern(pattern, key)) return false;
     }
-    return left_out_.empty() ||
-           !std::binary_search(left_out_.begin(), left_out_.end(), env_.ListedNameKey(name));
+    return !std::binary_search(left_out_.begin(), left_out_.end(), key);
   }
 
   void Share(std::string_view name) {
@@ -415,6 +426,9 @@ class UnlistedFiles::Listing {
   os::Env& env_;
   const RunSettings& settings_;
   const std::vector<std::string> left_out_;
+  // The patterns of "unlisted_ignore" as the file system compares names
+  // (upper-cased on Windows), matched against names in the same form.
+  const std::vector<std::string> ignored_;
   // The listing thread's own:
   std::size_t count_ = 0;
   std::size_t bytes_ = 0;
