@@ -43,16 +43,21 @@ void PageWriter::Write(std::string_view bytes) {
   if (!create_failed() && write_error_ == 0) write_error_ = file_->Append(bytes);
 }
 
+void PageWriter::RaiseCreateFailure(os::ErrorNumber error) const {
+  RaiseTelling<EFCreateError>("cannot write page \"" + path_ + "\": " + env_->DescribeError(error),
+                              "Cannot create file " + path_);
+}
+
 void PageWriter::Publish() {
   assert(!published_);  // once: the page's new file is done with after it
   published_ = true;
+  if (discarding_) {
+    if (os::ErrorNumber error = CheckPublishable(*env_, path_)) RaiseCreateFailure(error);
+    return;
+  }
   if (!publishing_) return;
   WriteOut();
-  if (create_failed()) {
-    RaiseTelling<EFCreateError>(
-        "cannot write page \"" + path_ + "\": " + env_->DescribeError(create_error_),
-        "Cannot create file " + path_);
-  }
+  if (create_failed()) RaiseCreateFailure(create_error_);
   // A flush, close or rename that fails may have lost bytes: a failed write too.
   if (write_error_ == 0) write_error_ = file_->Commit();
   if (write_error_ != 0) {

@@ -53,10 +53,11 @@ class PageWriter {
   // Keeps the whole page in Text(), published nowhere: what the fuzz
   // targets and the rendering tests read back.
   PageWriter() = default;
-  // Makes the page and keeps none of it: what a check that writes nothing
-  // needs.
+  // Makes the page and keeps none of it, and Publish() only checks that it
+  // could be published at `path`: what a check that writes nothing needs.
   struct Discarding {};
-  explicit PageWriter(Discarding) : discarding_(true) {}
+  PageWriter(os::Env& env, const std::string& path, Discarding)
+      : env_(&env), path_(path), discarding_(true) {}
   PageWriter(const PageWriter&) = delete;
   PageWriter& operator=(const PageWriter&) = delete;
 
@@ -93,7 +94,8 @@ class PageWriter {
   void BeginNow() { BeginEarly(); }
 
   // Raises the held failure (EFCreateError, EWriteError), or puts the page
-  // in place (EWriteError when that fails).
+  // in place (EWriteError when that fails). Discarding, raises
+  // EFCreateError where the page could not be published.
   void Publish();
 
  private:
@@ -105,6 +107,7 @@ class PageWriter {
   // memory until Publish); true once it began or failed to.
   bool BeginEarly();
   void Begin();
+  [[noreturn]] void RaiseCreateFailure(os::ErrorNumber error) const;
   // Hands what is pending to the page's new file, beginning publishing first.
   void WriteOut();
   // Hands `bytes` on; after a failure they go nowhere.

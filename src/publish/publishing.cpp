@@ -72,6 +72,11 @@ os::ErrorNumber MakeReplacement(os::Env& env, const os::PageFacts& facts,
 
 }  // namespace
 
+os::ErrorNumber CheckPublishable(os::Env& env, const std::string& path) {
+  os::PageFacts facts;
+  return env.InspectPage(path, &facts);
+}
+
 os::ErrorNumber BeginPublishing(os::Env& env, const std::string& path,
                                 std::unique_ptr<WritableFile>* page) {
   os::PageFacts facts;

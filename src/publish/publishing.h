@@ -37,6 +37,10 @@ class WritableFile {
 os::ErrorNumber BeginPublishing(os::Env& env, const std::string& path,
                                 std::unique_ptr<WritableFile>* page);
 
+// The check BeginPublishing makes first, alone: whether a page could be
+// published at `path`. Creates, changes and removes nothing.
+os::ErrorNumber CheckPublishable(os::Env& env, const std::string& path);
+
 }  // namespace quendral
 
 #endif  // QUENDRAL_PUBLISH_PUBLISHING_H_

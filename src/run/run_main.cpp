@@ -128,7 +128,7 @@ bool MakePage(os::Env& env, ConsoleStream& console, const DateLocale& dates,
   if (publish) {
     page.emplace(env, filespec.settings.PageName);
   } else {
-    page.emplace(PageWriter::Discarding{});
+    page.emplace(env, filespec.settings.PageName, PageWriter::Discarding{});
   }
   const RenderedCount rendered = GeneratePage(env, console, dates, filespec, *page);
   page->Publish();

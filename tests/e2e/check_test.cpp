@@ -90,6 +90,23 @@ TEST_F(CheckTest, TellsWhetherTheRunWouldBeCleanAndWritesNothing) {
   }
 }
 
+// A page that cannot be published (here a folder of that name) fails the
+// check as it fails the run: the same failure report, status 1.
+TEST_F(CheckTest, APageThatCannotBePublishedFailsTheCheckAsItFailsTheRun) {
+  fs::create_directory(work_.Path("folder.htm"));
+  work_.Write("list.txt", Options("folder.htm") + "[files]\r\nH\r\na.zip\r\n");
+  const auto before = Snapshot(Root());
+  RunResult check = work_.Run({"--check", "list.txt"});
+  EXPECT_EQ(check.exit_status, 1);
+  EXPECT_TRUE(IsFailureReport(check.output, "EFCreateError", "Cannot create file folder.htm."))
+      << check.output;
+  EXPECT_TRUE(Snapshot(Root()) == before);
+  RunResult run = work_.Run({"list.txt"});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_TRUE(IsFailureReport(run.output, "EFCreateError", "Cannot create file folder.htm."))
+      << run.output;
+}
+
 TEST_F(CheckTest, APageThatIsTheRunsOwnInputIsTold) {
   struct Case {
     const char* what;
