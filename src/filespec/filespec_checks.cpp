@@ -195,6 +195,12 @@ void DiagnoseUnlistedValue(os::Env& env, const std::string& name, const std::str
                     "...); no unlisted files are added");
 }
 
+void DiagnoseShapeWithoutUnlisted(os::Env& env, const std::string& name, std::string_view key) {
+  Diagnose(env, Quoted(key) + " in [options] of " + Quoted(name) +
+                    " changes nothing without \"unlisted\", which adds the target folder's "
+                    "files: add unlisted=N, or remove it");
+}
+
 void DiagnoseUnlistedOrder(os::Env& env, const std::string& name, const std::string& value) {
   Diagnose(env, "the value of \"unlisted_order\" in [options] of " + Quoted(name) + ", " +
                     Quoted(value) +

@@ -39,6 +39,9 @@ void DiagnoseUtf16(os::Env& env, std::string_view what, const std::string& name,
 
 // An "unlisted" value that names no file section.
 void DiagnoseUnlistedValue(os::Env& env, const std::string& name, const std::string& value);
+// "unlisted_order" or "unlisted_ignore" (`key`) without "unlisted", whose
+// files they would shape.
+void DiagnoseShapeWithoutUnlisted(os::Env& env, const std::string& name, std::string_view key);
 // An "unlisted_order" value that names no order.
 void DiagnoseUnlistedOrder(os::Env& env, const std::string& name, const std::string& value);
 

@@ -39,7 +39,13 @@ void GuardedStep(std::string& setting, Step step) {
 constexpr std::string_view kUnlistedOrders[] = {"name", "version", "newest"};
 
 // The keys that shape what "unlisted" adds, each read only where it is.
-void ReadUnlistedShape(os::Env& env, const LineList& section, RunSettings& settings) {
+void ReadUnlistedShape(os::Env& env, const LineList& section, RunSettings& settings,
+                       bool has_unlisted) {
+  for (std::string_view key : {"unlisted_order", "unlisted_ignore"}) {
+    if (!has_unlisted && HasOption(env, section, key)) {
+      DiagnoseShapeWithoutUnlisted(env, settings.FileSpecName, key);
+    }
+  }
   if (HasOption(env, section, "unlisted_order")) {
     const std::string value = OptionSetting(env, section, "unlisted_order");
     bool known = false;
@@ -113,7 +119,7 @@ Filespec ReadOptions(os::Env& env, const std::string& name) {
   if (has_unlisted && settings.unlisted_section == 0) {
     DiagnoseUnlistedValue(env, settings.FileSpecName, unlisted);
   }
-  ReadUnlistedShape(env, section, settings);
+  ReadUnlistedShape(env, section, settings, has_unlisted);
   read.usable =
       !settings.TemplateName.empty() && !settings.TargetDir.empty() && !settings.PageName.empty();
   return read;

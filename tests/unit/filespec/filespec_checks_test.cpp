@@ -97,6 +97,12 @@ TEST(FilespecChecksTest, EachCauseIsNamedOnStandardError) {
        "quendral: the value of \"serverdir\" in [options] of \"list.txt\", \"/downloads/\", "
        "ends with \"/\": a link is serverdir, \"/\" and the name, so every link holds \"//\"; "
        "remove the last \"/\"\n"},
+      {"an order and patterns without unlisted",
+       "[options]\n" + good + "unlisted_order=version\nunlisted_ignore=*.part\n", true,
+       "quendral: \"unlisted_order\" in [options] of \"list.txt\" changes nothing without "
+       "\"unlisted\", which adds the target folder's files: add unlisted=N, or remove it\n"
+       "quendral: \"unlisted_ignore\" in [options] of \"list.txt\" changes nothing without "
+       "\"unlisted\", which adds the target folder's files: add unlisted=N, or remove it\n"},
       {"serverdir \"/\" alone", "[options]\n" + good + "serverdir=/\n", true,
        "quendral: the value of \"serverdir\" in [options] of \"list.txt\", \"/\", ends with "
        "\"/\": a link is serverdir, \"/\" and the name, so every link holds \"//\" and leads "
