@@ -57,6 +57,22 @@ class PublishTest : public ::testing::Test {
     fs::remove(work_.Path("page.htm"));
   }
 
+#if !defined(_WIN32)
+  // Replaces an old page under strace, tracing `calls` into "calls.txt";
+  // true when the run succeeded with the new page.
+  bool ReplacedUnderStrace(const std::string& calls) {
+    work_.Write("page.htm", "old page");
+    RunRequest request = work_.Request({"list.txt"});
+    request.program = "/usr/bin/strace";
+    request.arguments = {
+        "-f",      "-qq", "-o", work_.Path("calls.txt"), "-e", "trace=" + calls, QuendralBinary(),
+        "list.txt"};
+    const RunResult result = RunProgram(request);
+    EXPECT_EQ(result.exit_status, 0) << result.output;
+    return result.exit_status == 0 && work_.Read("page.htm") == new_page_;
+  }
+#endif
+
   Workspace work_;
   std::string new_page_;
 };
@@ -257,21 +273,7 @@ TEST_F(PublishTest, APageMountedIntoAReadOnlyFolderIsWrittenInPlace) {
 TEST_F(PublishTest, ThePageIsFlushedBeforeItTakesTheName) {
   if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "no strace (apt-get install strace)";
   if (UnderChecker()) GTEST_SKIP() << "a checker's own calls would be traced too";
-  work_.Write("page.htm", "old page");
-  RunRequest request = work_.Request({"list.txt"});
-  const std::string trace = work_.Path("calls.txt");
-  request.program = "/usr/bin/strace";
-  request.arguments = {"-f",
-                       "-qq",
-                       "-o",
-                       trace,
-                       "-e",
-                       "trace=fsync,fdatasync,rename,renameat,renameat2",
-                       QuendralBinary(),
-                       "list.txt"};
-  RunResult result = RunProgram(request);
-  ASSERT_EQ(result.exit_status, 0) << result.output;
-  EXPECT_EQ(work_.Read("page.htm"), new_page_);
+  ASSERT_TRUE(ReplacedUnderStrace("fsync,fdatasync,rename,renameat,renameat2"));
   // One line a call: the flush of the page, the rename, the flush of the folder.
   std::vector<std::string> calls;
   for (std::string line : {work_.Read("calls.txt")}) {
@@ -296,21 +298,7 @@ TEST_F(PublishTest, ThePageIsFlushedBeforeItTakesTheName) {
 TEST_F(PublishTest, TheSlotIsHeldBeforeItIsNamedAndLeftAloneAfterTheRename) {
   if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "no strace (apt-get install strace)";
   if (UnderChecker()) GTEST_SKIP() << "a checker's own calls would be traced too";
-  work_.Write("page.htm", "old page");
-  RunRequest request = work_.Request({"list.txt"});
-  const std::string trace = work_.Path("calls.txt");
-  request.program = "/usr/bin/strace";
-  request.arguments = {"-f",
-                       "-qq",
-                       "-o",
-                       trace,
-                       "-e",
-                       "trace=flock,link,linkat,rename,renameat,renameat2,unlink,unlinkat",
-                       QuendralBinary(),
-                       "list.txt"};
-  RunResult result = RunProgram(request);
-  ASSERT_EQ(result.exit_status, 0) << result.output;
-  EXPECT_EQ(work_.Read("page.htm"), new_page_);
+  ASSERT_TRUE(ReplacedUnderStrace("flock,link,linkat,rename,renameat,renameat2,unlink,unlinkat"));
   const std::string calls = work_.Read("calls.txt");
   const std::size_t named = calls.find(".quendral-");
   ASSERT_NE(named, std::string::npos) << calls;
