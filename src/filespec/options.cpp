@@ -41,12 +41,15 @@ constexpr std::string_view kUnlistedOrders[] = {"name", "version", "newest"};
 // The keys that shape what "unlisted" adds, each read only where it is.
 void ReadUnlistedShape(os::Env& env, const LineList& section, RunSettings& settings,
                        bool has_unlisted) {
-  for (std::string_view key : {"unlisted_order", "unlisted_ignore"}) {
-    if (!has_unlisted && HasOption(env, section, key)) {
-      DiagnoseShapeWithoutUnlisted(env, settings.FileSpecName, key);
-    }
+  const bool has_order = HasOption(env, section, "unlisted_order");
+  const bool has_ignore = HasOption(env, section, "unlisted_ignore");
+  if (!has_unlisted && has_order) {
+    DiagnoseShapeWithoutUnlisted(env, settings.FileSpecName, "unlisted_order");
   }
-  if (HasOption(env, section, "unlisted_order")) {
+  if (!has_unlisted && has_ignore) {
+    DiagnoseShapeWithoutUnlisted(env, settings.FileSpecName, "unlisted_ignore");
+  }
+  if (has_order) {
     const std::string value = OptionSetting(env, section, "unlisted_order");
     bool known = false;
     for (std::size_t i = 0; i < std::size(kUnlistedOrders) && !known; ++i) {
@@ -55,7 +58,7 @@ void ReadUnlistedShape(os::Env& env, const LineList& section, RunSettings& setti
     }
     if (!known) DiagnoseUnlistedOrder(env, settings.FileSpecName, value);
   }
-  if (HasOption(env, section, "unlisted_ignore")) {
+  if (has_ignore) {
     const std::string value = OptionSetting(env, section, "unlisted_ignore");
     for (std::size_t at = value.find_first_not_of(" \t"); at != std::string::npos;) {
       const std::size_t end = value.find_first_of(" \t", at);

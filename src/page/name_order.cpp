@@ -1,7 +1,6 @@
 #include "page/name_order.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace quendral {
 
@@ -67,12 +66,6 @@ std::size_t EncodeVersion(const char* name, std::size_t from, std::size_t skip, 
     for (const char* d = digits; d < at; ++d) put(*d);
   }
   return written < stop ? written : stop;
-}
-
-std::string VersionKey(const char* name, std::size_t from) {
-  std::string key(2 * std::strlen(name + from) + 3, '\0');
-  key.resize(std::min(key.size(), EncodeVersion(name, from, 0, key.data(), key.size())));
-  return key;
 }
 
 // `pattern` from `p` matches `name` from `n`.
@@ -144,12 +137,6 @@ std::uint64_t VersionPrefix(const char* name, std::size_t from, std::size_t dept
   std::uint64_t prefix = 0;
   for (char byte : bytes) prefix = (prefix << 8) | static_cast<unsigned char>(byte);
   return prefix;
-}
-
-bool VersionLess(const char* a, const char* b, std::size_t from) {
-  const int by_version = VersionKey(a, from).compare(VersionKey(b, from));
-  if (by_version != 0) return by_version < 0;
-  return std::strcmp(a + from, b + from) < 0;
 }
 
 std::size_t VersionFrom(std::string_view name, std::size_t common) {

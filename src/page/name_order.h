@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <string_view>
 
 namespace quendral {
@@ -23,10 +22,9 @@ namespace quendral {
 // inside a run of digits) as a number, zeros past its end; `more`, if
 // given, tells whether the key goes on after them. Names whose prefixes
 // differ are in that order; names whose whole keys are the same are
-// ordered by bytes; VersionLess orders any two.
+// ordered by bytes.
 std::uint64_t VersionPrefix(const char* name, std::size_t from, std::size_t depth = 0,
                             bool* more = nullptr);
-bool VersionLess(const char* a, const char* b, std::size_t from);
 
 // Where version keys of names that share their first `common` bytes with
 // `name` may begin: inside no run of digits, and before any suffix.

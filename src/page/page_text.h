@@ -39,8 +39,8 @@ class PageText {
   PodArray<char> bytes_;
 };
 
-// The page on its way to `path`: what is appended goes to the page's
-// page's new file (publish/) in blocks of megabytes while the rest is still being made
+// The page on its way to `path`: what is appended goes to the page's new
+// file (publish/) in blocks of megabytes while the rest is still being made
 // (the first block begins publishing, unless BeginNow did sooner; after it,
 // large pieces are handed on as they come), and the page appears whole at
 // Publish(). A failure to begin or to write is held, and raised by

@@ -239,7 +239,7 @@ class UnlistedFiles::Listing {
     os::ErrorNumber error = 0;
     try {
       error = env_.ListFiles(settings_.TargetDir, [this](std::string_view names) { Add(names); });
-      if (error == 0 && !MeasuresAll()) Sort();
+      if (error == 0 && !ByAge()) Sort();
     } catch (...) {
       failure = std::current_exception();  // no memory, say
     }
@@ -260,7 +260,7 @@ class UnlistedFiles::Listing {
         MutexLock lock(&mutex_);
         while (next == blocks_.size() && !ended_) changed_.Wait(&mutex_);
         const bool listed = ended_ && error_ == 0 && !failure_;
-        if (ended_ && (next == blocks_.size() || !listed || !MeasuresAll())) {
+        if (ended_ && (next == blocks_.size() || !listed || !ByAge())) {
           return next == blocks_.size();
         }
         block = &blocks_[next];
@@ -278,15 +278,14 @@ class UnlistedFiles::Listing {
       if (failure_) std::rethrow_exception(failure_);
       if (error_ != 0) return error_;
     }
-    if (MeasuresAll()) Sort();
+    if (ByAge()) Sort();
     MutexLock lock(&mutex_);
     for (Block& block : blocks_) files_.records_.push_back(std::move(block.records));
     return 0;
   }
 
-  // Whether the sort needs every file looked up first.
+  // Newest order: the sort needs every file looked up first.
   bool ByAge() const { return settings_.unlisted_order == UnlistedOrder::kNewest; }
-  bool MeasuresAll() const { return ByAge(); }
 
  private:
   struct Block {
@@ -461,7 +460,7 @@ void UnlistedFiles::Find(os::Env& env, const RunSettings& settings,
     return;
   }
   // In newest order the files are yet to be opened.
-  CutPieces(all_measured && settings.unlisted_order != UnlistedOrder::kNewest);
+  CutPieces(all_measured && !listing.ByAge());
 }
 
 void UnlistedFiles::Sort(const std::vector<std::string_view>& blocks, UnlistedOrder order,

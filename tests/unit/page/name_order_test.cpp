@@ -4,11 +4,25 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace quendral {
 namespace {
+
+// Orders two names by their version keys eight bytes at a time from
+// `from`, then by bytes where the whole keys are the same, as the folder's
+// sort does.
+bool ByVersionKeys(const std::string& a, const std::string& b, std::size_t from) {
+  for (std::size_t depth = 0;; depth += 8) {
+    bool a_goes_on = false, b_goes_on = false;
+    const std::uint64_t a_key = VersionPrefix(a.c_str(), from, depth, &a_goes_on);
+    const std::uint64_t b_key = VersionPrefix(b.c_str(), from, depth, &b_goes_on);
+    if (a_key != b_key) return a_key < b_key;
+    if (!a_goes_on && !b_goes_on) return a.compare(from, std::string::npos, b, from) < 0;
+  }
+}
 
 TEST(NameOrderTest, VersionOrderComparesRunsOfDigitsByValue) {
   const std::vector<std::string> ordered = {
@@ -30,20 +44,15 @@ TEST(NameOrderTest, VersionOrderComparesRunsOfDigitsByValue) {
   };
   std::vector<std::string> sorted = ordered;
   std::reverse(sorted.begin(), sorted.end());
-  std::sort(sorted.begin(), sorted.end(), [](const std::string& a, const std::string& b) {
-    return VersionLess(a.c_str(), b.c_str(), 0);
-  });
+  std::sort(sorted.begin(), sorted.end(),
+            [](const std::string& a, const std::string& b) { return ByVersionKeys(a, b, 0); });
   EXPECT_EQ(sorted, ordered);
-  // The prefixes never order two names against the whole comparison.
-  for (const std::string& a : ordered) {
-    for (const std::string& b : ordered) {
-      for (std::size_t from : {std::size_t{0}, std::size_t{3}}) {
-        if (VersionPrefix(a.c_str(), from) < VersionPrefix(b.c_str(), from)) {
-          EXPECT_TRUE(VersionLess(a.c_str(), b.c_str(), from)) << a << " " << b << " " << from;
-        }
-      }
-    }
-  }
+  // From where the names "app-..." part, as the folder's sort begins.
+  std::vector<std::string> apps(ordered.begin() + 3, ordered.end());
+  std::vector<std::string> from_four(apps.rbegin(), apps.rend());
+  std::sort(from_four.begin(), from_four.end(),
+            [](const std::string& a, const std::string& b) { return ByVersionKeys(a, b, 4); });
+  EXPECT_EQ(from_four, apps);
   EXPECT_EQ(VersionFrom("app-1234.zip", 6), 4u);
   EXPECT_EQ(VersionFrom("app-x.zip", 7), 5u);
 }
