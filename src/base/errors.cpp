@@ -11,7 +11,11 @@ std::string InOutErrorMessage(os::Env& env, os::ErrorNumber error) {
     case os::ErrorCause::kTooManyOpenFiles:
       return "Too many open files";
     case os::ErrorCause::kAccessDenied:
+    case os::ErrorCause::kInUse:  // a sharing violation
       return "File access denied";
+    case os::ErrorCause::kExists:
+    case os::ErrorCause::kNotSupported:
+    case os::ErrorCause::kCannotReplace:
     case os::ErrorCause::kOther:
       break;
   }

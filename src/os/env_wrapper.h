@@ -42,19 +42,30 @@ class EnvWrapper : public Env {
   ErrorNumber CheckReadableListed(const std::string& path, std::size_t name_at) override {
     return target_.CheckReadableListed(path, name_at);
   }
-  ErrorNumber InspectPage(const std::string& path, PageFacts* facts) override {
-    return target_.InspectPage(path, facts);
+  ErrorNumber StatFile(const std::string& path, FileStatus* status) override {
+    return target_.StatFile(path, status);
   }
-  void RemoveAbandonedTemporaries(const PageFacts& facts) override {
-    target_.RemoveAbandonedTemporaries(facts);
+  ErrorNumber CheckWritable(const std::string& path) override {
+    return target_.CheckWritable(path);
   }
-  ErrorNumber MakeFileBeside(const PageFacts& facts, std::unique_ptr<NewPageFile>* file) override {
-    return target_.MakeFileBeside(facts, file);
+  ErrorNumber OpenFile(const std::string& path, OpenMode mode, bool owner_only,
+                       std::unique_ptr<File>* file) override {
+    return target_.OpenFile(path, mode, owner_only, file);
   }
-  ErrorNumber OpenPageInPlace(const PageFacts& facts, std::unique_ptr<PageInPlace>* page) override {
-    return target_.OpenPageInPlace(facts, page);
+  ErrorNumber RenameFile(const std::string& from, const std::string& to) override {
+    return target_.RenameFile(from, to);
   }
-  bool InPlaceOvercomes(ErrorNumber error) override { return target_.InPlaceOvercomes(error); }
+  ErrorNumber RemoveFile(const std::string& path) override { return target_.RemoveFile(path); }
+  void SyncFolder(const std::string& folder) override { target_.SyncFolder(folder); }
+  std::unique_ptr<Held> TakeTurn(const std::string& path) override {
+    return target_.TakeTurn(path);
+  }
+  std::unique_ptr<Held> DeferStops() override { return target_.DeferStops(); }
+  void RemoveOnStop(const std::string& path, bool removed) override {
+    target_.RemoveOnStop(path, removed);
+  }
+  std::string HostName() override { return target_.HostName(); }
+  unsigned long ProcessId() override { return target_.ProcessId(); }
   ErrorNumber OpenStandardOutput(bool* is_terminal) override {
     return target_.OpenStandardOutput(is_terminal);
   }

@@ -39,6 +39,11 @@ enum class ErrorCause {
   kInvalidFilename,
   kTooManyOpenFiles,
   kAccessDenied,
+  // Told apart by the calls that publishing is made of.
+  kExists,         // a name that is taken
+  kInUse,          // held by another process for now
+  kNotSupported,   // this file system cannot
+  kCannotReplace,  // a read-only file system, a rename across mounts, a mount point
   kOther,
 };
 
@@ -98,50 +103,72 @@ class ByteBuffer {
   virtual std::size_t Size() const = 0;
 };
 
-// What a run knows of the page it publishes, from Env::InspectPage.
-struct PageFacts {
-  std::string target;  // the name that holds the page: a symlink at the path followed
-  bool exists = false;
-  // Replacing the page would part it from what others rely on or cannot be
-  // done (more hard links than one, a page that is a mount point): it is
-  // written in place.
-  bool must_stay = false;
-};
-
 // Where a run's bytes go: a sink that takes them in order, 0 or the error.
 using ByteSink = std::function<ErrorNumber(std::string_view data)>;
 
-// The new page's own file beside the page, from Env::MakeFileBeside. Held
-// by this run alone while it lives: no later run takes it for abandoned,
-// and a stop (Ctrl-C, SIGTERM...) removes it. Destroyed before it took the
-// page's name, it is removed and nothing is left of it.
-class NewPageFile {
- public:
-  virtual ~NewPageFile() = default;
-  // Gives it what the old page had that a new file lacks (owner, mode, ACL,
-  // extended attributes), where the platform's replace does not; EPERM (or
-  // the platform's own) when it cannot be done. Called before any Append.
-  virtual ErrorNumber CarryOverMetadata() = 0;
-  // Adds bytes at the end; best in large blocks.
-  virtual ErrorNumber Append(std::string_view data) = 0;
-  // Puts its bytes on the disk.
-  virtual ErrorNumber Flush() = 0;
-  // Takes the page's name in one step, so that readers see the old page or
-  // the whole new one, and flushes the folder (best effort). On failure the
-  // old page is as it was and the file still has its bytes. Once only.
-  virtual ErrorNumber TakePageName() = 0;
-  // Gives its bytes, from the first, to `sink` (the in-place fallback).
-  virtual ErrorNumber ReadBack(const ByteSink& sink) = 0;
+// What Env::StatFile tells of a path that a file is to be written at.
+struct FileStatus {
+  std::string final_name;  // where symlinks at the path lead (the path, where none is)
+  bool exists = false;
+  EntryKind kind = EntryKind::kRegularFile;
+  bool several_names = false;  // hard links besides this name
+  bool mount_point = false;    // something is mounted on the name
+  // The folder's limits: its longest name, in bytes; its longest path, 0
+  // where there is none to heed.
+  std::size_t longest_name = 255;
+  std::size_t longest_path = 0;
 };
 
-// The page itself, open for writing in place, from Env::OpenPageInPlace.
-class PageInPlace {
+// How Env::OpenFile opens.
+enum class OpenMode {
+  kCreateNew,  // a new file at the path: fails, an error of kExists, where one is
+  kUnnamed,    // a new file without a name in the folder at the path (LinkAt names
+               // it), gone at its close unless named; kNotSupported where the
+               // file system has none
+  kExisting,   // the existing file, to write (not to read back): waits, as any
+               // writer, for a lease's holder to let go
+  kOther,      // an existing file of anybody's, to lock: never waits
+};
+
+// A file opened by Env::OpenFile; destroyed, it is closed.
+class File {
  public:
-  virtual ~PageInPlace() = default;
-  // Empties the page, gives it what `fill` hands its sink, and puts it on
-  // the disk. Other runs' in-place writes wait for this one; a stop that
-  // comes meanwhile ends the run once the page is whole. Once only.
-  virtual ErrorNumber Overwrite(const std::function<ErrorNumber(const ByteSink& sink)>& fill) = 0;
+  virtual ~File() = default;
+  // Adds bytes at the end; best in large blocks.
+  virtual ErrorNumber Append(std::string_view data) = 0;
+  // Empties it.
+  virtual ErrorNumber Truncate() = 0;
+  // Puts its bytes on the disk.
+  virtual ErrorNumber Sync() = 0;
+  // Gives its bytes, from the first, to `sink`.
+  virtual ErrorNumber ReadAll(const ByteSink& sink) = 0;
+  // Closes it now, telling of a write that failed late (a network file
+  // system's). Once only. Its lock stays until it is destroyed where the
+  // system can (POSIX), else it goes now: the caller holds the file's turn
+  // (Env::TakeTurn) from then until the name is taken.
+  virtual ErrorNumber Close() = 0;
+  // Takes a lock of the file that other processes' Lock calls see, whoever
+  // they run as: `wait`, until it can be had; else it fails while another
+  // holds one. The system lets it go when the file is destroyed or its
+  // process ends, however it ends.
+  virtual ErrorNumber Lock(bool wait) = 0;
+  // True while `path` names this very file: no other process removed or
+  // replaced the name since.
+  virtual bool IsAt(const std::string& path) = 0;
+  // Gives it the new name `path` (an error of kExists where one is); an
+  // unnamed file among them.
+  virtual ErrorNumber LinkAt(const std::string& path) = 0;
+  // Gives it what the file at `path` has that a new file lacks and that
+  // RenameFile over that file would not keep (owner, mode bits, ACL,
+  // extended attributes), and drops what the folder gave it beyond them;
+  // an error of kAccessDenied where that cannot be done. Before any Append.
+  virtual ErrorNumber CopyMetadataFrom(const std::string& path) = 0;
+};
+
+// Something held until it is destroyed (Env::TakeTurn, Env::DeferStops).
+class Held {
+ public:
+  virtual ~Held() = default;
 };
 
 // A thread started by Env::StartThread; destroying it waits for its work to
@@ -232,38 +259,51 @@ class Env {
     return CheckReadable(path);
   }
 
-  // The primitives that publishing a page is made of (publish/ holds the
-  // policy above them). No folder is made; paths are used as given.
+  // The calls that publishing a file is made of (publish/ holds the policy
+  // over them). No folder is made; paths are used as given.
   //
-  // What the page at `path` is. Fails, creating and changing nothing, on a
-  // missing folder, on an entry that is not a regular file (a directory, a
-  // FIFO, a device) and on a page the user may not write; checking that
-  // opens no file. POSIX: a symlink at `path` stays and its target is the
-  // page. Windows: a page never must stay.
-  virtual ErrorNumber InspectPage(const std::string& path, PageFacts* facts) = 0;
-  // Removes the temporary files that runs on this host left beside the page
-  // when they were killed; another run's, another host's, another page's
-  // stay. POSIX: the named slots ".NAME.quendral-HOST-sN" that no run holds
-  // (found by name: the folder is not read). Windows: "NAME.quendral-PID-N.tmp"
-  // of processes that no longer exist.
-  virtual void RemoveAbandonedTemporaries(const PageFacts& facts) = 0;
-  // Makes the new page's file beside the page. A new page is made as any
-  // new file is (the umask, the folder's default ACL); one that replaces
-  // a page is private (0600) until CarryOverMetadata. POSIX: an unnamed
-  // file (O_TMPFILE) where the file system has them, else the first free
-  // slot, else ".NAME.quendral-HOST-PID-XXXXXX" (the folder is then read
-  // for what ended runs left). Windows: "NAME.quendral-PID-N.tmp".
-  virtual ErrorNumber MakeFileBeside(const PageFacts& facts,
-                                     std::unique_ptr<NewPageFile>* file) = 0;
-  // Opens the existing page for writing in place (waiting, as any writer,
-  // for a lease's holder to let go).
-  virtual ErrorNumber OpenPageInPlace(const PageFacts& facts,
-                                      std::unique_ptr<PageInPlace>* page) = 0;
-  // True for an error of making the file beside the page or of its taking
-  // the name that writing the page in place overcomes (a folder the user
-  // may not write, a page that is a mount point); never for a full disk,
-  // which must not cost the old page. Windows: none.
-  virtual bool InPlaceOvercomes(ErrorNumber error) = 0;
+  // What is at `path` (a symlink followed to its end, the folders on the
+  // way as they are) and the limits of its folder; a missing name is
+  // success with exists = false, a missing folder fails.
+  virtual ErrorNumber StatFile(const std::string& path, FileStatus* status) = 0;
+  // 0 when this process may write the existing file at `path` as a regular
+  // file; else what opening it to write would fail with (a directory, a
+  // special file, a file it may not write, a read-only mount). Leaves the
+  // file unopened where the system can tell without: watchers see nothing.
+  virtual ErrorNumber CheckWritable(const std::string& path) = 0;
+  // Opens the file at `path` as `mode` says; a new file is made as any
+  // (the umask, the folder's default ACL), but `owner_only`: readable and
+  // writable by its owner alone.
+  virtual ErrorNumber OpenFile(const std::string& path, OpenMode mode, bool owner_only,
+                               std::unique_ptr<File>* file) = 0;
+  // Gives the file at `from` the name `to` in one step, replacing a file
+  // there, so that readers see the one or the other. On failure both are
+  // as they were. Fails with an
+  // error of kInUse while another process holds `to` open in a way that
+  // stands in the way of its replacing; it passes once that lets go.
+  virtual ErrorNumber RenameFile(const std::string& from, const std::string& to) = 0;
+  virtual ErrorNumber RemoveFile(const std::string& path) = 0;
+  // Puts the folder's names on the disk, so that a name given survives a
+  // power cut; best effort.
+  virtual void SyncFolder(const std::string& folder) = 0;
+  // Waits until no other process holds the turn of the file at `path`,
+  // then holds it: for the steps that runs could spoil for each other.
+  // The system hands it on when its holder ends, however it ends. Where
+  // the system's renames and removals cannot spoil each other (POSIX),
+  // nothing is held.
+  virtual std::unique_ptr<Held> TakeTurn(const std::string& path) = 0;
+  // While held, a stop (Ctrl-C, SIGTERM...) waits; when it is let go, a
+  // stop that came meanwhile ends the run as it asked.
+  virtual std::unique_ptr<Held> DeferStops() = 0;
+  // While `removed`, a stop first removes the file at `path`, then ends the
+  // run as it asks; a few at once. Called inside DeferStops, with the step
+  // that gives or takes the name: between the two, a stop would leave the
+  // file behind, or remove a name another run has taken since.
+  virtual void RemoveOnStop(const std::string& path, bool removed) = 0;
+  // This machine's name, for telling runs of other machines that share a
+  // folder; and this process's number.
+  virtual std::string HostName() = 0;
+  virtual unsigned long ProcessId() = 0;
 
   // Prepares standard output for writing: fails when it was not open when
   // the process started; else tells whether it is a terminal (a console on
@@ -340,10 +380,6 @@ bool IsExistingFile(Env& env, const std::string& path);
 // The same rule on an entry already looked up: so listed files are tested,
 // where a lookup that fails is no missing file but the run's failure.
 bool IsExistingFile(const EntryInfo& entry);
-
-// True for a name that publishing a page gives its temporary files beside
-// it, on this platform.
-bool IsPublishingTemporary(std::string_view name);
 
 // Called once from main(): hands over the C runtime's arguments (used where
 // the OS passes them split) and sets the locale from the environment.

@@ -13,6 +13,7 @@
 #include "page/file_facts.h"
 #include "page/folder_names.h"
 #include "page/name_order.h"
+#include "publish/temporary_names.h"
 
 namespace quendral {
 
@@ -339,7 +340,7 @@ class UnlistedFiles::Listing {
   }
 
   bool Kept(std::string_view name) const {
-    if (name.empty() || name[0] == '.' || os::IsPublishingTemporary(name)) return false;
+    if (name.empty() || name[0] == '.' || IsPublishingTemporary(name)) return false;
     if (ignored_.empty() && left_out_.empty()) return true;
     const std::string key = env_.ListedNameKey(name);
     for (const std::string& pattern : ignored_) {

@@ -1,16 +1,173 @@
+// How a file is published, decided once for every platform over the Env's
+// generic calls (os.h), as leveldb's SetCurrentFile is over its Env:
+// - the new file is made beside the old one, unnamed where the file system
+//   can (a killed run then leaves nothing), else under a temporary name
+//   (temporary_names.h) that a stop removes;
+// - a live run holds a lock on its file, so a later run tells what killed
+//   runs left by the lock it can take, and removes only that;
+// - the bytes reach the disk, then the file takes the name in one step,
+//   then the folder is flushed;
+// - where the file must stay the same file (more names than one, a mount
+//   point) or nothing can be made or renamed beside it, it is written in
+//   place, runs taking turns by the lock on it;
+// - the steps that runs could spoil for each other are taken in turn.
 #include "publish/publishing.h"
 
+#include <chrono>
+#include <thread>
 #include <utility>
+#include <vector>
+
+#include "os/path.h"
+#include "publish/temporary_names.h"
 
 namespace quendral {
 
 namespace {
 
+// A name that another run made, or removed, between two steps: the next
+// name is tried. Never an error number of a platform.
+constexpr os::ErrorNumber kTaken = -1;
+// Own names tried when every slot is in use.
+constexpr int kOwnNames = 100;
+// How long a replace is tried again while a reader stands in its way:
+// waits doubling from 10 ms, about 2.3 s in all.
+constexpr int kFirstRetryMs = 10;
+constexpr int kLastRetryMs = 2000;
+
+bool Is(os::Env& env, os::ErrorNumber error, os::ErrorCause cause) {
+  return error != 0 && error != kTaken && env.ClassifyError(error) == cause;
+}
+
+// Errors of making or renaming a file beside the target that writing the
+// target in place overcomes: a folder the user may not write, a read-only
+// folder around a file mounted writable, a file that is a mount point. A
+// full disk is not among them: it must not cost the old file.
+bool InPlaceOvercomes(os::Env& env, os::ErrorNumber error) {
+  return Is(env, error, os::ErrorCause::kAccessDenied) ||
+         Is(env, error, os::ErrorCause::kCannotReplace);
+}
+
+// What a run knows of the file it publishes.
+struct Target {
+  std::string path;  // the name that holds the file: a symlink at the path followed
+  std::string folder;
+  os::FileStatus status;
+  bool exists() const { return status.exists; }
+  // Replacing it would part it from what others rely on, or cannot be done.
+  bool MustStay() const { return status.exists && (status.several_names || status.mount_point); }
+};
+
+os::ErrorNumber Inspect(os::Env& env, const std::string& path, Target* target) {
+  if (os::ErrorNumber error = env.StatFile(path, &target->status)) return error;
+  target->path = target->status.final_name;
+  target->folder = os::FolderOf(target->path);
+  if (!target->exists()) return 0;
+  // Not while another run replaces it (an open of a file being replaced
+  // can fail).
+  std::unique_ptr<os::Held> turn = env.TakeTurn(target->path);
+  return env.CheckWritable(target->path);
+}
+
+// Removes the file at `name` when no run holds it: its maker ended. Held,
+// missing, or not to be opened (another user's), it stays.
+void RemoveIfAbandoned(os::Env& env, const std::string& name) {
+  std::unique_ptr<os::File> file;
+  if (env.OpenFile(name, os::OpenMode::kOther, false, &file) != 0) return;
+  if (file->Lock(false) != 0) return;
+  if (file->IsAt(name)) env.RemoveFile(name);
+}
+
+// Removes what ended runs of this machine left beside the target under
+// their own names: the folder is read for them.
+void RemoveOwnNamesOfEndedRuns(os::Env& env, const Target& target, const TemporaryNames& names) {
+  std::vector<std::string> found;
+  env.ListFiles(target.folder, [&](std::string_view batch) {
+    for (std::size_t at = 0; at < batch.size();) {
+      const std::size_t end = batch.find('\0', at);
+      const std::string_view name = batch.substr(at, end - at);
+      if (names.IsOurs(name)) found.emplace_back(name);
+      at = end + 1;
+    }
+  });
+  const std::string folder_part(os::FolderPartOf(target.path));
+  for (const std::string& name : found) RemoveIfAbandoned(env, folder_part + name);
+}
+
+// Random enough that runs of one process and of processes with one number
+// on two machines do not meet often; a name taken is tried again anyway.
+unsigned long long RandomPart() {
+  static unsigned long long counter = 0;
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  return static_cast<unsigned long long>(
+             std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()) ^
+         (++counter * 7919);
+}
+
+// The new file's temporary name beside the target, given by `name_it`
+// (0, kTaken, or its error): the first free slot; with every slot in use
+// (many runs at once), a name of its own, once the folder was read for
+// what ended runs left under such names. Armed for a stop in the same step
+// as it is given: armed before, a stop would remove another run's file.
+os::ErrorNumber NameBeside(os::Env& env, const Target& target,
+                           const std::function<os::ErrorNumber(const std::string&)>& name_it,
+                           std::string* made) {
+  const TemporaryNames names(target.path, target.status, env.HostName());
+  os::ErrorNumber taken = kTaken;
+  auto first_free = [&](int count, const std::function<std::string(int)>& name) {
+    for (int i = 0; i < count; ++i) {
+      std::string tried = name(i);
+      std::unique_ptr<os::Held> stops = env.DeferStops();
+      const os::ErrorNumber error = name_it(tried);
+      if (error == 0) {
+        env.RemoveOnStop(tried, true);
+        *made = std::move(tried);
+        return true;
+      }
+      if (error != kTaken && !Is(env, error, os::ErrorCause::kExists)) {
+        taken = error;
+        return true;
+      }
+      if (error != kTaken) taken = error;
+    }
+    return false;
+  };
+  if (first_free(kTemporarySlots, [&](int slot) { return names.Slot(slot); })) {
+    return made->empty() ? taken : 0;
+  }
+  {
+    std::unique_ptr<os::Held> turn = env.TakeTurn(target.path);
+    RemoveOwnNamesOfEndedRuns(env, target, names);
+  }
+  const unsigned long process = env.ProcessId();
+  if (first_free(kOwnNames, [&](int) { return names.Own(process, RandomPart()); })) {
+    return made->empty() ? taken : 0;
+  }
+  return taken;
+}
+
+// Writes the target in place: emptied and given what `fill` hands its
+// sink, then put on the disk. Other runs' in-place writes wait for this
+// one by the lock; a stop that comes meanwhile ends the run once the file
+// is whole.
+os::ErrorNumber OverwriteWhole(os::Env& env, os::File& file,
+                               const std::function<os::ErrorNumber(const os::ByteSink&)>& fill) {
+  // A file system without locks writes all the same.
+  file.Lock(true);
+  std::unique_ptr<os::Held> stops = env.DeferStops();
+  if (os::ErrorNumber error = file.Truncate()) return error;
+  if (os::ErrorNumber error = fill([&file](std::string_view data) { return file.Append(data); })) {
+    return error;
+  }
+  if (os::ErrorNumber error = file.Sync()) return error;
+  return file.Close();
+}
+
 // Written in place at the commit: the bytes are held until then, so that
-// the page is emptied and filled in one short step.
-class InPlacePage final : public WritableFile {
+// the file is emptied and filled in one short step.
+class InPlaceFile final : public WritableFile {
  public:
-  explicit InPlacePage(std::unique_ptr<os::PageInPlace> page) : page_(std::move(page)) {}
+  InPlaceFile(os::Env& env, std::unique_ptr<os::File> file) : env_(env), file_(std::move(file)) {}
 
   // No memory for the bytes is the run's failure, raised as any other.
   os::ErrorNumber Append(std::string_view data) override {
@@ -19,81 +176,184 @@ class InPlacePage final : public WritableFile {
   }
 
   os::ErrorNumber Commit() override {
-    return page_->Overwrite([this](const os::ByteSink& sink) { return sink(held_); });
+    return OverwriteWhole(env_, *file_, [this](const os::ByteSink& sink) { return sink(held_); });
   }
 
  private:
-  std::unique_ptr<os::PageInPlace> page_;
+  os::Env& env_;
+  std::unique_ptr<os::File> file_;
   std::string held_;
 };
 
-// Written beside the page, which it replaces at the commit.
-class ReplacingPage final : public WritableFile {
+// Written beside the target, which it replaces at the commit. Destroyed
+// before, it is removed, its name first (while it is still held: once let
+// go, the name may be another run's).
+class ReplacingFile final : public WritableFile {
  public:
-  ReplacingPage(os::Env& env, os::PageFacts facts, std::unique_ptr<os::NewPageFile> file)
-      : env_(env), facts_(std::move(facts)), file_(std::move(file)) {}
+  ReplacingFile(os::Env& env, Target target, std::unique_ptr<os::File> file, std::string name)
+      : env_(env), target_(std::move(target)), file_(std::move(file)), name_(std::move(name)) {}
+  ~ReplacingFile() override { Discard(); }
+
+  // Gives it what the old file had that a new one lacks.
+  os::ErrorNumber CopyMetadata() { return file_->CopyMetadataFrom(target_.path); }
 
   os::ErrorNumber Append(std::string_view data) override { return file_->Append(data); }
 
   os::ErrorNumber Commit() override {
     // The bytes reach the disk before the name does.
-    os::ErrorNumber error = file_->Flush();
-    if (error == 0) error = file_->TakePageName();
-    if (error != 0 && facts_.exists && env_.InPlaceOvercomes(error)) error = CopyInPlace();
-    file_.reset();  // what did not take the page's name goes
+    os::ErrorNumber error = file_->Sync();
+    if (error == 0) error = TakeTheName();
+    if (error != 0 && target_.exists() && InPlaceOvercomes(env_, error)) error = CopyInPlace();
+    Discard();
     return error;
   }
 
  private:
-  // The name could not be taken (a page that is a mount point): the page's
-  // own file takes the bytes.
+  os::ErrorNumber TakeTheName() {
+    if (name_.empty()) {
+      // An unnamed file takes the name at once where there is no file yet;
+      // else a name beside it, which the rename moves over it.
+      if (!target_.exists()) {
+        const os::ErrorNumber error = file_->LinkAt(target_.path);
+        if (error == 0) return CloseAndSyncFolder();
+        if (!Is(env_, error, os::ErrorCause::kExists)) return error;
+      }
+      if (os::ErrorNumber error = NameUnnamed()) return error;
+    }
+    {
+      // Where the close lets the lock go, no sweep comes between it and
+      // the rename.
+      std::unique_ptr<os::Held> turn = env_.TakeTurn(target_.path);
+      if (os::ErrorNumber error = file_->Close()) return error;
+      if (os::ErrorNumber error = RenameOverTheTarget()) return error;
+    }
+    env_.SyncFolder(target_.folder);
+    return 0;
+  }
+
+  // Held before it has a name, so that no later run takes it for abandoned.
+  os::ErrorNumber NameUnnamed() {
+    file_->Lock(true);
+    return NameBeside(
+        env_, target_, [this](const std::string& name) { return file_->LinkAt(name); }, &name_);
+  }
+
+  // The temporary takes the target's name, and a stop no longer removes
+  // it, in one step for a stop; tried again while a reader is in the way.
+  os::ErrorNumber RenameOverTheTarget() {
+    for (int wait = kFirstRetryMs;; wait *= 2) {
+      os::ErrorNumber error;
+      {
+        std::unique_ptr<os::Held> stops = env_.DeferStops();
+        error = env_.RenameFile(name_, target_.path);
+        if (error == 0) {
+          env_.RemoveOnStop(name_, false);
+          name_.clear();
+          return 0;
+        }
+      }
+      if (!Is(env_, error, os::ErrorCause::kInUse) || wait >= kLastRetryMs) return error;
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::min(wait, 1000)));
+    }
+  }
+
+  os::ErrorNumber CloseAndSyncFolder() {
+    if (os::ErrorNumber error = file_->Close()) return error;
+    env_.SyncFolder(target_.folder);
+    return 0;
+  }
+
+  // The name could not be taken (a file that is a mount point): the
+  // target's own file takes the bytes.
   os::ErrorNumber CopyInPlace() {
-    std::unique_ptr<os::PageInPlace> page;
-    if (os::ErrorNumber error = env_.OpenPageInPlace(facts_, &page)) return error;
-    return page->Overwrite([this](const os::ByteSink& sink) { return file_->ReadBack(sink); });
+    std::unique_ptr<os::File> in_place;
+    if (os::ErrorNumber error =
+            env_.OpenFile(target_.path, os::OpenMode::kExisting, false, &in_place)) {
+      return error;
+    }
+    return OverwriteWhole(env_, *in_place,
+                          [this](const os::ByteSink& sink) { return file_->ReadAll(sink); });
+  }
+
+  void Discard() {
+    if (!name_.empty()) {
+      std::unique_ptr<os::Held> stops = env_.DeferStops();
+      env_.RemoveFile(name_);
+      env_.RemoveOnStop(name_, false);
+      name_.clear();
+    }
+    file_.reset();
   }
 
   os::Env& env_;
-  const os::PageFacts facts_;
-  std::unique_ptr<os::NewPageFile> file_;
+  const Target target_;
+  std::unique_ptr<os::File> file_;
+  std::string name_;  // its temporary name; empty: unnamed, or none any more
 };
 
-// The new page's file beside the page, with what the old page had.
-os::ErrorNumber MakeReplacement(os::Env& env, const os::PageFacts& facts,
-                                std::unique_ptr<os::NewPageFile>* file) {
-  if (os::ErrorNumber error = env.MakeFileBeside(facts, file)) return error;
-  if (!facts.exists) return 0;
-  if (os::ErrorNumber error = (*file)->CarryOverMetadata()) {
-    file->reset();
-    return error;
+// The new file beside the target, with what the old one had. A new file is
+// made as any (the umask, the folder's default ACL); one that replaces a
+// file is private until it has the old one's metadata.
+os::ErrorNumber MakeReplacement(os::Env& env, const Target& target,
+                                std::unique_ptr<WritableFile>* replacing) {
+  const bool owner_only = target.exists();
+  std::unique_ptr<os::File> file;
+  std::string name;
+  os::ErrorNumber error = env.OpenFile(target.folder, os::OpenMode::kUnnamed, owner_only, &file);
+  if (Is(env, error, os::ErrorCause::kNotSupported)) {
+    error = NameBeside(
+        env, target,
+        [&](const std::string& tried) {
+          std::unique_ptr<os::File> made;
+          if (os::ErrorNumber made_error =
+                  env.OpenFile(tried, os::OpenMode::kCreateNew, owner_only, &made)) {
+            return made_error;
+          }
+          // Named before it is held: a run that took it for abandoned in
+          // between has removed the name, and another is tried.
+          made->Lock(true);
+          if (!made->IsAt(tried)) return kTaken;
+          file = std::move(made);
+          return os::ErrorNumber{0};
+        },
+        &name);
   }
+  if (error != 0) return error;
+  auto made = std::make_unique<ReplacingFile>(env, target, std::move(file), std::move(name));
+  if (target.exists()) {
+    if (os::ErrorNumber metadata_error = made->CopyMetadata()) return metadata_error;
+  }
+  *replacing = std::move(made);
   return 0;
 }
 
 }  // namespace
 
 os::ErrorNumber CheckPublishable(os::Env& env, const std::string& path) {
-  os::PageFacts facts;
-  return env.InspectPage(path, &facts);
+  Target target;
+  return Inspect(env, path, &target);
 }
 
 os::ErrorNumber BeginPublishing(os::Env& env, const std::string& path,
-                                std::unique_ptr<WritableFile>* page) {
-  os::PageFacts facts;
-  if (os::ErrorNumber error = env.InspectPage(path, &facts)) return error;
-  env.RemoveAbandonedTemporaries(facts);
-  if (!facts.must_stay) {
-    std::unique_ptr<os::NewPageFile> file;
-    const os::ErrorNumber error = MakeReplacement(env, facts, &file);
-    if (error == 0) {
-      *page = std::make_unique<ReplacingPage>(env, std::move(facts), std::move(file));
-      return 0;
-    }
-    if (!facts.exists || !env.InPlaceOvercomes(error)) return error;
+                                std::unique_ptr<WritableFile>* file) {
+  Target target;
+  if (os::ErrorNumber error = Inspect(env, path, &target)) return error;
+  {
+    const TemporaryNames names(target.path, target.status, env.HostName());
+    std::unique_ptr<os::Held> turn = env.TakeTurn(target.path);
+    for (int slot = 0; slot < kTemporarySlots; ++slot) RemoveIfAbandoned(env, names.Slot(slot));
   }
-  std::unique_ptr<os::PageInPlace> in_place;
-  if (os::ErrorNumber error = env.OpenPageInPlace(facts, &in_place)) return error;
-  *page = std::make_unique<InPlacePage>(std::move(in_place));
+  if (!target.MustStay()) {
+    const os::ErrorNumber error = MakeReplacement(env, target, file);
+    if (error == 0) return 0;
+    if (!target.exists() || !InPlaceOvercomes(env, error)) return error;
+  }
+  std::unique_ptr<os::File> in_place;
+  if (os::ErrorNumber error =
+          env.OpenFile(target.path, os::OpenMode::kExisting, false, &in_place)) {
+    return error;
+  }
+  *file = std::make_unique<InPlaceFile>(env, std::move(in_place));
   return 0;
 }
 

@@ -1,9 +1,10 @@
-// Publishing a page: readers and crashes see the old page or the whole new
-// one. One policy, written once over the Env's primitives (os.h): the new
-// page is written into a file of its own beside the page, which takes the
-// page's name once it is on the disk; where the page must stay the same
-// file, or where no file can be made or renamed beside it, the page is
-// written in place at the end instead.
+// Publishing a file (the page, or any other the run writes): readers and
+// crashes see the old file or the whole new one. One policy for every
+// platform, over the Env's generic calls (publishing.cpp says what it
+// decides); the new file is written into a file of its own beside the old,
+// which takes its name once it is on the disk, or, where the old file must
+// stay the same file or nothing can be made or renamed beside it, the old
+// file is written in place at the end.
 #ifndef QUENDRAL_PUBLISH_PUBLISHING_H_
 #define QUENDRAL_PUBLISH_PUBLISHING_H_
 
@@ -12,32 +13,34 @@
 #include <string_view>
 
 #include "os/os.h"
+#include "publish/temporary_names.h"
 
 namespace quendral {
 
-// A page being published, in the manner of leveldb's WritableFile: made by
-// BeginPublishing, given the page's bytes by Append, then put in place
-// whole by Commit. Destroyed uncommitted it is abandoned: the page keeps
-// what it had and nothing is left behind.
+// A file being published, in the manner of leveldb's WritableFile: made by
+// BeginPublishing, given its bytes by Append, then put in place whole by
+// Commit. Destroyed uncommitted it is abandoned: the old file keeps what it
+// had and nothing is left behind.
 class WritableFile {
  public:
   virtual ~WritableFile() = default;
   // Adds bytes at the end; best in large blocks. A failure here or at
-  // Commit means the page was not published.
+  // Commit means the file was not published.
   virtual os::ErrorNumber Append(std::string_view data) = 0;
-  // Puts the page in place, its bytes on the disk before its name. On
-  // failure an old page is as it was (written in place: it may hold part of
+  // Puts the file in place, its bytes on the disk before its name. On
+  // failure an old file is as it was (written in place: it may hold part of
   // the new one). Call once; the file is done with either way.
   virtual os::ErrorNumber Commit() = 0;
 };
 
-// Begins to publish a page at `path` through `env`. Fails, creating and
-// changing nothing, where Env::InspectPage does. What killed runs left
-// beside the page is removed first.
+// Begins to publish a file at `path` through `env`. Fails, creating and
+// changing nothing, on a missing folder and on an existing entry that this
+// process may not write as a regular file. What killed runs left beside
+// it is removed first.
 os::ErrorNumber BeginPublishing(os::Env& env, const std::string& path,
                                 std::unique_ptr<WritableFile>* page);
 
-// The check BeginPublishing makes first, alone: whether a page could be
+// The check BeginPublishing makes first, alone: whether a file could be
 // published at `path`. Creates, changes and removes nothing.
 os::ErrorNumber CheckPublishable(os::Env& env, const std::string& path);
 

@@ -462,8 +462,8 @@ std::string HostTag() {
 }
 
 // With every slot in use, a run names its file by its process and first
-// removes what ended runs of this host left by such names; it keeps a live
-// run's, of any user (an unprivileged run may not signal it), and every
+// removes what ended runs of this host left by such names, another user's
+// among them; it keeps a live run's (held locked), of any user, and every
 // other host's (a folder shared over NFS), whatever its tag's length.
 TEST_F(PublishTest, WithEverySlotInUseOnlyEndedRunsOfThisHostLoseTheirFiles) {
   if (!IsRoot()) GTEST_SKIP() << "another user's live run needs root to stage";
@@ -491,10 +491,14 @@ TEST_F(PublishTest, WithEverySlotInUseOnlyEndedRunsOfThisHostLoseTheirFiles) {
   const std::string other_host(host.size(), host[0] == 'x' ? 'y' : 'x');
   const std::string ours_ended =
       ".page.htm.quendral-" + host + "-" + std::to_string(ended) + "-abc123";
-  const std::string live = ".page.htm.quendral-" + host + "-1-abc123";  // init's: live, root's
+  const std::string live = ".page.htm.quendral-" + host + "-1-abc123";  // root's, held below
   const std::string elsewhere =
       ".page.htm.quendral-" + other_host + "-" + std::to_string(ended) + "-abc123";
   for (const std::string& name : {ours_ended, live, elsewhere}) work_.Write("site/" + name, "x");
+  const int live_fd = open(work_.Path("site/" + live).c_str(), O_RDWR);
+  ASSERT_GE(live_fd, 0);
+  ASSERT_EQ(flock(live_fd, LOCK_EX), 0);
+  held.push_back(live_fd);
   std::string filespec = kFilespec;
   filespec.replace(filespec.find("page=page.htm"), 13, "page=site/page.htm");
   work_.Write("list.txt", filespec);
@@ -577,23 +581,49 @@ TEST_F(PublishTest, AReaderThatNeverLetsGoIsAWriteErrorAndTheOldPageStays) {
   EXPECT_EQ(TemporaryLeftovers(work_.Path("")), std::vector<std::string>{});
 }
 
-// Also for a page named on a drive without its folder ("C:page.htm": the
-// current folder of that drive, where the run is started).
+// This machine's name as the program's temporary names carry it.
+std::string MachineTag() {
+  char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+  DWORD length = sizeof name;
+  if (!GetComputerNameA(name, &length)) length = 0;
+  std::string tag;
+  for (DWORD i = 0; i < length && tag.size() < 32; ++i) {
+    const bool plain = std::isalnum(static_cast<unsigned char>(name[i])) || name[i] == '.';
+    tag += plain ? name[i] : '_';
+  }
+  return tag.empty() ? "host" : tag;
+}
+
+// What a killed run left in a slot goes; a live run's slot (held open, as
+// a run holds its file) and another page's stay. Also for a page named on
+// a drive without its folder ("C:page.htm": the current folder of that
+// drive, where the run is started).
 TEST_F(PublishTest, TemporaryFilesOfEndedRunsAreRemoved) {
   const std::string drive = work_.Path("").substr(0, 2);
   ASSERT_EQ(drive[1], ':') << work_.Path("");
+  const std::string slot = ".page.htm.quendral-" + MachineTag() + "-s";
   for (const std::string& page : {std::string("page.htm"), drive + "page.htm"}) {
     SCOPED_TRACE(page);
     std::string filespec = kFilespec;
     filespec.replace(filespec.find("page=page.htm"), 13, "page=" + page);
     work_.Write("list.txt", filespec);
-    // Process ids are multiples of four: 4294967291 names none.
-    work_.Write("page.htm.quendral-4294967291-0.tmp", "left by a killed run");
-    work_.Write("other.htm.quendral-4294967291-0.tmp", "another page's");
+    work_.Write("page.htm", "old page");
+    work_.Write(slot + "0", "left by a killed run");
+    work_.Write(slot + "1", "a live run's");
+    work_.Write(".other.htm.quendral-" + MachineTag() + "-s0", "another page's");
+    HANDLE live =
+        CreateFileA(work_.Path(slot + "1").c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(live, INVALID_HANDLE_VALUE);
     EXPECT_EQ(work_.Run({"list.txt"}).exit_status, 0);
+    CloseHandle(live);
     EXPECT_EQ(work_.Read("page.htm"), new_page_);
-    EXPECT_FALSE(work_.Exists("page.htm.quendral-4294967291-0.tmp"));
-    EXPECT_TRUE(work_.Exists("other.htm.quendral-4294967291-0.tmp"));
+    EXPECT_FALSE(work_.Exists(slot + "0"));
+    EXPECT_TRUE(work_.Exists(slot + "1"));
+    EXPECT_TRUE(work_.Exists(".other.htm.quendral-" + MachineTag() + "-s0"));
+    fs::remove(work_.Path(slot + "0"));
+    fs::remove(work_.Path(slot + "1"));
+    fs::remove(work_.Path(".other.htm.quendral-" + MachineTag() + "-s0"));
   }
 }
 

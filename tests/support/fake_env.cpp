@@ -8,28 +8,48 @@
 #include <new>
 #include <thread>
 
+#include "os/path.h"
+#include "publish/temporary_names.h"
+
 namespace quendral::testing {
 
 void FakeEnv::AddFile(const std::string& path, std::string content, os::CalendarDate last_write) {
-  files[path] = Entry{std::move(content), os::EntryKind::kRegularFile, last_write};
+  files[path] = Entry{std::move(content), os::EntryKind::kRegularFile, last_write, 0};
 }
 
 void FakeEnv::AddDirectory(const std::string& path) {
-  files[path] = Entry{"", os::EntryKind::kDirectory, {}};
+  files[path] = Entry{"", os::EntryKind::kDirectory, {}, 0};
 }
 
 void FakeEnv::AddSpecial(const std::string& path) {
-  files[path] = Entry{"", os::EntryKind::kOther, {}};
+  files[path] = Entry{"", os::EntryKind::kOther, {}, 0};
 }
 
-void FakeEnv::Fail(Op op, os::ErrorNumber error, const std::string& path) {
+void FakeEnv::Fail(Op op, os::ErrorNumber error, const std::string& path, int times) {
   MutexLock lock(&mutex_);
-  faults_.push_back(Fault{op, error, path});
+  faults_.push_back(Fault{op, error, path, times});
 }
 
-os::ErrorNumber FakeEnv::FaultFor(Op op, const std::string& path) const {
-  for (const Fault& fault : faults_) {
-    if (fault.op == op && (fault.path.empty() || fault.path == path)) return fault.error;
+namespace {
+
+constexpr std::string_view kUnnamed = "(unnamed)";
+
+// A file that publishing makes beside another, named or not.
+bool IsMadeBeside(std::string_view path) {
+  const std::string_view name = os::BaseNameOf(path);
+  return name == kUnnamed || IsPublishingTemporary(name);
+}
+
+}  // namespace
+
+os::ErrorNumber FakeEnv::FaultFor(Op op, const std::string& path) {
+  for (Fault& fault : faults_) {
+    if (fault.op != op || fault.times == 0) continue;
+    if (fault.path.empty() || fault.path == path ||
+        (IsMadeBeside(path) && os::FolderOf(fault.path) == os::FolderOf(path))) {
+      if (fault.times > 0) --fault.times;
+      return fault.error;
+    }
   }
   return 0;
 }
@@ -124,7 +144,8 @@ os::ErrorNumber FakeEnv::ListFiles(const std::string& folder,
     MutexLock lock(&mutex_);
     Log("ListFiles", folder);
     if (os::ErrorNumber error = FaultFor(Op::kListFiles, folder)) return error;
-    const std::string prefix = folder + os::kPathSeparator;
+    // "." holds the bare names too, as the current folder does.
+    const std::string prefix = folder == "." ? "" : folder + os::kPathSeparator;
     std::size_t in_batch = listing_batch;
     for (const auto& [path, entry] : files) {
       if (path.compare(0, prefix.size(), prefix) != 0 ||
@@ -165,126 +186,224 @@ std::string FakeEnv::NameKey(std::string_view name) {
   return key;
 }
 
-// A page being published: its bytes reach the fake's files at the commit.
-os::ErrorNumber FakeEnv::Step(const char* name, Op op, const std::string& path) {
-  MutexLock lock(&mutex_);
-  Log(name, path);
-  return FaultFor(op, path);
-}
-
-class FakeEnv::NewPageFile final : public os::NewPageFile {
+// A file opened for publishing: a named one's bytes go to its entry in
+// `files`, an unnamed one's are its own until LinkAt names it. Every call
+// holds the fake's lock, as workers look files up meanwhile.
+class FakeFile final : public os::File {
  public:
-  NewPageFile(FakeEnv& env, std::string target) : env_(env), target_(std::move(target)) {
-    ++env_.pending_pages_;
-    MutexLock lock(&env_.mutex_);
-    ++env_.page_handles_;
-  }
-  ~NewPageFile() override { Done(); }
-
-  os::ErrorNumber CarryOverMetadata() override {
-    return Step("CarryOverMetadata", Op::kCarryOverMetadata);
-  }
+  FakeFile(FakeEnv& env, std::string path, std::uint64_t identity, bool counted)
+      : env_(env), path_(std::move(path)), identity_(identity), counted_(counted) {}
+  ~FakeFile() override { Close(); }
 
   os::ErrorNumber Append(std::string_view data) override {
     MutexLock lock(&env_.mutex_);
-    env_.Log("Append", target_);
+    if (os::ErrorNumber error = Step("Append", FakeEnv::Op::kAppend)) return error;
     env_.appended.push_back(data.size());
-    if (os::ErrorNumber error = env_.FaultFor(Op::kAppend, target_)) return error;
-    bytes_.append(data);
+    Bytes().append(data);
     return 0;
   }
-
-  os::ErrorNumber Flush() override { return Step("Flush", Op::kFlush); }
-
-  os::ErrorNumber TakePageName() override {
-    if (os::ErrorNumber error = Step("TakePageName", Op::kTakePageName)) return error;
-    {
-      MutexLock lock(&env_.mutex_);
-      env_.files[target_].content = bytes_;
-    }
-    Done();
-    return 0;
-  }
-
-  os::ErrorNumber ReadBack(const os::ByteSink& sink) override {
-    {
-      MutexLock lock(&env_.mutex_);
-      env_.Log("ReadBack", target_);
-    }
-    return sink(bytes_);
-  }
-
- private:
-  os::ErrorNumber Step(const char* name, Op op) { return env_.Step(name, op, target_); }
-  void Done() {
-    if (done_) return;
-    done_ = true;
-    --env_.pending_pages_;
+  os::ErrorNumber Truncate() override {
     MutexLock lock(&env_.mutex_);
-    --env_.page_handles_;
+    if (os::ErrorNumber error = Step("Truncate", FakeEnv::Op::kTruncate)) return error;
+    Bytes().clear();
+    return 0;
   }
-
-  FakeEnv& env_;
-  const std::string target_;
-  std::string bytes_;
-  bool done_ = false;
-};
-
-class FakeEnv::PageInPlace final : public os::PageInPlace {
- public:
-  PageInPlace(FakeEnv& env, std::string target) : env_(env), target_(std::move(target)) {}
-
-  os::ErrorNumber Overwrite(
-      const std::function<os::ErrorNumber(const os::ByteSink& sink)>& fill) override {
-    if (os::ErrorNumber error = env_.Step("Overwrite", Op::kOverwrite, target_)) return error;
+  os::ErrorNumber Sync() override {
+    MutexLock lock(&env_.mutex_);
+    return Step("Sync", FakeEnv::Op::kSync);
+  }
+  os::ErrorNumber ReadAll(const os::ByteSink& sink) override {
     std::string bytes;
-    const os::ErrorNumber error = fill([&bytes](std::string_view data) {
-      bytes.append(data);
-      return 0;
-    });
-    MutexLock lock(&env_.mutex_);
-    env_.files[target_].content = std::move(bytes);
-    return error;
+    {
+      MutexLock lock(&env_.mutex_);
+      env_.Log("ReadAll", path_);
+      bytes = Bytes();
+    }
+    return sink(bytes);
   }
+  os::ErrorNumber Close() override {
+    if (closed_) return 0;
+    closed_ = true;
+    env_.Release(*this);
+    return 0;
+  }
+  os::ErrorNumber Lock(bool wait) override {
+    MutexLock lock(&env_.mutex_);
+    env_.Log(wait ? "Lock" : "TryLock", path_);
+    if (!wait && env_.locked_by_others.count(path_) != 0) return FakeEnv::kInUse;
+    return 0;
+  }
+  bool IsAt(const std::string& path) override {
+    MutexLock lock(&env_.mutex_);
+    auto it = env_.files.find(path);
+    return it != env_.files.end() && it->second.identity == identity_;
+  }
+  os::ErrorNumber LinkAt(const std::string& path) override {
+    MutexLock lock(&env_.mutex_);
+    env_.Log("LinkAt", path);
+    if (os::ErrorNumber error = env_.FaultFor(FakeEnv::Op::kLinkAt, path)) return error;
+    if (env_.files.count(path) != 0) return FakeEnv::kExists;
+    FakeEnv::Entry entry;
+    entry.content = Bytes();
+    entry.identity = identity_;
+    env_.files[path] = std::move(entry);
+    if (unnamed()) --env_.unnamed_pending_;
+    path_ = path;
+    return 0;
+  }
+  os::ErrorNumber CopyMetadataFrom(const std::string& path) override {
+    MutexLock lock(&env_.mutex_);
+    env_.Log("CopyMetadataFrom", path);
+    return env_.FaultFor(FakeEnv::Op::kCopyMetadata, path_);
+  }
+
+  bool unnamed() const { return os::BaseNameOf(path_) == kUnnamed; }
+  bool counted() const { return counted_; }
 
  private:
+  std::string& Bytes() {
+    if (unnamed()) return own_;
+    auto it = env_.files.find(path_);
+    // Its name was taken from it: its bytes are its own now.
+    if (it == env_.files.end() || it->second.identity != identity_) return own_;
+    return it->second.content;
+  }
+  os::ErrorNumber Step(const char* name, FakeEnv::Op op) REQUIRES(env_.mutex_) {
+    env_.Log(name, path_);
+    return env_.FaultFor(op, path_);
+  }
+
   FakeEnv& env_;
-  const std::string target_;
+  std::string path_;
+  const std::uint64_t identity_;
+  const bool counted_;  // among the files open for publishing
+  std::string own_;
+  bool closed_ = false;
 };
 
-os::ErrorNumber FakeEnv::InspectPage(const std::string& path, os::PageFacts* facts) {
+void FakeEnv::Release(const FakeFile& file) {
   MutexLock lock(&mutex_);
-  Log("InspectPage", path);
-  if (os::ErrorNumber error = FaultFor(Op::kInspectPage, path)) return error;
+  if (file.unnamed()) --unnamed_pending_;
+  if (file.counted()) --page_handles_;
+}
+
+std::size_t FakeEnv::PendingPages() const {
+  std::size_t pending = unnamed_pending_;
+  for (const auto& [path, entry] : files) pending += IsMadeBeside(path) ? 1 : 0;
+  return pending;
+}
+
+os::ErrorNumber FakeEnv::StatFile(const std::string& path, os::FileStatus* status) {
+  MutexLock lock(&mutex_);
+  Log("StatFile", path);
+  if (os::ErrorNumber error = FaultFor(Op::kStatFile, path)) return error;
   auto it = files.find(path);
-  if (it != files.end() && it->second.kind != os::EntryKind::kRegularFile) return kDenied;
-  facts->target = path;
-  facts->exists = it != files.end();
-  facts->must_stay = facts->exists && pages_that_must_stay.count(path) != 0;
+  status->final_name = path;
+  status->exists = it != files.end();
+  status->kind = status->exists ? it->second.kind : os::EntryKind::kRegularFile;
+  status->several_names = pages_that_must_stay.count(path) != 0;
+  status->mount_point = mount_points.count(path) != 0;
   return 0;
 }
 
-void FakeEnv::RemoveAbandonedTemporaries(const os::PageFacts& facts) {
+os::ErrorNumber FakeEnv::CheckWritable(const std::string& path) {
   MutexLock lock(&mutex_);
-  Log("RemoveAbandonedTemporaries", facts.target);
+  Log("CheckWritable", path);
+  if (os::ErrorNumber error = FaultFor(Op::kCheckWritable, path)) return error;
+  auto it = files.find(path);
+  if (it == files.end()) return kNotFound;
+  return it->second.kind == os::EntryKind::kRegularFile ? 0 : kDenied;
 }
 
-os::ErrorNumber FakeEnv::MakeFileBeside(const os::PageFacts& facts,
-                                        std::unique_ptr<os::NewPageFile>* file) {
-  if (os::ErrorNumber error = Step("MakeFileBeside", Op::kMakeFileBeside, facts.target)) {
+os::ErrorNumber FakeEnv::OpenFile(const std::string& path, os::OpenMode mode, bool owner_only,
+                                  std::unique_ptr<os::File>* file) {
+  MutexLock lock(&mutex_);
+  const bool made = mode == os::OpenMode::kCreateNew || mode == os::OpenMode::kUnnamed;
+  std::string opened = path;
+  if (mode == os::OpenMode::kUnnamed) {
+    std::string joined;
+    opened = os::JoinPath(path, kUnnamed, joined);
+  }
+  Log(mode == os::OpenMode::kOther ? "OpenOther" : made ? "CreateFile" : "OpenInPlace", opened);
+  (void)owner_only;
+  auto it = files.find(opened);
+  switch (mode) {
+    case os::OpenMode::kUnnamed:
+      if (!unnamed_files) return kUnsupported;
+      break;
+    case os::OpenMode::kCreateNew:
+      if (it != files.end()) return kExists;
+      break;
+    case os::OpenMode::kExisting:
+    case os::OpenMode::kOther:
+      if (it == files.end()) return kNotFound;
+      if (unopenable.count(opened) != 0) return kDenied;
+      break;
+  }
+  if (os::ErrorNumber error = FaultFor(made ? Op::kCreateFile : Op::kOpenInPlace, opened)) {
     return error;
   }
-  *file = std::make_unique<NewPageFile>(*this, facts.target);
+  const bool counted = mode != os::OpenMode::kOther;
+  if (counted && page_handles_ + 1 > file_handles) return kTooMany;
+  std::uint64_t identity = it != files.end() ? it->second.identity : 0;
+  if (made) {
+    identity = next_identity_++;
+    if (mode == os::OpenMode::kCreateNew) {
+      files[opened] = Entry{"", os::EntryKind::kRegularFile, {2004, 3, 5}, identity};
+    } else {
+      ++unnamed_pending_;
+    }
+  }
+  if (counted) ++page_handles_;
+  *file = std::make_unique<FakeFile>(*this, opened, identity, counted);
   return 0;
 }
 
-os::ErrorNumber FakeEnv::OpenPageInPlace(const os::PageFacts& facts,
-                                         std::unique_ptr<os::PageInPlace>* page) {
-  if (os::ErrorNumber error = Step("OpenPageInPlace", Op::kOpenPageInPlace, facts.target)) {
-    return error;
-  }
-  *page = std::make_unique<PageInPlace>(*this, facts.target);
+os::ErrorNumber FakeEnv::RenameFile(const std::string& from, const std::string& to) {
+  MutexLock lock(&mutex_);
+  Log("RenameFile", from + " " + to);
+  if (os::ErrorNumber error = FaultFor(Op::kRename, to)) return error;
+  auto it = files.find(from);
+  if (it == files.end()) return kNotFound;
+  Entry moved = std::move(it->second);
+  files.erase(it);
+  files[to] = std::move(moved);
   return 0;
+}
+
+os::ErrorNumber FakeEnv::RemoveFile(const std::string& path) {
+  MutexLock lock(&mutex_);
+  Log("RemoveFile", path);
+  return files.erase(path) != 0 ? 0 : kNotFound;
+}
+
+void FakeEnv::SyncFolder(const std::string& folder) {
+  MutexLock lock(&mutex_);
+  Log("SyncFolder", folder);
+}
+
+std::unique_ptr<os::Held> FakeEnv::TakeTurn(const std::string& path) {
+  MutexLock lock(&mutex_);
+  Log("TakeTurn", path);
+  return std::make_unique<os::Held>();
+}
+
+std::unique_ptr<os::Held> FakeEnv::DeferStops() {
+  struct Deferred final : os::Held {
+    explicit Deferred(int* depth) : depth_(depth) { ++*depth_; }
+    ~Deferred() override { --*depth_; }
+    int* depth_;
+  };
+  return std::make_unique<Deferred>(&stops_deferred_);
+}
+
+void FakeEnv::RemoveOnStop(const std::string& path, bool removed) {
+  if (stops_deferred_ == 0) ++stop_steps_undeferred;
+  if (removed) {
+    removed_on_stop.insert(path);
+  } else {
+    removed_on_stop.erase(path);
+  }
 }
 
 os::ErrorNumber FakeEnv::OpenStandardOutput(bool* is_terminal) {
@@ -401,6 +520,14 @@ os::ErrorCause FakeEnv::ClassifyError(os::ErrorNumber error) {
       return os::ErrorCause::kTooManyOpenFiles;
     case kDenied:
       return os::ErrorCause::kAccessDenied;
+    case kExists:
+      return os::ErrorCause::kExists;
+    case kInUse:
+      return os::ErrorCause::kInUse;
+    case kUnsupported:
+      return os::ErrorCause::kNotSupported;
+    case kCrossDevice:
+      return os::ErrorCause::kCannotReplace;
     default:
       return os::ErrorCause::kOther;
   }

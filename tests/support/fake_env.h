@@ -16,6 +16,8 @@
 
 namespace quendral::testing {
 
+class FakeFile;
+
 // A thread as std::thread makes it: an os::ThreadStarter for tests.
 os::ErrorNumber StartStdThread(std::function<void()> work, std::unique_ptr<os::Thread>* thread);
 
@@ -27,21 +29,26 @@ class FakeEnv : public os::Env {
     kCheckReadable,
     kListFiles,
     kClose,  // the close after a readability check
-    // Publishing a page, step by step (Env's primitives).
-    kInspectPage,
-    kMakeFileBeside,
-    kCarryOverMetadata,
-    kAppend,  // to the new page's file
-    kFlush,
-    kTakePageName,
-    kOpenPageInPlace,
-    kOverwrite,
+    // The calls that publishing a file is made of. A fault given for a
+    // file's path fails them on that path, and on the temporary and
+    // unnamed files made in its folder.
+    kStatFile,
+    kCheckWritable,
+    kCreateFile,  // a new file, named or unnamed
+    kOpenInPlace,
+    kCopyMetadata,
+    kAppend,
+    kSync,
+    kLinkAt,
+    kRename,
+    kTruncate,
   };
 
   struct Entry {
     std::string content;
     os::EntryKind kind = os::EntryKind::kRegularFile;
     os::CalendarDate last_write{2004, 3, 5};
+    std::uint64_t identity = 0;  // which file the name holds: 0, one made by the test
   };
 
   // Error numbers the fake's own ClassifyError knows.
@@ -51,15 +58,20 @@ class FakeEnv : public os::Env {
   static constexpr os::ErrorNumber kDenied = 5;
   static constexpr os::ErrorNumber kDiskFull = 112;
   static constexpr os::ErrorNumber kBadHandle = 6;
+  static constexpr os::ErrorNumber kExists = 80;
+  static constexpr os::ErrorNumber kInUse = 32;
+  static constexpr os::ErrorNumber kUnsupported = 50;
+  static constexpr os::ErrorNumber kCrossDevice = 17;
 
   void AddFile(const std::string& path, std::string content = "",
                os::CalendarDate last_write = {2004, 3, 5});
   void AddDirectory(const std::string& path);
   // A FIFO, a socket or a device: opening it is a fault of the caller.
   void AddSpecial(const std::string& path);
-  // Makes `op` on `path` (any path when empty) fail with `error`; a lookup
-  // that fails with kNotFound reports nothing there.
-  void Fail(Op op, os::ErrorNumber error, const std::string& path = "");
+  // Makes `op` on `path` (any path when empty) fail with `error`, the
+  // first `times` calls or all; a lookup that fails with kNotFound reports
+  // nothing there.
+  void Fail(Op op, os::ErrorNumber error, const std::string& path = "", int times = -1);
   // Standard output accepts this many bytes, then fails with kDiskFull.
   void LimitStandardOutput(std::size_t bytes) { stdout_capacity_ = bytes; }
 
@@ -116,13 +128,26 @@ class FakeEnv : public os::Env {
   std::string program_file;
   os::RawLocale locale;
   std::vector<std::string> calls;     // "Op path" for every file call, in order
-  std::vector<std::size_t> appended;  // the size of every page Append, in order
-  // Files beside a page that did not take its name and are not removed yet;
-  // none after every save.
-  std::size_t PendingPages() const { return pending_pages_; }
-  // Pages that must stay the same file (more names than one): written in
-  // place.
+  std::vector<std::size_t> appended;  // the size of every file Append, in order
+  // Temporary files beside a published file, and unnamed ones, that did
+  // not take its name and are not removed yet; none after every save.
+  std::size_t PendingPages() const;
+  // Files with more names than one, and files something is mounted on:
+  // written in place.
   std::set<std::string> pages_that_must_stay;
+  std::set<std::string> mount_points;
+  // The file system has unnamed files (Linux's O_TMPFILE).
+  bool unnamed_files = true;
+  // Files that other processes hold locked, and files this one may not
+  // open (another user's).
+  std::set<std::string> locked_by_others;
+  std::set<std::string> unopenable;
+  std::string host_name = "fakehost";
+  unsigned long process_id = 4242;
+  // The paths a stop would remove now.
+  std::set<std::string> removed_on_stop;
+  // Times a path was armed or disarmed for a stop outside DeferStops.
+  std::size_t stop_steps_undeferred = 0;
   std::size_t stdout_writes = 0;
 
   os::ErrorNumber LookUp(const std::string& path, os::EntryInfo* entry) override;
@@ -134,16 +159,20 @@ class FakeEnv : public os::Env {
                             const std::function<void(std::string_view names)>& batch) override;
   bool SameEntry(const std::string& a, const std::string& b) override;
   std::string NameKey(std::string_view name) override;
-  // The page's bytes reach `files` only when the file beside it takes its
-  // name, or when it is overwritten in place. Writing in place overcomes
-  // kDenied.
-  os::ErrorNumber InspectPage(const std::string& path, os::PageFacts* facts) override;
-  void RemoveAbandonedTemporaries(const os::PageFacts& facts) override;
-  os::ErrorNumber MakeFileBeside(const os::PageFacts& facts,
-                                 std::unique_ptr<os::NewPageFile>* file) override;
-  os::ErrorNumber OpenPageInPlace(const os::PageFacts& facts,
-                                  std::unique_ptr<os::PageInPlace>* page) override;
-  bool InPlaceOvercomes(os::ErrorNumber error) override { return error == kDenied; }
+  // A file made (named or unnamed) reaches `files` when it is named;
+  // writing in place overcomes kDenied and kCrossDevice.
+  os::ErrorNumber StatFile(const std::string& path, os::FileStatus* status) override;
+  os::ErrorNumber CheckWritable(const std::string& path) override;
+  os::ErrorNumber OpenFile(const std::string& path, os::OpenMode mode, bool owner_only,
+                           std::unique_ptr<os::File>* file) override;
+  os::ErrorNumber RenameFile(const std::string& from, const std::string& to) override;
+  os::ErrorNumber RemoveFile(const std::string& path) override;
+  void SyncFolder(const std::string& folder) override;
+  std::unique_ptr<os::Held> TakeTurn(const std::string& path) override;
+  std::unique_ptr<os::Held> DeferStops() override;
+  void RemoveOnStop(const std::string& path, bool removed) override;
+  std::string HostName() override { return host_name; }
+  unsigned long ProcessId() override { return process_id; }
   os::ErrorNumber WriteStandardOutput(const char* data, std::size_t count,
                                       std::size_t* written) override;
   os::ErrorNumber OpenStandardOutput(bool* is_terminal) override;
@@ -180,13 +209,12 @@ class FakeEnv : public os::Env {
     Op op;
     os::ErrorNumber error;
     std::string path;
+    int times;  // -1: every time
   };
-  class NewPageFile;
-  class PageInPlace;
+  friend class FakeFile;
+  void Release(const FakeFile& file) EXCLUDES(mutex_);
 
-  os::ErrorNumber FaultFor(Op op, const std::string& path) const REQUIRES(mutex_);
-  // A call of publishing's: logged as `name`, and its fault, if any.
-  os::ErrorNumber Step(const char* name, Op op, const std::string& path) EXCLUDES(mutex_);
+  os::ErrorNumber FaultFor(Op op, const std::string& path) REQUIRES(mutex_);
   // Waits until `count` (one of the counts below) passes `above`, a second
   // at most: false when it never did.
   bool AwaitCount(std::size_t FakeEnv::*count, std::size_t above) EXCLUDES(mutex_);
@@ -196,7 +224,7 @@ class FakeEnv : public os::Env {
   }
   // A lookup's wait (lookup_wait, lookups_gather).
   void WaitAsALookup() EXCLUDES(mutex_);
-  void Log(const char* op, const std::string& path) {
+  void Log(const char* op, const std::string& path) REQUIRES(mutex_) {
     calls.push_back(std::string(op) + " " + path);
   }
 
@@ -212,8 +240,10 @@ class FakeEnv : public os::Env {
   std::size_t lookups_begun_ GUARDED_BY(mutex_) = 0;
   std::size_t threads_ended_ GUARDED_BY(mutex_) = 0;
   std::size_t starts_waited_in_vain_ GUARDED_BY(mutex_) = 0;
-  std::size_t pending_pages_ = 0;
-  std::size_t page_handles_ GUARDED_BY(mutex_) = 0;  // pending_pages_ as workers see it
+  std::size_t unnamed_pending_ = 0;
+  std::size_t page_handles_ GUARDED_BY(mutex_) = 0;  // files open for publishing
+  std::uint64_t next_identity_ = 1;
+  int stops_deferred_ = 0;
   double steady_seconds_ GUARDED_BY(mutex_) = 0;
   std::size_t stdout_capacity_ = static_cast<std::size_t>(-1);
   const std::chrono::steady_clock::time_point created_ = std::chrono::steady_clock::now();

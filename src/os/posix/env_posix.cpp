@@ -29,8 +29,8 @@
 #include "os/os.h"
 #include "os/path.h"
 #include "os/posix/date_format.h"
+#include "os/posix/files.h"
 #include "os/posix/io.h"
-#include "os/posix/publish.h"
 #include "os/posix/stops.h"
 
 namespace quendral::os {
@@ -377,19 +377,33 @@ class PosixEnv final : public Env {
 
   std::string NameKey(std::string_view name) override { return std::string(name); }
 
-  ErrorNumber InspectPage(const std::string& path, PageFacts* facts) override {
-    return os::InspectPage(path, facts);
+  ErrorNumber StatFile(const std::string& path, FileStatus* status) override {
+    return os::StatFile(path, status);
   }
-  void RemoveAbandonedTemporaries(const PageFacts& facts) override {
-    os::RemoveAbandonedTemporaries(facts);
+  ErrorNumber CheckWritable(const std::string& path) override { return os::CheckWritable(path); }
+  ErrorNumber OpenFile(const std::string& path, OpenMode mode, bool owner_only,
+                       std::unique_ptr<File>* file) override {
+    return os::OpenFile(path, mode, owner_only, file);
   }
-  ErrorNumber MakeFileBeside(const PageFacts& facts, std::unique_ptr<NewPageFile>* file) override {
-    return os::MakeFileBeside(facts, file);
+  ErrorNumber RenameFile(const std::string& from, const std::string& to) override {
+    return os::RenameFile(from, to);
   }
-  ErrorNumber OpenPageInPlace(const PageFacts& facts, std::unique_ptr<PageInPlace>* page) override {
-    return os::OpenPageInPlace(facts, page);
+  ErrorNumber RemoveFile(const std::string& path) override { return os::RemoveFile(path); }
+  void SyncFolder(const std::string& folder) override { os::SyncFolder(folder); }
+  // A rename replaces in one step, and a removal takes the name it was
+  // given: no turns are needed.
+  std::unique_ptr<Held> TakeTurn(const std::string&) override { return std::make_unique<Held>(); }
+  std::unique_ptr<Held> DeferStops() override {
+    struct Deferred final : Held {
+      StopsDeferred stops;
+    };
+    return std::make_unique<Deferred>();
   }
-  bool InPlaceOvercomes(ErrorNumber error) override { return os::InPlaceOvercomes(error); }
+  void RemoveOnStop(const std::string& path, bool removed) override {
+    os::RemoveOnStop(path, removed);
+  }
+  std::string HostName() override { return os::HostName(); }
+  unsigned long ProcessId() override { return static_cast<unsigned long>(::getpid()); }
 
   ErrorNumber OpenStandardOutput(bool* is_terminal) override {
     if (g_stdout_closed) return EBADF;
@@ -517,6 +531,14 @@ class PosixEnv final : public Env {
       case EACCES:
       case EPERM:
         return ErrorCause::kAccessDenied;
+      case EEXIST:
+        return ErrorCause::kExists;
+      case EOPNOTSUPP:
+        return ErrorCause::kNotSupported;
+      case EROFS:
+      case EXDEV:
+      case EBUSY:
+        return ErrorCause::kCannotReplace;
       default:
         return ErrorCause::kOther;
     }

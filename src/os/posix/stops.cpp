@@ -12,17 +12,43 @@ namespace {
 
 constexpr int kStops[4] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-// What the handler removes: written only while no handler is installed.
-char g_removed_path[PATH_MAX];
-volatile sig_atomic_t g_removing = 0;
+// What the handler removes: a path is written only while its slot is not
+// armed, and armed only once written.
+constexpr int kRemovedPaths = 4;
+char g_removed_paths[kRemovedPaths][PATH_MAX];
+volatile sig_atomic_t g_armed[kRemovedPaths] = {};
+struct sigaction g_previous[4];
+bool g_installed = false;
 
 extern "C" void RemoveAndStop(int signal_number) {
-  if (g_removing) ::unlink(g_removed_path);
+  for (int i = 0; i < kRemovedPaths; ++i) {
+    if (g_armed[i]) ::unlink(g_removed_paths[i]);
+  }
   // Ended as the signal asks: its default action, once this handler returns.
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   ::sigaction(signal_number, &fallback, nullptr);
   ::raise(signal_number);
+}
+
+// The handler is installed while a path is armed, for each stop whose
+// action was the default one.
+void Install(bool installed) {
+  if (installed == g_installed) return;
+  g_installed = installed;
+  if (!installed) {
+    for (int i = 0; i < 4; ++i) {
+      if (g_previous[i].sa_handler == SIG_DFL) ::sigaction(kStops[i], &g_previous[i], nullptr);
+    }
+    return;
+  }
+  struct sigaction handler {};
+  handler.sa_handler = RemoveAndStop;
+  ::sigemptyset(&handler.sa_mask);
+  for (int i = 0; i < 4; ++i) {
+    ::sigaction(kStops[i], nullptr, &g_previous[i]);
+    if (g_previous[i].sa_handler == SIG_DFL) ::sigaction(kStops[i], &handler, nullptr);
+  }
 }
 
 }  // namespace
@@ -41,28 +67,21 @@ StopsDeferred::StopsDeferred() {
 
 StopsDeferred::~StopsDeferred() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
 
-void RemovedOnStop::Arm(const std::string& path) {
-  Disarm();
-  if (path.size() >= sizeof g_removed_path) return;  // no such name can be made
-  std::memcpy(g_removed_path, path.c_str(), path.size() + 1);
-  g_removing = 1;
-  struct sigaction handler {};
-  handler.sa_handler = RemoveAndStop;
-  ::sigemptyset(&handler.sa_mask);
-  for (int i = 0; i < 4; ++i) {
-    ::sigaction(kStops[i], nullptr, &previous_[i]);
-    if (previous_[i].sa_handler == SIG_DFL) ::sigaction(kStops[i], &handler, nullptr);
+void RemoveOnStop(const std::string& path, bool removed) {
+  int any = 0;
+  for (int i = 0; i < kRemovedPaths; ++i) {
+    if (g_armed[i] && path == g_removed_paths[i]) g_armed[i] = 0;
   }
-  armed_ = true;
-}
-
-void RemovedOnStop::Disarm() {
-  if (!armed_) return;
-  for (int i = 0; i < 4; ++i) {
-    if (previous_[i].sa_handler == SIG_DFL) ::sigaction(kStops[i], &previous_[i], nullptr);
+  if (removed && path.size() < PATH_MAX) {  // no longer name can be made
+    for (int i = 0; i < kRemovedPaths; ++i) {
+      if (g_armed[i]) continue;
+      std::memcpy(g_removed_paths[i], path.c_str(), path.size() + 1);
+      g_armed[i] = 1;
+      break;
+    }
   }
-  g_removing = 0;
-  armed_ = false;
+  for (int i = 0; i < kRemovedPaths; ++i) any |= g_armed[i];
+  Install(any != 0);
 }
 
 }  // namespace quendral::os

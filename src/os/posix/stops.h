@@ -28,27 +28,13 @@ class StopsDeferred {
   sigset_t previous_;
 };
 
-// While armed, a stop first removes the file at `path` (a temporary file
-// with a name), then ends the run as the signal asks. A stop the process
-// ignored (nohup) stays ignored. One at a time: a run publishes one page.
-// Arm and Disarm go with the call that gives or takes the name, inside one
-// StopsDeferred: between the two a stop would leave the file, or remove a
-// name another run has taken since.
-class RemovedOnStop {
- public:
-  RemovedOnStop() = default;
-  ~RemovedOnStop() { Disarm(); }
-  RemovedOnStop(const RemovedOnStop&) = delete;
-  RemovedOnStop& operator=(const RemovedOnStop&) = delete;
-
-  void Arm(const std::string& path);
-  // Once the file took the page's name or was removed.
-  void Disarm();
-
- private:
-  bool armed_ = false;
-  struct sigaction previous_[4];
-};
+// While a path is armed, a stop first removes the file there (a temporary
+// file with a name), then ends the run as the signal asks. A stop the
+// process ignored (nohup) stays ignored. A few paths at once. Armed and
+// disarmed inside one StopsDeferred with the call that gives or takes the
+// name: between the two a stop would leave the file, or remove a name
+// another run has taken since.
+void RemoveOnStop(const std::string& path, bool removed);
 
 }  // namespace quendral::os
 

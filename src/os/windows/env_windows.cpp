@@ -155,40 +155,6 @@ bool MeansNoEntry(DWORD error) {
          error == ERROR_INVALID_NAME || error == ERROR_FILENAME_EXCED_RANGE;
 }
 
-// "NAME.quendral-" beside the page, NAME cut so that the temporary name
-// ("NAME.quendral-PID-N.tmp") stays within 255 characters, and its path
-// within the ANSI calls' MAX_PATH.
-std::string TemporaryPrefix(const std::string& page) {
-  static constexpr std::size_t kSuffix = (sizeof ".quendral-" - 1) + 10 + 1 + 3 + 4;
-  const std::size_t base = FolderPartOf(page).size();
-  std::size_t room = 255 - kSuffix;
-  if (base + kSuffix < MAX_PATH - 1) room = std::min(room, MAX_PATH - 1 - kSuffix - base);
-  std::string prefix = page.substr(0, base + std::min(page.size() - base, room));
-  return prefix + ".quendral-";
-}
-
-// Removes the temporary files of this page left by runs that were killed:
-// those whose process id names no process any more.
-void RemoveTemporariesOfEndedRuns(const std::string& prefix) {
-  const std::string folder(FolderPartOf(prefix));
-  WIN32_FIND_DATAA found;
-  HANDLE search = ::FindFirstFileA((prefix + "*.tmp").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return;
-  const std::string own_prefix(BaseNameOf(prefix));
-  do {
-    std::string name = found.cFileName;
-    if (name.compare(0, own_prefix.size(), own_prefix) != 0) continue;
-    char* end = nullptr;
-    unsigned long pid = std::strtoul(name.c_str() + own_prefix.size(), &end, 10);
-    if (end == nullptr || *end != '-' || pid == ::GetCurrentProcessId()) continue;
-    ScopedHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-    if (!process.valid() && ::GetLastError() == ERROR_INVALID_PARAMETER) {
-      ::DeleteFileA((folder + name).c_str());
-    }
-  } while (::FindNextFileA(search, &found));
-  ::FindClose(search);
-}
-
 // Wine's ReplaceFile takes neither bare file names nor "/" between
 // folders (it fails, and the page is not replaced): every name gets its
 // folder, and "\\" between them.
@@ -206,17 +172,15 @@ bool ReaderInTheWay(DWORD error) {
          error == ERROR_UNABLE_TO_MOVE_REPLACEMENT;
 }
 
-// Runs that publish one page take turns at its replace, and at the check
-// before it that the page may be written: one run's replace could make the
-// other's fail or leave ReplaceFile's own files behind. The turn is a named
-// mutex derived from the page's full path, which the system hands on when
-// its holder ends, however it ends. Without one the run goes on alone.
-class PageTurn {
+// The turn of a file (Env::TakeTurn): a named mutex derived from the
+// file's full path, which the system hands on when its holder ends,
+// however it ends. Without one the run goes on alone.
+class FileTurn final : public Held {
  public:
-  explicit PageTurn(const std::string& page) {
+  explicit FileTurn(const std::string& file) {
     char full[MAX_PATH * 2];
-    DWORD length = ::GetFullPathNameA(page.c_str(), sizeof full, full, nullptr);
-    std::string path = length > 0 && length < sizeof full ? std::string(full, length) : page;
+    DWORD length = ::GetFullPathNameA(file.c_str(), sizeof full, full, nullptr);
+    std::string path = length > 0 && length < sizeof full ? std::string(full, length) : file;
     ::CharUpperBuffA(path.data(), static_cast<DWORD>(path.size()));
     std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
     for (unsigned char c : path) hash = (hash ^ c) * 1099511628211ull;
@@ -231,22 +195,22 @@ class PageTurn {
       mutex_ = nullptr;
     }
   }
-  ~PageTurn() {
+  ~FileTurn() override {
     if (mutex_ == nullptr) return;
     ::ReleaseMutex(mutex_);
     ::CloseHandle(mutex_);
   }
-  PageTurn(const PageTurn&) = delete;
-  PageTurn& operator=(const PageTurn&) = delete;
+  FileTurn(const FileTurn&) = delete;
+  FileTurn& operator=(const FileTurn&) = delete;
 
  private:
   HANDLE mutex_ = nullptr;
 };
 
 // The names of ReplaceFile's own temporary files ("rfXXXX.tmp", Wine's) in
-// the folder of `page`.
-std::vector<std::string> ReplaceLeftovers(const std::string& page) {
-  const std::string folder(FolderPartOf(page));
+// the folder of `file`.
+std::vector<std::string> ReplaceLeftovers(const std::string& file) {
+  const std::string folder(FolderPartOf(file));
   std::vector<std::string> names;
   WIN32_FIND_DATAA found;
   HANDLE search = ::FindFirstFileA((folder + "rf*.tmp").c_str(), &found);
@@ -258,15 +222,36 @@ std::vector<std::string> ReplaceLeftovers(const std::string& page) {
   return names;
 }
 
-// The temporary file of this run's page, removed by Ctrl-C, Ctrl-Break or
-// the console's closing before the run ends. The lock is held while the
-// page is replaced, so that a stop then waits until it is whole.
+// A reader that holds `file` open without delete sharing blocks its
+// replacing until it lets go. Asked before each replace: a ReplaceFile that
+// fails on such a reader can leave a file of its own behind.
+bool ReaderHolds(const std::string& file) {
+  ScopedHandle held(::CreateFileA(file.c_str(), DELETE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  return !held.valid() && ::GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+// ReplaceFile keeps the old file's ACL and attributes; a new file is moved.
+bool PutInPlace(const std::string& from, const std::string& to, bool existed) {
+  if (existed && ::ReplaceFileA(ForReplaceFile(to).c_str(), ForReplaceFile(from).c_str(), nullptr,
+                                REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
+    return true;
+  }
+  if (existed && ::GetLastError() != ERROR_FILE_NOT_FOUND) return false;
+  return ::MoveFileExA(from.c_str(), to.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+// The files that a stop removes (Ctrl-C, Ctrl-Break, the console's
+// closing). A stop waits at `gate` while a run defers stops (DeferStops).
 struct StopCleanup {
   StopCleanup() { ::SetConsoleCtrlHandler(&StopCleanup::OnStop, TRUE); }
   static BOOL WINAPI OnStop(DWORD event);
 
+  Mutex gate;
   Mutex lock;
-  std::string temporary GUARDED_BY(lock);  // empty: nothing to remove
+  std::vector<std::string> removed GUARDED_BY(lock);
 };
 
 StopCleanup& Cleanup() {
@@ -277,117 +262,98 @@ StopCleanup& Cleanup() {
 BOOL WINAPI StopCleanup::OnStop(DWORD event) {
   if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
     StopCleanup& cleanup = Cleanup();
+    MutexLock gate(&cleanup.gate);
     MutexLock lock(&cleanup.lock);
-    if (!cleanup.temporary.empty()) ::DeleteFileA(cleanup.temporary.c_str());
-    cleanup.temporary.clear();
+    for (const std::string& path : cleanup.removed) ::DeleteFileA(path.c_str());
+    cleanup.removed.clear();
   }
   return FALSE;  // the run then ends as the event asks
 }
 
-void RemoveOnStop(const std::string& temporary) {
-  StopCleanup& cleanup = Cleanup();
-  MutexLock lock(&cleanup.lock);
-  cleanup.temporary = temporary;
-}
-
-// The new page's temporary file beside the page, which replaces the page
-// when it takes its name; destroyed before, it is removed.
-class WindowsNewPageFile final : public NewPageFile {
+// While held, a stop waits at the gate.
+class StopsDeferred final : public Held {
  public:
-  WindowsNewPageFile(std::string target, std::string temporary, HANDLE handle, bool existed)
-      : target_(std::move(target)),
-        temporary_(std::move(temporary)),
-        handle_(handle),
-        existed_(existed) {}
+  StopsDeferred() : gate_(&Cleanup().gate) {}
 
-  ~WindowsNewPageFile() override {
-    handle_.Close();
-    if (!temporary_.empty()) ::DeleteFileA(temporary_.c_str());
-    RemoveOnStop("");
-  }
+ private:
+  MutexLock gate_;
+};
 
-  // ReplaceFile keeps the page's ACL and attributes itself.
-  ErrorNumber CarryOverMetadata() override { return 0; }
+ErrorNumber LastError() { return static_cast<ErrorNumber>(::GetLastError()); }
+
+bool Identify(const std::string& path, BY_HANDLE_FILE_INFORMATION* info);
+
+// Where a lock is taken: far beyond any end, so that it keeps nobody from
+// the bytes; Windows locks forbid what they cover.
+constexpr DWORD kLockHigh = 0x7FFFFFFF;
+
+class WindowsFile final : public File {
+ public:
+  WindowsFile(HANDLE handle, std::string path) : handle_(handle), path_(std::move(path)) {}
 
   ErrorNumber Append(std::string_view data) override {
     std::size_t written = 0;
     return WriteAll(handle_.get(), data.data(), data.size(), &written);
   }
 
-  ErrorNumber Flush() override {
-    return ::FlushFileBuffers(handle_.get()) ? 0 : static_cast<ErrorNumber>(::GetLastError());
+  ErrorNumber Truncate() override {
+    LARGE_INTEGER start{};
+    if (!::SetFilePointerEx(handle_.get(), start, nullptr, FILE_BEGIN)) return LastError();
+    return ::SetEndOfFile(handle_.get()) ? 0 : LastError();
   }
 
-  // Never asked: no page is written in place on Windows.
-  ErrorNumber ReadBack(const ByteSink&) override { return ERROR_NOT_SUPPORTED; }
+  ErrorNumber Sync() override { return ::FlushFileBuffers(handle_.get()) ? 0 : LastError(); }
 
-  ErrorNumber TakePageName() override {
-    if (ErrorNumber error = handle_.Close()) return error;
-    PageTurn turn(target_);
-    // A stop now waits until the page is replaced, and then finds nothing
-    // to remove.
-    StopCleanup& cleanup = Cleanup();
-    MutexLock lock(&cleanup.lock);
-    // A reader that holds the page open without delete sharing blocks the
-    // replace until it lets go: tried again for about 2.3 seconds.
-    DWORD error = 0;
-    for (DWORD wait = 10; wait < 2000; wait *= 2) {
-      if (ReaderHoldsPage()) {
-        error = ERROR_SHARING_VIOLATION;
-      } else if (PutInPlaceLeavingNothing()) {
-        temporary_.clear();
-        cleanup.temporary.clear();
-        error = 0;
-        break;
-      } else {
-        error = ::GetLastError();
-        if (!ReaderInTheWay(error)) break;
+  // Through its name once it is closed.
+  ErrorNumber ReadAll(const ByteSink& sink) override {
+    ScopedHandle reopened(
+        handle_.valid() ? INVALID_HANDLE_VALUE
+                        : ::CreateFileA(path_.c_str(), GENERIC_READ,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!handle_.valid() && !reopened.valid()) return LastError();
+    HANDLE from = handle_.valid() ? handle_.get() : reopened.get();
+    LARGE_INTEGER start{};
+    if (!::SetFilePointerEx(from, start, nullptr, FILE_BEGIN)) return LastError();
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+      DWORD done = 0;
+      if (!::ReadFile(from, buffer.data(), static_cast<DWORD>(buffer.size()), &done, nullptr)) {
+        return LastError();
       }
-      ::Sleep(wait < 1000 ? wait : 1000);
+      if (done == 0) return 0;
+      if (ErrorNumber error = sink(std::string_view(buffer.data(), done))) return error;
     }
-    return static_cast<ErrorNumber>(error);
   }
+
+  // The lock goes with the handle: a run takes the file's turn before it
+  // closes one that others must not take for abandoned.
+  ErrorNumber Close() override { return handle_.Close(); }
+
+  ErrorNumber Lock(bool wait) override {
+    OVERLAPPED at{};
+    at.OffsetHigh = kLockHigh;
+    const DWORD how = LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+    return ::LockFileEx(handle_.get(), how, 0, 1, 0, &at) ? 0 : LastError();
+  }
+
+  bool IsAt(const std::string& path) override {
+    BY_HANDLE_FILE_INFORMATION held, named;
+    return ::GetFileInformationByHandle(handle_.get(), &held) && Identify(path, &named) &&
+           held.dwVolumeSerialNumber == named.dwVolumeSerialNumber &&
+           held.nFileIndexHigh == named.nFileIndexHigh && held.nFileIndexLow == named.nFileIndexLow;
+  }
+
+  ErrorNumber LinkAt(const std::string& path) override {
+    return ::CreateHardLinkA(path.c_str(), path_.c_str(), nullptr) ? 0 : LastError();
+  }
+
+  // ReplaceFile keeps the old file's ACL and attributes itself.
+  ErrorNumber CopyMetadataFrom(const std::string&) override { return 0; }
 
  private:
-  // Asked before each replace: a ReplaceFile that fails on such a reader
-  // can leave a file of its own behind (Wine's "rfXXXX.tmp").
-  bool ReaderHoldsPage() const {
-    if (!existed_) return false;
-    ScopedHandle page(::CreateFileA(target_.c_str(), DELETE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    return !page.valid() && ::GetLastError() == ERROR_SHARING_VIOLATION;
-  }
-
-  // PutInPlace; what a failed ReplaceFile left beside the page is removed.
-  bool PutInPlaceLeavingNothing() {
-    const std::vector<std::string> before = ReplaceLeftovers(target_);
-    if (PutInPlace()) return true;
-    const DWORD error = ::GetLastError();
-    for (const std::string& name : ReplaceLeftovers(target_)) {
-      if (std::find(before.begin(), before.end(), name) == before.end())
-        ::DeleteFileA(name.c_str());
-    }
-    ::SetLastError(error);
-    return false;
-  }
-
-  // ReplaceFile keeps the page's ACL and attributes; a new page is moved.
-  bool PutInPlace() {
-    if (existed_ &&
-        ::ReplaceFileA(ForReplaceFile(target_).c_str(), ForReplaceFile(temporary_).c_str(), nullptr,
-                       REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
-      return true;
-    }
-    if (existed_ && ::GetLastError() != ERROR_FILE_NOT_FOUND) return false;
-    return ::MoveFileExA(temporary_.c_str(), target_.c_str(),
-                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-  }
-
-  const std::string target_;
-  std::string temporary_;  // empty once it is the page
   ScopedHandle handle_;
-  const bool existed_;
+  const std::string path_;
 };
 
 // `text` in the code page `code_page`, as UTF-16.
@@ -561,62 +527,109 @@ class WindowsEnv final : public Env {
   std::string NameKey(std::string_view name) override { return KeyOf(Widen(name, CP_ACP)); }
   std::string ListedNameKey(std::string_view name) override { return KeyOf(Widen(name, CP_UTF8)); }
 
-  ErrorNumber InspectPage(const std::string& path, PageFacts* facts) override {
+  ErrorNumber StatFile(const std::string& path, FileStatus* status) override {
     DWORD attributes = ::GetFileAttributesA(path.c_str());
-    const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
-    if (!exists && ::GetLastError() != ERROR_FILE_NOT_FOUND) {
-      return static_cast<ErrorNumber>(::GetLastError());
+    FileStatus found;
+    found.final_name = path;
+    found.exists = attributes != INVALID_FILE_ATTRIBUTES;
+    if (!found.exists && ::GetLastError() != ERROR_FILE_NOT_FOUND) return LastError();
+    if (found.exists) {
+      found.kind = KindOf(attributes);
+      BY_HANDLE_FILE_INFORMATION info;
+      found.several_names = Identify(path, &info) && info.nNumberOfLinks > 1;
     }
-    if (exists) {
-      if (attributes &
-          (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_READONLY)) {
-        return ERROR_ACCESS_DENIED;
-      }
-      // Opened for writing with all sharing and closed again: proof that the
-      // user may write it, whoever reads it now (the commit waits for them).
-      // Not while another run replaces it.
-      PageTurn turn(path);
-      ScopedHandle probe(::CreateFileA(path.c_str(), GENERIC_WRITE,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-      if (!probe.valid() && ::GetLastError() != ERROR_SHARING_VIOLATION) {
-        return static_cast<ErrorNumber>(::GetLastError());
-      }
-    }
-    facts->target = path;
-    facts->exists = exists;
-    facts->must_stay = false;
+    // The ANSI calls take paths shorter than MAX_PATH.
+    found.longest_name = 255;
+    found.longest_path = MAX_PATH - 1;
+    *status = std::move(found);
     return 0;
   }
 
-  void RemoveAbandonedTemporaries(const PageFacts& facts) override {
-    RemoveTemporariesOfEndedRuns(TemporaryPrefix(facts.target));
-  }
-
-  ErrorNumber MakeFileBeside(const PageFacts& facts, std::unique_ptr<NewPageFile>* file) override {
-    const std::string prefix = TemporaryPrefix(facts.target);
-    for (int attempt = 0;; ++attempt) {
-      std::string temporary =
-          prefix + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(attempt) + ".tmp";
-      // Delete sharing alone, so that a stop can remove it while it is open.
-      HANDLE handle = ::CreateFileA(temporary.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
-                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-      if (handle != INVALID_HANDLE_VALUE) {
-        RemoveOnStop(temporary);
-        *file = std::make_unique<WindowsNewPageFile>(facts.target, std::move(temporary), handle,
-                                                     facts.exists);
-        return 0;
-      }
-      DWORD error = ::GetLastError();
-      if (error != ERROR_FILE_EXISTS || attempt == 100) return static_cast<ErrorNumber>(error);
+  ErrorNumber CheckWritable(const std::string& path) override {
+    DWORD attributes = ::GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return LastError();
+    if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_READONLY)) {
+      return ERROR_ACCESS_DENIED;
     }
+    // Opened for writing with all sharing and closed again: proof that the
+    // user may write it, whoever reads it now (the replace waits for them).
+    ScopedHandle probe(::CreateFileA(path.c_str(), GENERIC_WRITE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!probe.valid() && ::GetLastError() != ERROR_SHARING_VIOLATION) return LastError();
+    return 0;
   }
 
-  // Never asked: no page must stay, and no error is overcome in place.
-  ErrorNumber OpenPageInPlace(const PageFacts&, std::unique_ptr<PageInPlace>*) override {
-    return ERROR_NOT_SUPPORTED;
+  ErrorNumber OpenFile(const std::string& path, OpenMode mode, bool,
+                       std::unique_ptr<File>* file) override {
+    constexpr DWORD kAllSharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    switch (mode) {
+      case OpenMode::kCreateNew:
+        // Delete sharing alone, so that a stop can remove it while it is
+        // open, and no other process opens it meanwhile.
+        handle = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE,
+                               nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        break;
+      case OpenMode::kUnnamed:
+        return ERROR_NOT_SUPPORTED;
+      case OpenMode::kExisting:
+        handle = ::CreateFileA(path.c_str(), GENERIC_WRITE, kAllSharing, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        break;
+      case OpenMode::kOther:
+        handle = ::CreateFileA(path.c_str(), GENERIC_READ, kAllSharing, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        break;
+    }
+    if (handle == INVALID_HANDLE_VALUE) return LastError();
+    *file = std::make_unique<WindowsFile>(handle, path);
+    return 0;
   }
-  bool InPlaceOvercomes(ErrorNumber) override { return false; }
+
+  ErrorNumber RenameFile(const std::string& from, const std::string& to) override {
+    const bool existed = ::GetFileAttributesA(to.c_str()) != INVALID_FILE_ATTRIBUTES;
+    if (existed && ReaderHolds(to)) return ERROR_SHARING_VIOLATION;
+    const std::vector<std::string> before = ReplaceLeftovers(to);
+    if (PutInPlace(from, to, existed)) return 0;
+    const DWORD error = ::GetLastError();
+    // What a failed ReplaceFile left beside the file goes.
+    for (const std::string& name : ReplaceLeftovers(to)) {
+      if (std::find(before.begin(), before.end(), name) == before.end()) {
+        ::DeleteFileA(name.c_str());
+      }
+    }
+    return ReaderInTheWay(error) ? ERROR_SHARING_VIOLATION : static_cast<ErrorNumber>(error);
+  }
+
+  ErrorNumber RemoveFile(const std::string& path) override {
+    return ::DeleteFileA(path.c_str()) ? 0 : LastError();
+  }
+
+  // A folder cannot be flushed here; MoveFileEx writes through instead.
+  void SyncFolder(const std::string&) override {}
+
+  std::unique_ptr<Held> TakeTurn(const std::string& path) override {
+    return std::make_unique<FileTurn>(path);
+  }
+
+  std::unique_ptr<Held> DeferStops() override { return std::make_unique<StopsDeferred>(); }
+
+  void RemoveOnStop(const std::string& path, bool removed) override {
+    StopCleanup& cleanup = Cleanup();
+    MutexLock lock(&cleanup.lock);
+    auto& paths = cleanup.removed;
+    paths.erase(std::remove(paths.begin(), paths.end(), path), paths.end());
+    if (removed) paths.push_back(path);
+  }
+
+  std::string HostName() override {
+    char name[MAX_COMPUTERNAME_LENGTH + 1];
+    DWORD length = sizeof name;
+    return ::GetComputerNameA(name, &length) ? std::string(name, length) : std::string();
+  }
+
+  unsigned long ProcessId() override { return ::GetCurrentProcessId(); }
 
   ErrorNumber OpenStandardOutput(bool* is_terminal) override {
     HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
@@ -749,8 +762,17 @@ class WindowsEnv final : public Env {
       case ERROR_TOO_MANY_OPEN_FILES:
         return ErrorCause::kTooManyOpenFiles;
       case ERROR_ACCESS_DENIED:
-      case ERROR_SHARING_VIOLATION:
         return ErrorCause::kAccessDenied;
+      case ERROR_SHARING_VIOLATION:
+        return ErrorCause::kInUse;
+      case ERROR_FILE_EXISTS:
+      case ERROR_ALREADY_EXISTS:
+        return ErrorCause::kExists;
+      case ERROR_NOT_SUPPORTED:
+        return ErrorCause::kNotSupported;
+      case ERROR_WRITE_PROTECT:
+      case ERROR_NOT_SAME_DEVICE:
+        return ErrorCause::kCannotReplace;
       default:
         return ErrorCause::kOther;
     }
@@ -758,13 +780,6 @@ class WindowsEnv final : public Env {
 };
 
 }  // namespace
-
-// "NAME.quendral-PID-N.tmp", as TemporaryPrefix begins it.
-bool IsPublishingTemporary(std::string_view name) {
-  constexpr std::string_view kSuffix = ".tmp";
-  return name.find(".quendral-") != std::string_view::npos && name.size() >= kSuffix.size() &&
-         name.substr(name.size() - kSuffix.size()) == kSuffix;
-}
 
 Env& PlatformEnv() {
   static WindowsEnv env;

@@ -23,7 +23,7 @@ void AppendLines(PageWriter& page, std::size_t bytes, std::string& expected) {
   }
 }
 
-// The fake's calls for the page, "InspectPage", "Append", "TakePageName"...
+// The fake's calls for the page, "StatFile", "Append", "SyncFolder"...
 std::vector<std::string> PageCalls(const FakeEnv& env) {
   std::vector<std::string> calls;
   for (const std::string& call : env.calls) calls.push_back(call.substr(0, call.find(' ')));
@@ -50,8 +50,8 @@ TEST(PageWriterTest, ASmallPageOpensNoFileUntilItIsPublished) {
   }
   const std::vector<std::string> calls = PageCalls(env);
   ASSERT_FALSE(calls.empty());
-  EXPECT_EQ(calls.front(), "InspectPage");
-  EXPECT_EQ(calls.back(), "TakePageName");
+  EXPECT_EQ(calls.front(), "StatFile");
+  EXPECT_EQ(calls.back(), "SyncFolder");
   EXPECT_TRUE(env.files["page.htm"].content == expected);
 }
 
@@ -87,8 +87,10 @@ TEST(PageWriterTest, AFailedWriteIsHeldUntilPublishAndNothingIsWrittenAfterIt) {
   AppendLines(page, 20000000, expected);
   // The first write failed; no other was tried, and the run goes on.
   const std::vector<std::string> calls = PageCalls(env);
-  EXPECT_EQ(calls, (std::vector<std::string>{"InspectPage", "RemoveAbandonedTemporaries",
-                                             "MakeFileBeside", "Append"}));
+  std::vector<std::string> expected_calls = {"StatFile", "TakeTurn"};
+  expected_calls.insert(expected_calls.end(), 8, "OpenOther");  // the slots, for what runs left
+  expected_calls.insert(expected_calls.end(), {"CreateFile", "Append"});
+  EXPECT_EQ(calls, expected_calls);
   EXPECT_THROW(page.Publish(), EWriteError);
   EXPECT_EQ(env.files.count("page.htm"), 0u);
 }

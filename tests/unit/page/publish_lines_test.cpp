@@ -91,7 +91,7 @@ TEST(PublishLinesOnceTest, PublishingWhereNoFileCanBeMadeRaisesFCreateError) {
 // Every way a save can fail after the page file was created: the old page
 // stays as it was, and no temporary file is left behind.
 TEST(PublishFaultsTest, AFailedPublishLeavesTheOldPageAndNoTemporaryFile) {
-  for (FakeEnv::Op op : {FakeEnv::Op::kAppend, FakeEnv::Op::kFlush, FakeEnv::Op::kTakePageName}) {
+  for (FakeEnv::Op op : {FakeEnv::Op::kAppend, FakeEnv::Op::kSync, FakeEnv::Op::kRename}) {
     FakeEnv env;
     env.AddFile("page.htm", "old page");
     env.Fail(op, FakeEnv::kDiskFull, "page.htm");

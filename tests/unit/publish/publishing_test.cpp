@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,10 +18,22 @@ using Op = FakeEnv::Op;
 
 constexpr os::ErrorNumber kNone = 0;
 
-// Whether the fake saw `call` ("MakeFileBeside", "Overwrite"...) for the page.
+// Whether the fake saw `call` ("CreateFile", "Truncate"...) on the page.
 bool Called(const FakeEnv& env, const std::string& call) {
   return std::find(env.calls.begin(), env.calls.end(), call + " page.htm") != env.calls.end();
 }
+
+// The calls' names alone, of those in `kept`, in order.
+std::vector<std::string> CallsAmong(const FakeEnv& env, const std::set<std::string>& kept) {
+  std::vector<std::string> names;
+  for (const std::string& call : env.calls) {
+    std::string name = call.substr(0, call.find(' '));
+    if (kept.count(name) != 0) names.push_back(name);
+  }
+  return names;
+}
+
+std::string Slot(int n) { return ".page.htm.quendral-fakehost-s" + std::to_string(n); }
 
 // A page published step by step, with one step failing; what is left.
 struct Outcome {
@@ -41,93 +54,195 @@ Outcome Publish(FakeEnv& env, bool exists, bool must_stay) {
     if (outcome.error == 0) outcome.error = page->Commit();
   }
   outcome.page = env.files.count("page.htm") ? env.files.at("page.htm").content : "";
-  outcome.in_place = Called(env, "Overwrite");
+  outcome.in_place = Called(env, "Truncate");
   outcome.left_beside = env.PendingPages();
   return outcome;
 }
 
-// One step fails; the page is the old one or the whole new one, and no file
-// beside it is left, whatever failed.
+// One step fails, in a file system with unnamed files and in one without;
+// the page is the old one or the whole new one, no file beside it is left,
+// and a stop would remove nothing, whatever failed.
 TEST(PublishingTest, EachStepThatFailsLeavesTheOldPageOrWritesItInPlace) {
   struct Case {
     const char* what;
     Op op;
-    os::ErrorNumber error;  // kDenied: writing in place overcomes it
+    os::ErrorNumber error;  // kDenied, kCrossDevice: writing in place overcomes it
+    int times;              // -1: every time
     bool exists;
     bool must_stay;
     bool fails;
     bool in_place;
+    bool unnamed_only;  // the step is one of an unnamed file's
   } cases[] = {
-      {"nothing fails", Op::kLookUp, kNone, true, false, false, false},
-      {"a new page", Op::kLookUp, kNone, false, false, false, false},
-      {"a page that must stay", Op::kLookUp, kNone, true, true, false, true},
-      {"the page may not be written", Op::kInspectPage, FakeEnv::kDenied, true, false, true, false},
-      {"no file beside: denied", Op::kMakeFileBeside, FakeEnv::kDenied, true, false, false, true},
-      {"no file beside a new page", Op::kMakeFileBeside, FakeEnv::kDenied, false, false, true,
+      {"nothing fails", Op::kLookUp, kNone, -1, true, false, false, false, false},
+      {"a new page", Op::kLookUp, kNone, -1, false, false, false, false, false},
+      {"a page that must stay", Op::kLookUp, kNone, -1, true, true, false, true, false},
+      {"the page may not be written", Op::kCheckWritable, FakeEnv::kDenied, -1, true, false, true,
+       false, false},
+      {"no file beside: denied", Op::kCreateFile, FakeEnv::kDenied, -1, true, false, false, true,
        false},
-      {"no file beside: disk full", Op::kMakeFileBeside, FakeEnv::kDiskFull, true, false, true,
+      {"no file beside a new page", Op::kCreateFile, FakeEnv::kDenied, -1, false, false, true,
+       false, false},
+      {"no file beside: disk full", Op::kCreateFile, FakeEnv::kDiskFull, -1, true, false, true,
+       false, false},
+      {"no owner for it", Op::kCopyMetadata, FakeEnv::kDenied, -1, true, false, false, true, false},
+      {"no metadata: disk full", Op::kCopyMetadata, FakeEnv::kDiskFull, -1, true, false, true,
+       false, false},
+      {"a write fails", Op::kAppend, FakeEnv::kDiskFull, -1, true, false, true, false, false},
+      {"the sync fails", Op::kSync, FakeEnv::kDiskFull, -1, true, false, true, false, false},
+      {"no name beside it", Op::kLinkAt, FakeEnv::kDiskFull, -1, true, false, true, false, true},
+      {"the name cannot be taken", Op::kRename, FakeEnv::kDenied, -1, true, false, false, true,
        false},
-      {"no owner for it", Op::kCarryOverMetadata, FakeEnv::kDenied, true, false, false, true},
-      {"no metadata: disk full", Op::kCarryOverMetadata, FakeEnv::kDiskFull, true, false, true,
+      {"a rename across mounts", Op::kRename, FakeEnv::kCrossDevice, -1, true, false, false, true,
        false},
-      {"a write fails", Op::kAppend, FakeEnv::kDiskFull, true, false, true, false},
-      {"the flush fails", Op::kFlush, FakeEnv::kDiskFull, true, false, true, false},
-      {"the name cannot be taken", Op::kTakePageName, FakeEnv::kDenied, true, false, false, true},
       // No page to write in place: its own error is told, not a missing page.
-      {"a new page's name cannot be taken", Op::kTakePageName, FakeEnv::kDenied, false, false, true,
+      {"a new page's name cannot be taken", Op::kLinkAt, FakeEnv::kDenied, -1, false, false, true,
+       false, true},
+      {"the name: disk full", Op::kRename, FakeEnv::kDiskFull, -1, true, false, true, false, false},
+      {"a reader in the way for a while", Op::kRename, FakeEnv::kInUse, 2, true, false, false,
+       false, false},
+      {"a reader that stays in the way", Op::kRename, FakeEnv::kInUse, -1, true, false, true, false,
        false},
-      {"the name: disk full", Op::kTakePageName, FakeEnv::kDiskFull, true, false, true, false},
-      {"the page cannot be opened in place", Op::kOpenPageInPlace, FakeEnv::kDiskFull, true, true,
-       true, false},
-      {"the overwrite fails", Op::kOverwrite, FakeEnv::kDiskFull, true, true, true, true},
+      {"the page cannot be opened in place", Op::kOpenInPlace, FakeEnv::kDiskFull, -1, true, true,
+       true, false, false},
+      {"the overwrite fails", Op::kTruncate, FakeEnv::kDiskFull, -1, true, true, true, true, false},
+  };
+  for (bool unnamed : {true, false}) {
+    for (const Case& c : cases) {
+      if (c.unnamed_only && !unnamed) continue;
+      SCOPED_TRACE(std::string(c.what) + (unnamed ? ", unnamed files" : ", named files"));
+      FakeEnv env;
+      env.unnamed_files = unnamed;
+      if (c.error != kNone) env.Fail(c.op, c.error, "page.htm", c.times);
+      const Outcome outcome = Publish(env, c.exists, c.must_stay);
+      EXPECT_EQ(outcome.error, c.fails ? c.error : 0);
+      const std::string before = c.exists ? "old page" : "";
+      EXPECT_EQ(outcome.page, c.fails ? before : "new page");
+      EXPECT_EQ(outcome.in_place, c.in_place);
+      EXPECT_EQ(outcome.left_beside, 0u);
+      EXPECT_EQ(env.removed_on_stop, std::set<std::string>{});
+      EXPECT_EQ(env.stop_steps_undeferred, 0u);
+    }
+  }
+}
+
+// A page that must stay (more names than one, a mount point) is never
+// replaced, and one that need not is replaced without being opened in place.
+TEST(PublishingTest, APageIsReplacedOrWrittenInPlaceNeverBoth) {
+  for (const char* how : {"replaced", "several names", "mounted on"}) {
+    SCOPED_TRACE(how);
+    FakeEnv env;
+    if (how[0] == 'm') env.mount_points.insert("page.htm");
+    const Outcome outcome = Publish(env, true, how[0] == 's');
+    EXPECT_EQ(outcome.page, "new page");
+    EXPECT_EQ(Called(env, "OpenInPlace"), how[0] != 'r');
+    EXPECT_EQ(CallsAmong(env, {"CreateFile"}).empty(), how[0] != 'r');
+  }
+}
+
+// The bytes are on the disk before the name goes to them and the folder is
+// flushed after; an unnamed file is locked before it gets a name beside
+// the page (a sweep would take it for abandoned) and that name is not
+// removed after the rename (another run may have taken it by then); a new
+// page has no old metadata to carry over.
+TEST(PublishingTest, TheStepsComeInTheirOrder) {
+  struct Case {
+    bool exists;
+    bool unnamed;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {true,
+       true,
+       {"CreateFile", "CopyMetadataFrom", "Append", "Sync", "Lock", "LinkAt", "RenameFile",
+        "SyncFolder"}},
+      {false, true, {"CreateFile", "Append", "Sync", "LinkAt", "SyncFolder"}},
+      // An unnamed file is asked for first.
+      {true,
+       false,
+       {"CreateFile", "CreateFile", "Lock", "CopyMetadataFrom", "Append", "Sync", "RenameFile",
+        "SyncFolder"}},
+      {false,
+       false,
+       {"CreateFile", "CreateFile", "Lock", "Append", "Sync", "RenameFile", "SyncFolder"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.exists ? "replaced" : "new") + (c.unnamed ? ", unnamed" : ""));
+    FakeEnv env;
+    env.unnamed_files = c.unnamed;
+    Publish(env, c.exists, false);
+    EXPECT_EQ(CallsAmong(env, {"CreateFile", "CopyMetadataFrom", "Append", "Sync", "Lock", "LinkAt",
+                               "RenameFile", "RemoveFile", "SyncFolder"}),
+              c.calls);
+  }
+}
+
+// What killed runs left beside the page goes before this run makes its
+// own file; a live run's file (locked), another user's (not to be opened),
+// another machine's and another page's stay. The folder is read for
+// own-named files only once every slot is in use.
+TEST(PublishingTest, OnlyWhatEndedRunsOfThisMachineLeftIsRemoved) {
+  struct Case {
+    const char* what;
+    std::string name;
+    bool locked;
+    bool unopenable;
+    bool every_slot_held;
+    bool removed;
+  } cases[] = {
+      {"a slot nobody holds", Slot(3), false, false, false, true},
+      {"a slot a live run holds", Slot(0), true, false, false, false},
+      {"another user's slot", Slot(5), false, true, false, false},
+      {"another machine's slot", ".page.htm.quendral-otherhost-s1", false, false, false, false},
+      {"an ended run's own name, slots free", ".page.htm.quendral-fakehost-77-abc123", false, false,
+       false, false},
+      {"an ended run's own name", ".page.htm.quendral-fakehost-77-abc123", false, false, true,
+       true},
+      {"a live run's own name", ".page.htm.quendral-fakehost-77-abc123", true, false, true, false},
+      {"another user's own name", ".page.htm.quendral-fakehost-77-abc123", false, true, true,
+       false},
+      {"another machine's own name", ".page.htm.quendral-fakehostx-77-abc123", false, false, true,
+       false},
+      {"another page's own name", ".other.htm.quendral-fakehost-77-abc123", false, false, true,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     FakeEnv env;
-    if (c.error != kNone) env.Fail(c.op, c.error, "page.htm");
-    const Outcome outcome = Publish(env, c.exists, c.must_stay);
-    EXPECT_EQ(outcome.error, c.fails ? c.error : 0);
-    const std::string before = c.exists ? "old page" : "";
-    EXPECT_EQ(outcome.page, c.fails ? before : "new page");
-    EXPECT_EQ(outcome.in_place, c.in_place);
-    EXPECT_EQ(outcome.left_beside, 0u);
+    env.unnamed_files = false;
+    env.AddFile(c.name, "left");
+    if (c.locked) env.locked_by_others.insert(c.name);
+    if (c.unopenable) env.unopenable.insert(c.name);
+    if (c.every_slot_held) {
+      for (int slot = 0; slot < 8; ++slot) {
+        env.AddFile(Slot(slot), "live");
+        env.locked_by_others.insert(Slot(slot));
+      }
+    }
+    const Outcome outcome = Publish(env, true, false);
+    EXPECT_EQ(outcome.page, "new page");
+    EXPECT_EQ(env.files.count(c.name) == 0, c.removed);
+    for (int slot = 0; slot < 8 && c.every_slot_held; ++slot) {
+      EXPECT_EQ(env.files.count(Slot(slot)), 1u);
+    }
+    EXPECT_EQ(CallsAmong(env, {"ListFiles"}).size(), c.every_slot_held ? 1u : 0u);
+    EXPECT_EQ(env.removed_on_stop, std::set<std::string>{});
   }
 }
 
-// A page that must stay is never replaced, and one that need not is
-// replaced without being opened in place.
-TEST(PublishingTest, APageIsReplacedOrWrittenInPlaceNeverBoth) {
-  for (bool must_stay : {false, true}) {
-    SCOPED_TRACE(must_stay ? "must stay" : "replaced");
-    FakeEnv env;
-    Publish(env, true, must_stay);
-    EXPECT_EQ(Called(env, "MakeFileBeside"), !must_stay);
-    EXPECT_EQ(Called(env, "OpenPageInPlace"), must_stay);
-  }
-}
-
-// The bytes are on the disk before the page's name goes to them; what
-// ended runs left is removed before this run makes its own; a new page has
-// no old metadata to carry over.
-TEST(PublishingTest, TheStepsComeInTheirOrder) {
-  struct Case {
-    bool exists;
-    std::vector<std::string> calls;
-  } cases[] = {
-      {true,
-       {"InspectPage", "RemoveAbandonedTemporaries", "MakeFileBeside", "CarryOverMetadata",
-        "Append", "Flush", "TakePageName"}},
-      {false,
-       {"InspectPage", "RemoveAbandonedTemporaries", "MakeFileBeside", "Append", "Flush",
-        "TakePageName"}},
-  };
-  for (const Case& c : cases) {
-    FakeEnv env;
-    Publish(env, c.exists, false);
-    std::vector<std::string> calls;
-    for (const std::string& call : env.calls) calls.push_back(call.substr(0, call.find(' ')));
-    EXPECT_EQ(calls, c.calls) << (c.exists ? "replaced" : "new");
-  }
+// While the new page has a name beside the page, a stop removes it; once
+// it took the page's name, nothing.
+TEST(PublishingTest, AStopRemovesTheNamedFileUntilItIsThePage) {
+  FakeEnv env;
+  env.unnamed_files = false;
+  env.AddFile("page.htm", "old page");
+  std::unique_ptr<WritableFile> page;
+  ASSERT_EQ(BeginPublishing(env, "page.htm", &page), 0);
+  EXPECT_EQ(env.removed_on_stop, std::set<std::string>{Slot(0)});
+  ASSERT_EQ(page->Append("new page"), 0);
+  ASSERT_EQ(page->Commit(), 0);
+  EXPECT_EQ(env.removed_on_stop, std::set<std::string>{});
+  EXPECT_EQ(env.stop_steps_undeferred, 0u);
+  EXPECT_EQ(env.files.at("page.htm").content, "new page");
 }
 
 // Abandoned at any step (the run failed elsewhere): the page keeps what it
@@ -135,16 +250,22 @@ TEST(PublishingTest, TheStepsComeInTheirOrder) {
 TEST(PublishingTest, AnAbandonedPageLeavesTheOldOneAndNothingBeside) {
   for (int appended : {0, 1, 3}) {
     for (bool must_stay : {false, true}) {
-      FakeEnv env;
-      env.AddFile("page.htm", "old page");
-      if (must_stay) env.pages_that_must_stay.insert("page.htm");
-      {
-        std::unique_ptr<WritableFile> page;
-        ASSERT_EQ(BeginPublishing(env, "page.htm", &page), 0);
-        for (int i = 0; i < appended; ++i) EXPECT_EQ(page->Append("new"), 0);
+      for (bool unnamed : {false, true}) {
+        FakeEnv env;
+        env.unnamed_files = unnamed;
+        env.AddFile("page.htm", "old page");
+        if (must_stay) env.pages_that_must_stay.insert("page.htm");
+        {
+          std::unique_ptr<WritableFile> page;
+          ASSERT_EQ(BeginPublishing(env, "page.htm", &page), 0);
+          for (int i = 0; i < appended; ++i) EXPECT_EQ(page->Append("new"), 0);
+        }
+        SCOPED_TRACE(std::to_string(appended) + (must_stay ? " must stay" : "") +
+                     (unnamed ? " unnamed" : ""));
+        EXPECT_EQ(env.files.at("page.htm").content, "old page");
+        EXPECT_EQ(env.PendingPages(), 0u);
+        EXPECT_EQ(env.removed_on_stop, std::set<std::string>{});
       }
-      EXPECT_EQ(env.files.at("page.htm").content, "old page") << appended << " " << must_stay;
-      EXPECT_EQ(env.PendingPages(), 0u);
     }
   }
 }

@@ -290,7 +290,8 @@ TEST_F(RunMainTest, WhereLookupsAreRoundTripsThePageFileIsMadeWhileTheyAreOnThei
     env.file_handles = c.file_handles;
     if (c.measuring_fails) env.Fail(FakeEnv::Op::kCheckReadable, FakeEnv::kDenied);
     EXPECT_EQ(RunMain(env), c.measuring_fails ? 1 : 0);
-    const auto made = std::find(env.calls.begin(), env.calls.end(), "MakeFileBeside out.htm");
+    const std::string make = std::string("CreateFile .") + os::kPathSeparator + "(unnamed)";
+    const auto made = std::find(env.calls.begin(), env.calls.end(), make);
     ASSERT_NE(made, env.calls.end());
     // a.zip is the one listed file there, and so the one opened.
     const std::string open = std::string("CheckReadable files") + os::kPathSeparator + "a.zip";
@@ -328,7 +329,7 @@ TEST_F(RunMainTest, ConsoleFailureAtTheVeryEndLeavesStatusZero) {
 }
 
 TEST_F(RunMainTest, OtherFailuresAreReportedToo) {
-  env().Fail(FakeEnv::Op::kInspectPage, FakeEnv::kDenied);
+  env().Fail(FakeEnv::Op::kStatFile, FakeEnv::kDenied);
   EXPECT_EQ(RunMain(env()), 1);
   EXPECT_NE(env().standard_output.find("Exception EFCreateError in module quendral at "),
             std::string::npos);

@@ -1,0 +1,24 @@
+// The calls that publishing a file is made of, on POSIX systems, to their
+// contracts in os.h: the Env's calls of the same names.
+#ifndef QUENDRAL_OS_POSIX_FILES_H_
+#define QUENDRAL_OS_POSIX_FILES_H_
+
+#include <memory>
+#include <string>
+
+#include "os/os.h"
+
+namespace quendral::os {
+
+ErrorNumber StatFile(const std::string& path, FileStatus* status);
+ErrorNumber CheckWritable(const std::string& path);
+ErrorNumber OpenFile(const std::string& path, OpenMode mode, bool owner_only,
+                     std::unique_ptr<File>* file);
+ErrorNumber RenameFile(const std::string& from, const std::string& to);
+ErrorNumber RemoveFile(const std::string& path);
+void SyncFolder(const std::string& folder);
+std::string HostName();
+
+}  // namespace quendral::os
+
+#endif  // QUENDRAL_OS_POSIX_FILES_H_
