@@ -1,17 +1,20 @@
 // The platform's own Env on real files, natively and (the Windows build)
-// under Wine: the calls the folder's files and the run's limits rest on.
+// under Wine: the calls the folder's files, the run's limits and publishing
+// rest on.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #if !defined(_WIN32)
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -132,6 +135,187 @@ TEST(EnvTest, SpareFileHandlesFollowTheDescriptorLimit) {
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
   EXPECT_TRUE(one);
   EXPECT_FALSE(two);
+}
+#endif
+
+std::string Join(const TempDir& dir, const std::string& name) {
+  return dir.path().string() + os::kPathSeparator + name;
+}
+
+std::string Contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string ReadAllOf(os::File& file) {
+  std::string bytes;
+  EXPECT_EQ(file.ReadAll([&](std::string_view data) {
+    bytes.append(data);
+    return 0;
+  }),
+            0);
+  return bytes;
+}
+
+// A new file is made once; its bytes are read back from the first; a name
+// that is taken is told as such.
+TEST(EnvFilesTest, ANewFileIsMadeOnceAndGivesItsBytesBack) {
+  os::Env& env = os::PlatformEnv();
+  TempDir dir;
+  const std::string path = Join(dir, "new.htm");
+  std::unique_ptr<os::File> file;
+  ASSERT_EQ(env.OpenFile(path, os::OpenMode::kCreateNew, true, &file), 0);
+  EXPECT_EQ(file->Append("first "), 0);
+  EXPECT_EQ(file->Append("second"), 0);
+  EXPECT_EQ(file->Sync(), 0);
+  EXPECT_EQ(ReadAllOf(*file), "first second");
+  EXPECT_TRUE(file->IsAt(path));
+  EXPECT_FALSE(file->IsAt(dir.Write("other.htm", "x")));
+  std::unique_ptr<os::File> again;
+  const os::ErrorNumber taken = env.OpenFile(path, os::OpenMode::kCreateNew, true, &again);
+  EXPECT_EQ(env.ClassifyError(taken), os::ErrorCause::kExists);
+  EXPECT_EQ(file->Close(), 0);
+  EXPECT_EQ(Contents(path), "first second");
+}
+
+// A lock is seen by every other open of the file, and goes with the file
+// that held it; POSIX keeps it past the close, until the file is destroyed.
+TEST(EnvFilesTest, ALockIsSeenByOtherOpensUntilItsFileGoes) {
+  os::Env& env = os::PlatformEnv();
+  TempDir dir;
+  const std::string path = Join(dir, "slot");
+  std::unique_ptr<os::File> holder, other;
+  ASSERT_EQ(env.OpenFile(path, os::OpenMode::kCreateNew, false, &holder), 0);
+  ASSERT_EQ(holder->Lock(true), 0);
+  // Windows: while the holder has it open, no other open is let in at all.
+  auto others_lock = [&] {
+    other.reset();
+    return env.OpenFile(path, os::OpenMode::kOther, false, &other) == 0 && other->Lock(false) == 0;
+  };
+  EXPECT_FALSE(others_lock());
+  EXPECT_EQ(holder->Close(), 0);
+#if !defined(_WIN32)
+  EXPECT_FALSE(others_lock()) << "let go at the close";
+#endif
+  holder.reset();
+  EXPECT_TRUE(others_lock());
+
+  // Two writers in place: the second waits for the first's lock.
+  const std::string page = dir.Write("page.htm", "x");
+  std::unique_ptr<os::File> first, second;
+  ASSERT_EQ(env.OpenFile(page, os::OpenMode::kExisting, false, &first), 0);
+  ASSERT_EQ(env.OpenFile(page, os::OpenMode::kExisting, false, &second), 0);
+  ASSERT_EQ(first->Lock(true), 0);
+  EXPECT_NE(second->Lock(false), 0);
+  first.reset();
+  EXPECT_EQ(second->Lock(false), 0);
+}
+
+// A rename replaces the old file in one step and takes the name from the
+// new one; a removal takes a name; a file written in place is emptied first.
+TEST(EnvFilesTest, RenameReplacesAndInPlaceOverwrites) {
+  os::Env& env = os::PlatformEnv();
+  TempDir dir;
+  const std::string page = dir.Write("page.htm", "old page, longer than the new");
+  const std::string beside = Join(dir, ".page.htm.new");
+  {
+    std::unique_ptr<os::File> file;
+    ASSERT_EQ(env.OpenFile(beside, os::OpenMode::kCreateNew, true, &file), 0);
+    EXPECT_EQ(file->Append("new page"), 0);
+    EXPECT_EQ(file->Close(), 0);
+  }
+  ASSERT_EQ(env.RenameFile(beside, page), 0);
+  env.SyncFolder(dir.path().string());
+  EXPECT_EQ(Contents(page), "new page");
+  EXPECT_FALSE(fs::exists(beside));
+  {
+    std::unique_ptr<os::File> in_place;
+    ASSERT_EQ(env.OpenFile(page, os::OpenMode::kExisting, false, &in_place), 0);
+    EXPECT_EQ(in_place->Lock(true), 0);
+    EXPECT_EQ(in_place->Truncate(), 0);
+    EXPECT_EQ(in_place->Append("in place"), 0);
+    EXPECT_EQ(in_place->Close(), 0);
+  }
+  EXPECT_EQ(Contents(page), "in place");
+  EXPECT_EQ(env.RemoveFile(page), 0);
+  EXPECT_FALSE(fs::exists(page));
+  EXPECT_NE(env.RemoveFile(page), 0);
+}
+
+// What a path is, for the choice between replacing and writing in place.
+TEST(EnvFilesTest, StatFileTellsWhatIsAtAPath) {
+  os::Env& env = os::PlatformEnv();
+  TempDir dir;
+  const std::string page = dir.Write("page.htm", "x");
+  os::FileStatus status;
+  ASSERT_EQ(env.StatFile(page, &status), 0);
+  EXPECT_TRUE(status.exists);
+  EXPECT_EQ(status.kind, os::EntryKind::kRegularFile);
+  EXPECT_FALSE(status.several_names);
+  EXPECT_FALSE(status.mount_point);
+  EXPECT_EQ(status.final_name, page);
+  EXPECT_GE(status.longest_name, 255u);
+
+  fs::create_hard_link(page, Join(dir, "second-name.htm"));
+  ASSERT_EQ(env.StatFile(page, &status), 0);
+  EXPECT_TRUE(status.several_names);
+
+  ASSERT_EQ(env.StatFile(Join(dir, "new.htm"), &status), 0);
+  EXPECT_FALSE(status.exists);
+  EXPECT_NE(env.StatFile(Join(dir, "no-folder") + os::kPathSeparator + "page.htm", &status), 0);
+
+  fs::create_directory(dir.path() / "folder");
+  ASSERT_EQ(env.StatFile(Join(dir, "folder"), &status), 0);
+  EXPECT_EQ(status.kind, os::EntryKind::kDirectory);
+  EXPECT_NE(env.CheckWritable(Join(dir, "folder")), 0);
+  EXPECT_EQ(env.CheckWritable(page), 0);
+#if !defined(_WIN32)
+  // A symlink's target is the file.
+  const std::string link = Join(dir, "link.htm");
+  ASSERT_EQ(symlink("page.htm", link.c_str()), 0);
+  ASSERT_EQ(env.StatFile(link, &status), 0);
+  EXPECT_EQ(status.final_name, page);
+#endif
+}
+
+// An unnamed file, where the file system has them, is named by LinkAt;
+// elsewhere it is not supported, which publishing asks about.
+TEST(EnvFilesTest, AnUnnamedFileIsNamedByLinkAtWhereTheSystemHasThem) {
+  os::Env& env = os::PlatformEnv();
+  TempDir dir;
+  std::unique_ptr<os::File> file;
+  const os::ErrorNumber error =
+      env.OpenFile(dir.path().string(), os::OpenMode::kUnnamed, false, &file);
+#if defined(_WIN32)
+  EXPECT_EQ(env.ClassifyError(error), os::ErrorCause::kNotSupported);
+#else
+  if (env.ClassifyError(error) == os::ErrorCause::kNotSupported) GTEST_SKIP() << "no O_TMPFILE";
+  ASSERT_EQ(error, 0);
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+  EXPECT_EQ(file->Append("bytes"), 0);
+  const std::string named = Join(dir, "named");
+  ASSERT_EQ(file->LinkAt(named), 0);
+  EXPECT_TRUE(file->IsAt(named));
+  EXPECT_EQ(env.ClassifyError(file->LinkAt(named)), os::ErrorCause::kExists);
+  EXPECT_EQ(file->Close(), 0);
+  EXPECT_EQ(Contents(named), "bytes");
+#endif
+}
+
+#if !defined(_WIN32)
+// A replacing file gets the old file's mode bits, and nothing the folder
+// gave a new file beyond them.
+TEST(EnvFilesTest, CopyMetadataFromGivesTheOldFilesModeBits) {
+  os::Env& env = os::PlatformEnv();
+  TempDir dir;
+  const std::string old_page = dir.Write("page.htm", "x");
+  ASSERT_EQ(chmod(old_page.c_str(), 02640), 0);
+  std::unique_ptr<os::File> file;
+  ASSERT_EQ(env.OpenFile(Join(dir, "new"), os::OpenMode::kCreateNew, true, &file), 0);
+  ASSERT_EQ(file->CopyMetadataFrom(old_page), 0);
+  struct stat made {};
+  ASSERT_EQ(stat(Join(dir, "new").c_str(), &made), 0);
+  EXPECT_EQ(made.st_mode & 07777, 02640u);
 }
 #endif
 
