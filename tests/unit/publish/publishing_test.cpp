@@ -200,8 +200,11 @@ TEST(PublishingTest, OnlyWhatEndedRunsOfThisMachineLeftIsRemoved) {
       {"a live run's own name", ".page.htm.quendral-fakehost-77-abc123", true, false, true, false},
       {"another user's own name", ".page.htm.quendral-fakehost-77-abc123", false, true, true,
        false},
-      {"another machine's own name", ".page.htm.quendral-fakehostx-77-abc123", false, false, true,
+      // A tag of the same length, and a longer one that begins as this one.
+      {"another machine's own name", ".page.htm.quendral-fakehosx-77-abc123", false, false, true,
        false},
+      {"a longer machine name's own name", ".page.htm.quendral-fakehostx-77-abc123", false, false,
+       true, false},
       {"another page's own name", ".other.htm.quendral-fakehost-77-abc123", false, false, true,
        false},
   };
