@@ -44,15 +44,28 @@ TemporaryNames::TemporaryNames(const std::string& target, const os::FileStatus& 
 std::string TemporaryNames::Name(const std::string& suffix) const {
   const std::size_t fixed = 1 + kMark.size() + host_.size() + suffix.size();
   const std::size_t keep = room_ > fixed ? room_ - fixed : 1;
-  return folder_part_ + "." + base_.substr(0, keep) + std::string(kMark) + host_ + suffix;
+  std::string name = folder_part_;
+  name.push_back('.');
+  name.append(base_, 0, keep);
+  name.append(kMark);
+  name.append(host_);
+  name.append(suffix);
+  return name;
 }
 
-std::string TemporaryNames::Slot(int slot) const { return Name("-s" + std::to_string(slot)); }
+std::string TemporaryNames::Slot(int slot) const {
+  std::string suffix = "-s";
+  suffix.append(std::to_string(slot));
+  return Name(suffix);
+}
 
 std::string TemporaryNames::Own(unsigned long process, unsigned long long random) const {
-  std::string tail;
-  for (std::size_t i = 0; i < kRandom; ++i, random /= 36) tail += kRandomDigits[random % 36];
-  return Name("-" + std::to_string(process) + "-" + tail);
+  std::string suffix = "-";
+  suffix.append(std::to_string(process));
+  suffix.push_back('-');
+  for (std::size_t i = 0; i < kRandom; ++i, random /= 36)
+    suffix.push_back(kRandomDigits[random % 36]);
+  return Name(suffix);
 }
 
 bool TemporaryNames::IsOurs(std::string_view name) const {
