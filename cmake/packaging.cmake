@@ -102,6 +102,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The package's Depends come from dpkg-shlibdeps; without it the package
 # would claim none, so packaging stops first.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# libcrypto is loaded only by a run that makes checksums, so dpkg-shlibdeps
+# does not see it: named here, beside what it finds.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libssl3")
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/check_package_tools.cmake)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 include(CPack)

@@ -256,6 +256,22 @@ void DiagnosePageOverInput(os::Env& env, const RunSettings& settings) {
   }
 }
 
+bool ChecksumsOverwriteAFile(os::Env& env, const RunSettings& settings) {
+  const std::pair<std::string_view, const std::string*> others[] = {
+      {"page", &settings.PageName},
+      {"template", &settings.TemplateName},
+      {"filespec", &settings.FileSpecName}};
+  for (const auto& [what, other] : others) {
+    if (other->empty()) continue;
+    // By identity where both are there, by the path where the page is not yet.
+    if (*other != settings.Checksums && !env.SameEntry(settings.Checksums, *other)) continue;
+    Diagnose(env, "checksums " + Quoted(settings.Checksums) + " is the " + std::string(what) + " " +
+                      Quoted(*other) + ": no checksums are written; name another file");
+    return true;
+  }
+  return false;
+}
+
 bool DiagnoseSettings(os::Env& env, const RunSettings& settings, const std::string& named_template,
                       os::ErrorNumber template_error) {
   const std::string& name = settings.FileSpecName;

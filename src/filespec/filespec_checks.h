@@ -26,6 +26,10 @@ void DiagnoseFilespecText(os::Env& env, const std::string& name, const LineText&
 // template that cannot be read (`template_error`, 0: none), a target folder
 // that does not exist or cannot be searched. True when the target folder's
 // lookup waited for its file system (see WaitTimer).
+// True, told on standard error, when "checksums" names the page, the
+// template or the filespec, which it would overwrite.
+bool ChecksumsOverwriteAFile(os::Env& env, const RunSettings& settings);
+
 bool DiagnoseSettings(os::Env& env, const RunSettings& settings, const std::string& named_template,
                       os::ErrorNumber template_error);
 

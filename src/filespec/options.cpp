@@ -123,6 +123,9 @@ Filespec ReadOptions(os::Env& env, const std::string& name) {
     DiagnoseUnlistedValue(env, settings.FileSpecName, unlisted);
   }
   ReadUnlistedShape(env, section, settings, has_unlisted);
+  if (!settings.Checksums.empty() && ChecksumsOverwriteAFile(env, settings)) {
+    settings.Checksums.clear();
+  }
   read.usable =
       !settings.TemplateName.empty() && !settings.TargetDir.empty() && !settings.PageName.empty();
   return read;

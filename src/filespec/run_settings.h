@@ -22,6 +22,9 @@ struct RunSettings {
   std::string PageName;
   std::string TargetDir;
   std::string ServerDir;
+  // From "checksums": where the found files' SHA-256 sums are published;
+  // empty for none.
+  std::string Checksums;
   // From the "unlisted" key: the file section, 1 to 4, whose entries the
   // target folder's unlisted files join; 0 for none.
   int unlisted_section = 0;
@@ -51,6 +54,7 @@ inline constexpr OptionKey kOptionKeys[] = {
     {"unlisted", nullptr, false},
     {"unlisted_order", nullptr, false},
     {"unlisted_ignore", nullptr, false},
+    {"checksums", &RunSettings::Checksums, false},
 };
 
 }  // namespace quendral

@@ -42,6 +42,13 @@ class EnvWrapper : public Env {
   ErrorNumber CheckReadableListed(const std::string& path, std::size_t name_at) override {
     return target_.CheckReadableListed(path, name_at);
   }
+  ErrorNumber StampFile(const std::string& path, std::size_t listed_at, FileStamp* stamp) override {
+    return target_.StampFile(path, listed_at, stamp);
+  }
+  ErrorNumber DigestFile(const std::string& path, std::size_t listed_at, Sha256* digest,
+                         FileStamp* opened, FileStamp* read) override {
+    return target_.DigestFile(path, listed_at, digest, opened, read);
+  }
   ErrorNumber StatFile(const std::string& path, FileStatus* status) override {
     return target_.StatFile(path, status);
   }

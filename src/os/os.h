@@ -68,8 +68,29 @@ struct EntryInfo {
   // The last write as nanoseconds since 1970 UTC, to the file system's
   // precision: for ordering files by age.
   std::int64_t last_write_ns = 0;
+  // Which file it is, where the lookup tells (POSIX): 0 and 0 where not.
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t change_ns = 0;  // its last change of contents or metadata
   bool IsDirectory() const { return kind == EntryKind::kDirectory; }
 };
+
+// What tells that a file is still the one that was read: its size, last
+// write and change to the file system's precision, and which file it is
+// (device and inode; volume serial and file index on Windows). Equal
+// stamps: the same bytes, as far as the system can tell.
+struct FileStamp {
+  std::uint64_t size = 0;
+  std::int64_t last_write_ns = 0;
+  std::int64_t change_ns = 0;  // 0 where the system keeps none
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool identified() const { return device != 0 || inode != 0; }
+  bool operator==(const FileStamp&) const = default;
+};
+
+// A SHA-256 digest.
+using Sha256 = std::array<unsigned char, 32>;
 
 // Locale values as the OS gives them, before any fallback is applied.
 struct RawLocale {
@@ -90,6 +111,9 @@ inline constexpr char kPathSeparator = '/';
 
 // The stack of a thread that StartThread makes: its work is file calls and
 // formatting, and many such threads may wait on a slow file system at once.
+// A path's name is not one that ListFiles gave (StampFile, DigestFile).
+inline constexpr std::size_t kNotListed = static_cast<std::size_t>(-1);
+
 inline constexpr std::size_t kThreadStack = std::size_t{256} << 10;
 
 // Where ReadWholeFile puts a file's bytes, after what the buffer held.
@@ -258,6 +282,19 @@ class Env {
     (void)name_at;
     return CheckReadable(path);
   }
+
+  // The stamp of the file at `path` (a symlink followed), from the file
+  // system's records: its bytes are not read. `listed_at`: as LookUpListed's
+  // `name_at`, where the name is one ListFiles gave; kNotListed, where not.
+  virtual ErrorNumber StampFile(const std::string& path, std::size_t listed_at,
+                                FileStamp* stamp) = 0;
+  // Reads the file at `path` from its first byte to its end, in large
+  // blocks with read-ahead asked for, and gives its SHA-256 (the system's
+  // own library) with its stamps as opened and as read to the end. Safe on
+  // any thread. Fails with the open's or a read's error, or where the
+  // system has no SHA-256 to give.
+  virtual ErrorNumber DigestFile(const std::string& path, std::size_t listed_at, Sha256* digest,
+                                 FileStamp* opened, FileStamp* read) = 0;
 
   // The calls that publishing a file is made of (publish/ holds the policy
   // over them). No folder is made; paths are used as given.

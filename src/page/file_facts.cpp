@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/errors.h"
+#include "page/found_files.h"
 
 namespace quendral {
 
@@ -90,6 +91,7 @@ FileFactsResult FileFacts(os::Env& env, const DateLocale& locale, const std::str
   if (!facts.Exists) return facts;
   facts.DateLabel = FormatDateLabel(locale, entry.last_write);
   facts.SizeLabel = FormatSizeLabel(entry.size);
+  facts.stamp = StampOf(entry);
   return facts;
 }
 

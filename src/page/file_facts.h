@@ -14,6 +14,7 @@ struct FileFactsResult {
   bool Exists = false;
   std::string DateLabel;  // empty unless Exists
   std::string SizeLabel;  // empty unless Exists
+  os::FileStamp stamp;    // as the lookup told it, where it did
 };
 
 // The locale values of date labels, fallbacks applied.

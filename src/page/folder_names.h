@@ -28,6 +28,10 @@ void AppendNameAsText(std::string& out, std::string_view name);
 // the file's serves that file.
 void AppendNameAsLink(std::string& out, std::string_view name);
 
+// `name` for a diagnostic line: a control byte as \xNN, so that no name
+// splits the line or steers a terminal.
+std::string Printable(std::string_view name);
+
 }  // namespace quendral
 
 #endif  // QUENDRAL_PAGE_FOLDER_NAMES_H_

@@ -47,12 +47,14 @@ class RowsAhead {
     std::vector<std::string> diagnostics;  // for standard error, in order
     std::exception_ptr failure;            // the chunk's first; nothing after it was made
     std::size_t found = 0;                 // entries whose file is there
+    std::string found_files;               // their records, for checksums (found_files.h)
     void Clear() {
       page.Clear();
       console.clear();
       diagnostics.clear();
       failure = nullptr;
       found = 0;
+      found_files.clear();
     }
   };
   // Makes the rows of pieces [first, end) into `rows` (empty on entry);

@@ -11,6 +11,7 @@
 #include "base/console.h"
 #include "os/path.h"
 #include "page/file_facts.h"
+#include "page/found_files.h"
 
 namespace quendral {
 
@@ -126,6 +127,9 @@ void MakeRow(const RowInputs& inputs, std::string_view name, std::string_view de
     ++rows.found;
     WriteFileRow(rows.page, settings.ServerDir,
                  FileRow{name, name, facts.SizeLabel, facts.DateLabel, description});
+    if (!settings.Checksums.empty()) {
+      AppendFoundFile(rows.found_files, FoundFile{name, false, facts.stamp});
+    }
     std::string link = LinkDiagnostic(name);
     if (!link.empty()) rows.diagnostics.push_back(std::move(link));
     return;
@@ -215,6 +219,7 @@ RenderedCount MarkedRows::RenderNext(PageWriter& page, ConsoleStream& console) {
     if (made.failure) std::rethrow_exception(made.failure);
     count.found += made.found;
     count.listed += made.found + made.console.size();
+    count.found_files.append(made.found_files);
   }
   return count;
 }

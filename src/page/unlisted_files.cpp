@@ -12,6 +12,7 @@
 #include "os/path.h"
 #include "page/file_facts.h"
 #include "page/folder_names.h"
+#include "page/found_files.h"
 #include "page/name_order.h"
 #include "publish/temporary_names.h"
 
@@ -132,24 +133,6 @@ void MeasureRecord(os::Env& env, const RunSettings& settings, const char* record
                    std::string& path) {
   LookUpRecord(env, settings, record, path, nullptr);
   if (StateOf(record) == Measured::kLookedUp) ProveRecordReadable(env, settings, record, path);
-}
-
-// `name` for a diagnostic line: a control byte as \xNN, so that no name
-// splits the line or steers a terminal.
-std::string Printable(std::string_view name) {
-  std::string printable;
-  for (char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte != 0x7F) {
-      printable += c;
-      continue;
-    }
-    constexpr char kHex[] = "0123456789ABCDEF";
-    printable += "\\x";
-    printable += kHex[byte >> 4];
-    printable += kHex[byte & 0xF];
-  }
-  return printable;
 }
 
 // An entry "./NAME" names the file NAME of the folder, as the path it
@@ -657,6 +640,9 @@ void UnlistedFiles::Make(std::size_t piece, const RowInputs& inputs, RowsAhead::
       }
     }
     ++rows.found;
+    if (!inputs.settings.Checksums.empty()) {
+      AppendFoundFile(rows.found_files, FoundFile{name, true, os::FileStamp{}});
+    }
     const std::string date_label = FormatDateLabel(inputs.dates, date);
     const std::string size_label = FormatSizeLabel(size);
     if (IsPlainName(name)) {

@@ -12,6 +12,7 @@
 #include "os/env_wrapper.h"
 #include "os/os.h"
 #include "os/path.h"
+#include "page/checksums.h"
 #include "page/file_facts.h"
 #include "page/page_assembly.h"
 #include "page/page_text.h"
@@ -114,15 +115,21 @@ class CountedDiagnostics final : public os::EnvWrapper {
   std::size_t count_ = 0;
 };
 
+// What a page's run came to.
+struct Made {
+  bool clean = false;   // "Filespec parsed OK" and no missing-file line
+  bool failed = false;  // a file it shows could not be read for its checksum
+};
+
 // The filespec `name` read, its page made and, where `publish`, put in
-// place, and the result line. True for a clean run: "Filespec parsed OK"
-// and no missing-file line.
-bool MakePage(os::Env& env, ConsoleStream& console, const DateLocale& dates,
+// place (after its checksums, where the filespec asks for them), and the
+// result line.
+Made MakePage(os::Env& env, ConsoleStream& console, const DateLocale& dates,
               const std::string& name, bool publish) {
   const Filespec filespec = ReadOptions(env, name);
   if (!filespec.usable) {
     console.WriteLine("Error in \"" + name + "\" file?");
-    return false;
+    return Made{};
   }
   std::optional<PageWriter> page;
   if (publish) {
@@ -131,16 +138,22 @@ bool MakePage(os::Env& env, ConsoleStream& console, const DateLocale& dates,
     page.emplace(env, filespec.settings.PageName, PageWriter::Discarding{});
   }
   const RenderedCount rendered = GeneratePage(env, console, dates, filespec, *page);
+  Made made;
+  // Before the page: it never shows a file whose sum the sums file lacks.
+  if (!filespec.settings.Checksums.empty()) {
+    made.failed = !PublishChecksums(env, filespec.settings, rendered.found_files, publish);
+  }
   page->Publish();
   console.WriteLine("Filespec parsed OK");
-  return rendered.found == rendered.listed;
+  made.clean = rendered.found == rendered.listed && !made.failed;
+  return made;
 }
 
 // "--check FILESPEC": all a run does but publish; the exit status 0 only
 // for a run that would be clean and say nothing on standard error.
 int Check(os::Env& env, ConsoleStream& console, const DateLocale& dates, const std::string& name) {
   CountedDiagnostics counted(env);
-  const bool clean = MakePage(counted, console, dates, name, /*publish=*/false);
+  const bool clean = MakePage(counted, console, dates, name, /*publish=*/false).clean;
   return clean && counted.count() == 0 ? 0 : 1;
 }
 
@@ -157,8 +170,7 @@ int Run(os::Env& env, ConsoleStream& console) {
   if (arguments.size() > 1) DiagnoseIgnoredArguments(env, arguments);
   RunSettings settings;
   ReadCommandLine(console, arguments, settings);
-  MakePage(env, console, dates, settings.FileSpecName, /*publish=*/true);
-  return 0;
+  return MakePage(env, console, dates, settings.FileSpecName, /*publish=*/true).failed ? 1 : 0;
 }
 
 }  // namespace

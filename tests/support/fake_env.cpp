@@ -107,6 +107,62 @@ os::ErrorNumber FakeEnv::LookUp(const std::string& path, os::EntryInfo* entry) {
   // Ordered as the dates are: enough for ordering by age.
   entry->last_write_ns =
       static_cast<std::int64_t>(date.year * 10000 + date.month * 100 + date.day) * 1000000000;
+  if (lookups_identify) {
+    const os::FileStamp stamp = StampOf(path, it->second);
+    entry->device = stamp.device;
+    entry->inode = stamp.inode;
+    entry->change_ns = stamp.change_ns;
+  }
+  return 0;
+}
+
+os::FileStamp FakeEnv::StampOf(const std::string& path, const Entry& entry) const {
+  os::FileStamp stamp;
+  stamp.size = entry.content.size();
+  const os::CalendarDate& date = entry.last_write;
+  stamp.last_write_ns =
+      static_cast<std::int64_t>(date.year * 10000 + date.month * 100 + date.day) * 1000000000;
+  stamp.change_ns = entry.change_ns;
+  stamp.device = 1;
+  stamp.inode = entry.identity != 0 ? entry.identity : std::hash<std::string>()(path) | 1;
+  return stamp;
+}
+
+os::Sha256 FakeEnv::FakeDigest(std::string_view bytes) {
+  os::Sha256 digest{};
+  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a, stretched over 32 bytes
+  for (std::size_t i = 0; i < digest.size(); ++i) {
+    for (unsigned char c : bytes) hash = (hash ^ c) * 1099511628211ull;
+    hash = (hash ^ i) * 1099511628211ull;
+    digest[i] = static_cast<unsigned char>(hash >> 56);
+  }
+  return digest;
+}
+
+os::ErrorNumber FakeEnv::StampFile(const std::string& path, std::size_t, os::FileStamp* stamp) {
+  MutexLock lock(&mutex_);
+  Log("StampFile", path);
+  auto it = files.find(path);
+  if (it == files.end()) return kNotFound;
+  *stamp = StampOf(path, it->second);
+  return 0;
+}
+
+os::ErrorNumber FakeEnv::DigestFile(const std::string& path, std::size_t, os::Sha256* digest,
+                                    os::FileStamp* opened, os::FileStamp* read) {
+  MutexLock lock(&mutex_);
+  Log("DigestFile", path);
+  if (os::ErrorNumber error = FaultFor(Op::kDigestFile, path)) return error;
+  auto it = files.find(path);
+  if (it == files.end()) return kNotFound;
+  content_reads.push_back(path);
+  *digest = FakeDigest(it->second.content);
+  *opened = *read = StampOf(path, it->second);
+  auto changing = changing_while_read.find(path);
+  if (changing != changing_while_read.end() && changing->second > 0) {
+    --changing->second;
+    ++read->size;
+  }
   return 0;
 }
 

@@ -42,6 +42,7 @@ class FakeEnv : public os::Env {
     kLinkAt,
     kRename,
     kTruncate,
+    kDigestFile,
   };
 
   struct Entry {
@@ -49,6 +50,7 @@ class FakeEnv : public os::Env {
     os::EntryKind kind = os::EntryKind::kRegularFile;
     os::CalendarDate last_write{2004, 3, 5};
     std::uint64_t identity = 0;  // which file the name holds: 0, one made by the test
+    std::int64_t change_ns = 0;  // moved on by a test that changes the file behind its stamp
   };
 
   // Error numbers the fake's own ClassifyError knows.
@@ -142,6 +144,15 @@ class FakeEnv : public os::Env {
   // open (another user's).
   std::set<std::string> locked_by_others;
   std::set<std::string> unopenable;
+  // Lookups tell which file an entry is, as on POSIX (not on Windows,
+  // where StampFile asks).
+  bool lookups_identify = true;
+  // The files whose contents DigestFile read, one a read; and those that
+  // change while the next this many reads of them go on.
+  std::vector<std::string> content_reads;
+  std::map<std::string, int> changing_while_read;
+  // The fake's digest of `bytes`: the same bytes, the same digest.
+  static os::Sha256 FakeDigest(std::string_view bytes);
   std::string host_name = "fakehost";
   unsigned long process_id = 4242;
   // The paths a stop would remove now.
@@ -161,6 +172,10 @@ class FakeEnv : public os::Env {
   std::string NameKey(std::string_view name) override;
   // A file made (named or unnamed) reaches `files` when it is named;
   // writing in place overcomes kDenied and kCrossDevice.
+  os::ErrorNumber StampFile(const std::string& path, std::size_t listed_at,
+                            os::FileStamp* stamp) override;
+  os::ErrorNumber DigestFile(const std::string& path, std::size_t listed_at, os::Sha256* digest,
+                             os::FileStamp* opened, os::FileStamp* read) override;
   os::ErrorNumber StatFile(const std::string& path, os::FileStatus* status) override;
   os::ErrorNumber CheckWritable(const std::string& path) override;
   os::ErrorNumber OpenFile(const std::string& path, os::OpenMode mode, bool owner_only,
@@ -213,6 +228,7 @@ class FakeEnv : public os::Env {
   };
   friend class FakeFile;
   void Release(const FakeFile& file) EXCLUDES(mutex_);
+  os::FileStamp StampOf(const std::string& path, const Entry& entry) const;
 
   os::ErrorNumber FaultFor(Op op, const std::string& path) REQUIRES(mutex_);
   // Waits until `count` (one of the counts below) passes `above`, a second

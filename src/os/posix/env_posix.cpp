@@ -29,6 +29,7 @@
 #include "os/os.h"
 #include "os/path.h"
 #include "os/posix/date_format.h"
+#include "os/posix/digest.h"
 #include "os/posix/files.h"
 #include "os/posix/io.h"
 #include "os/posix/stops.h"
@@ -309,6 +310,10 @@ class PosixEnv final : public Env {
     if (::stat(path.c_str(), &info) != 0) return NoEntryOr(errno, entry);
     *entry = FoundEntry(info.st_mode, static_cast<std::uint64_t>(info.st_size), info.st_mtime,
                         info.st_mtim.tv_nsec);
+    entry->device = static_cast<std::uint64_t>(info.st_dev);
+    entry->inode = static_cast<std::uint64_t>(info.st_ino);
+    entry->change_ns =
+        static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
     return 0;
   }
 
@@ -377,6 +382,14 @@ class PosixEnv final : public Env {
 
   std::string NameKey(std::string_view name) override { return std::string(name); }
 
+  // A listed name is the bytes of a path already.
+  ErrorNumber StampFile(const std::string& path, std::size_t, FileStamp* stamp) override {
+    return os::StampFile(path, stamp);
+  }
+  ErrorNumber DigestFile(const std::string& path, std::size_t, Sha256* digest, FileStamp* opened,
+                         FileStamp* read) override {
+    return os::DigestFile(path, digest, opened, read);
+  }
   ErrorNumber StatFile(const std::string& path, FileStatus* status) override {
     return os::StatFile(path, status);
   }

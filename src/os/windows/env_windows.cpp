@@ -7,6 +7,8 @@
 #endif
 #include <process.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <bcrypt.h>
 
 #include <algorithm>
 #include <clocale>
@@ -429,6 +431,58 @@ bool Identify(const std::string& path, BY_HANDLE_FILE_INFORMATION* info) {
   return handle.valid() && ::GetFileInformationByHandle(handle.get(), info) != 0;
 }
 
+// 100-nanosecond ticks since 1601 as nanoseconds since 1970.
+std::int64_t UnixNanoseconds(std::int64_t ticks) { return (ticks - 116444736000000000) * 100; }
+
+// The stamp of an open file: its identity by volume and file index.
+ErrorNumber StampOfHandle(HANDLE handle, FileStamp* stamp) {
+  BY_HANDLE_FILE_INFORMATION info;
+  FILE_BASIC_INFO basic;
+  if (!::GetFileInformationByHandle(handle, &info) ||
+      !::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) {
+    return static_cast<ErrorNumber>(::GetLastError());
+  }
+  stamp->size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  stamp->last_write_ns = UnixNanoseconds(basic.LastWriteTime.QuadPart);
+  stamp->change_ns = UnixNanoseconds(basic.ChangeTime.QuadPart);
+  stamp->device = info.dwVolumeSerialNumber;
+  stamp->inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return 0;
+}
+
+// The CNG's SHA-256 of what `read` gives, block by block, until it gives 0
+// bytes; its error ends it.
+ErrorNumber HashBlocks(const std::function<ErrorNumber(std::vector<unsigned char>&, DWORD*)>& read,
+                       Sha256* digest) {
+  BCRYPT_ALG_HANDLE algorithm = nullptr;
+  if (::BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0) != 0) {
+    return ERROR_NOT_SUPPORTED;
+  }
+  BCRYPT_HASH_HANDLE hash = nullptr;
+  ErrorNumber error = ::BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0) == 0
+                          ? 0
+                          : ERROR_NOT_SUPPORTED;
+  thread_local std::vector<unsigned char> buffer(std::size_t{1} << 20);
+  while (error == 0) {
+    DWORD done = 0;
+    error = read(buffer, &done);
+    if (error != 0 || done == 0) break;
+    if (::BCryptHashData(hash, buffer.data(), done, 0) != 0) error = ERROR_INVALID_DATA;
+  }
+  if (error == 0 && ::BCryptFinishHash(hash, digest->data(), 32, 0) != 0) {
+    error = ERROR_INVALID_DATA;
+  }
+  if (hash != nullptr) ::BCryptDestroyHash(hash);
+  ::BCryptCloseAlgorithmProvider(algorithm, 0);
+  return error;
+}
+
+// `path` as UTF-16: from the code page, or from UTF-8 from `listed_at`
+// where the name is one that ListFiles gave.
+std::wstring WidePath(const std::string& path, std::size_t listed_at) {
+  return listed_at == kNotListed ? Widen(path, CP_ACP) : WidenListed(path, listed_at);
+}
+
 class WindowsEnv final : public Env {
  public:
   ErrorNumber LookUp(const std::string& path, EntryInfo* entry) override {
@@ -526,6 +580,33 @@ class WindowsEnv final : public Env {
   // listed name compare.
   std::string NameKey(std::string_view name) override { return KeyOf(Widen(name, CP_ACP)); }
   std::string ListedNameKey(std::string_view name) override { return KeyOf(Widen(name, CP_UTF8)); }
+
+  ErrorNumber StampFile(const std::string& path, std::size_t listed_at, FileStamp* stamp) override {
+    ScopedHandle handle(::CreateFileW(WidePath(path, listed_at).c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!handle.valid()) return LastError();
+    return StampOfHandle(handle.get(), stamp);
+  }
+
+  ErrorNumber DigestFile(const std::string& path, std::size_t listed_at, Sha256* digest,
+                         FileStamp* opened, FileStamp* read) override {
+    ScopedHandle handle(::CreateFileW(WidePath(path, listed_at).c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!handle.valid()) return LastError();
+    if (ErrorNumber error = StampOfHandle(handle.get(), opened)) return error;
+    const ErrorNumber error = HashBlocks(
+        [&](std::vector<unsigned char>& buffer, DWORD* done) {
+          return ::ReadFile(handle.get(), buffer.data(), static_cast<DWORD>(buffer.size()), done,
+                            nullptr)
+                     ? 0
+                     : LastError();
+        },
+        digest);
+    if (error != 0) return error;
+    return StampOfHandle(handle.get(), read);
+  }
 
   ErrorNumber StatFile(const std::string& path, FileStatus* status) override {
     DWORD attributes = ::GetFileAttributesA(path.c_str());

@@ -1,0 +1,26 @@
+// The checksums of the files a page shows ("checksums" in [options]): the
+// SHA-256 of each, read again only where its stamp changed since the cache
+// beside the sums file was written, on several threads, then the sums file
+// and its cache published whole, before the page.
+#ifndef QUENDRAL_PAGE_CHECKSUMS_H_
+#define QUENDRAL_PAGE_CHECKSUMS_H_
+
+#include <string_view>
+
+#include "filespec/run_settings.h"
+#include "os/os.h"
+
+namespace quendral {
+
+// Digests the files of `found_files` (found_files.h, in page order, each
+// file once) and, where `publish`, publishes the sums file named by
+// `settings.Checksums` and its cache (a check asks only whether they could
+// be). False when a file could not be read: each is told on standard
+// error, and the sums file and its cache stay as they were. Raises as the
+// page does when the sums file cannot be written.
+bool PublishChecksums(os::Env& env, const RunSettings& settings, std::string_view found_files,
+                      bool publish);
+
+}  // namespace quendral
+
+#endif  // QUENDRAL_PAGE_CHECKSUMS_H_

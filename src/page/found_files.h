@@ -1,0 +1,56 @@
+// The files a page shows as found, in page order, recorded as their rows
+// are made where the run publishes their checksums: each record is the
+// name, a NUL, whether the name is one the folder gave (the unlisted
+// files), and the file's stamp where the lookup told it.
+#ifndef QUENDRAL_PAGE_FOUND_FILES_H_
+#define QUENDRAL_PAGE_FOUND_FILES_H_
+
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "os/os.h"
+
+namespace quendral {
+
+struct FoundFile {
+  std::string_view name;
+  bool from_folder = false;
+  os::FileStamp stamp;  // not identified() where the lookup did not tell
+};
+
+inline void AppendFoundFile(std::string& records, const FoundFile& file) {
+  records.append(file.name);
+  records.push_back('\0');
+  records.push_back(file.from_folder ? 'F' : 'E');
+  records.append(reinterpret_cast<const char*>(&file.stamp), sizeof file.stamp);
+}
+
+// `each(const FoundFile&)` for every record of `records`, in order.
+template <typename Each>
+void ForEachFoundFile(std::string_view records, Each each) {
+  for (std::size_t at = 0; at < records.size();) {
+    FoundFile file;
+    const std::size_t end = records.find('\0', at);
+    file.name = records.substr(at, end - at);
+    file.from_folder = records[end + 1] == 'F';
+    std::memcpy(&file.stamp, records.data() + end + 2, sizeof file.stamp);
+    at = end + 2 + sizeof file.stamp;
+    each(file);
+  }
+}
+
+// The stamp a lookup's entry tells.
+inline os::FileStamp StampOf(const os::EntryInfo& entry) {
+  os::FileStamp stamp;
+  stamp.size = entry.size;
+  stamp.last_write_ns = entry.last_write_ns;
+  stamp.change_ns = entry.change_ns;
+  stamp.device = entry.device;
+  stamp.inode = entry.inode;
+  return stamp;
+}
+
+}  // namespace quendral
+
+#endif  // QUENDRAL_PAGE_FOUND_FILES_H_
