@@ -69,6 +69,8 @@ bool AnsweredAsOption(os::Env& env, ConsoleStream& console,
     console.WriteLine("unlisted=N: the target folder's files that no entry names join section N;");
     console.WriteLine("unlisted_order=name|version|newest orders them, unlisted_ignore=PATTERNS");
     console.WriteLine("(such as *.part *.crdownload *.tmp *~) leaves out the names that match.");
+    console.WriteLine("checksums=FILE: the SHA-256 of every file the page shows, written to FILE");
+    console.WriteLine("as sha256sum writes them (check with sha256sum -c in the target folder).");
     console.WriteLine("");
     console.WriteLine("quendral --check FILESPEC: does all a run does but write the page; exit");
     console.WriteLine(

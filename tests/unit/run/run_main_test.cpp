@@ -28,6 +28,8 @@ const std::string kHelp =
     "unlisted=N: the target folder's files that no entry names join section N;\r\n"
     "unlisted_order=name|version|newest orders them, unlisted_ignore=PATTERNS\r\n"
     "(such as *.part *.crdownload *.tmp *~) leaves out the names that match.\r\n"
+    "checksums=FILE: the SHA-256 of every file the page shows, written to FILE\r\n"
+    "as sha256sum writes them (check with sha256sum -c in the target folder).\r\n"
     "\r\n"
     "quendral --check FILESPEC: does all a run does but write the page; exit\r\n"
     "status 0 only when the run would be clean (no \"OI!\" line, no diagnostic).\r\n"

@@ -1,0 +1,246 @@
+// The sums file and its cache: their text, and whole runs through the fake
+// that count which files' contents were read.
+#include "page/checksums.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "base/version.h"
+#include "page/checksum_cache.h"
+#include "run/run_main.h"
+#include "support/fake_env.h"
+
+namespace quendral {
+namespace {
+
+using ::quendral::testing::FakeEnv;
+
+os::Sha256 DigestOf(unsigned char first) {
+  os::Sha256 digest{};
+  digest[0] = first;
+  digest[31] = 0xEF;
+  return digest;
+}
+
+const std::string kZeros(60, '0');
+
+TEST(SumLineTest, NamesAreWrittenAsSha256sumWritesThem) {
+  struct Case {
+    const char* name;
+    std::string line;
+  } cases[] = {
+      {"a.zip", "ab" + kZeros + "ef  a.zip\n"},
+      {"with blank.zip", "ab" + kZeros + "ef  with blank.zip\n"},
+      {"back\\slash", "\\ab" + kZeros + "ef  back\\\\slash\n"},
+      {"line\nbreak", "\\ab" + kZeros + "ef  line\\nbreak\n"},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    AppendSumLine(line, DigestOf(0xAB), c.name);
+    EXPECT_EQ(line, c.line) << c.name;
+  }
+}
+
+ChecksumCache SomeCache() {
+  ChecksumCache cache;
+  cache.sums_stamp = os::FileStamp{10, 20, 30, 40, 50};
+  cache.sums.push_back(CachedSum{"a.zip", os::FileStamp{1, 2, 3, 4, 5}, DigestOf(1)});
+  cache.sums.push_back(CachedSum{"odd\\name\nhere", os::FileStamp{6, 7, 8, 9, 10}, DigestOf(2)});
+  return cache;
+}
+
+TEST(ChecksumCacheTest, WhatIsWrittenIsReadBack) {
+  const ChecksumCache cache = SomeCache();
+  ChecksumCache read;
+  ASSERT_EQ(ParseCache(CacheText(cache, "1.00"), "1.00", &read), CacheRead::kRead);
+  EXPECT_EQ(read.sums_stamp, cache.sums_stamp);
+  ASSERT_EQ(read.sums.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(read.sums[i].name, cache.sums[i].name);
+    EXPECT_EQ(read.sums[i].stamp, cache.sums[i].stamp);
+    EXPECT_EQ(read.sums[i].digest, cache.sums[i].digest);
+  }
+}
+
+// A cache that is not whole and right gives no digest at all.
+TEST(ChecksumCacheTest, ACacheCutShortDamagedOrOfAnotherVersionIsNotBelieved) {
+  const std::string text = CacheText(SomeCache(), "1.00");
+  std::string flipped_digit = text;
+  flipped_digit[flipped_digit.find("\n", flipped_digit.find("sums")) + 3] ^= 1;
+  std::string flipped_name = text;
+  flipped_name[flipped_name.find("a.zip")] = 'b';
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* version;
+    CacheRead expected;
+  } cases[] = {
+      {"empty", "", "1.00", CacheRead::kCutShort},
+      {"half a header", text.substr(0, 10), "1.00", CacheRead::kCutShort},
+      {"no last line", text.substr(0, text.rfind("end ")), "1.00", CacheRead::kCutShort},
+      {"cut in a line", text.substr(0, text.size() / 2), "1.00", CacheRead::kCutShort},
+      {"a digit flipped", flipped_digit, "1.00", CacheRead::kDamaged},
+      {"a name changed", flipped_name, "1.00", CacheRead::kDamaged},
+      {"not a cache", "a.zip 123\n", "1.00", CacheRead::kDamaged},
+      {"another version's", text, "1.01", CacheRead::kOtherVersion},
+  };
+  for (const Case& c : cases) {
+    ChecksumCache read;
+    EXPECT_EQ(ParseCache(c.text, c.version, &read), c.expected) << c.what;
+    EXPECT_TRUE(read.sums.empty()) << c.what;
+  }
+}
+
+TEST(ChecksumCacheTest, TheCacheIsAHiddenNameBesideTheSums) {
+  EXPECT_EQ(CachePathFor("SHA256SUMS"), ".SHA256SUMS.quendral-cache");
+  const std::string in_folder = std::string("site") + os::kPathSeparator + "SUMS";
+  EXPECT_EQ(CachePathFor(in_folder),
+            std::string("site") + os::kPathSeparator + ".SUMS.quendral-cache");
+}
+
+// Whole runs through the fake: a filespec that asks for checksums.
+class ChecksumRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_.words = {"quendral", "list.txt"};
+    env_.AddFile("list.txt",
+                 "[options]\ntemplate=t.htm\npage=out.htm\ntargetdir=files\n"
+                 "checksums=SUMS\n[files]\nHeading\na.zip|A\nb.zip\na.zip|again\ngone.zip\n");
+    env_.AddFile("t.htm", "<table>\n****1\n</table>\n");
+    env_.AddDirectory("files");
+    env_.AddFile(File("a.zip"), "abc");
+    env_.AddFile(File("b.zip"), "bytes of b");
+  }
+  static std::string File(const std::string& name) {
+    return std::string("files") + os::kPathSeparator + name;
+  }
+  std::string Line(const std::string& content, const std::string& name) {
+    std::string line;
+    AppendSumLine(line, FakeEnv::FakeDigest(content), name);
+    return line;
+  }
+  std::string Sums() const { return env_.files.count("SUMS") ? env_.files.at("SUMS").content : ""; }
+  // A second run on the same fake, its reads and output alone.
+  int RunAgain() {
+    env_.content_reads.clear();
+    env_.standard_error.clear();
+    env_.standard_output.clear();
+    return RunMain(env_);
+  }
+  FakeEnv env_;
+};
+
+TEST_F(ChecksumRunTest, EachFoundFileOnceInPageOrder) {
+  EXPECT_EQ(RunMain(env_), 0);
+  EXPECT_EQ(Sums(), Line("abc", "a.zip") + Line("bytes of b", "b.zip"));
+  EXPECT_EQ(env_.content_reads, (std::vector<std::string>{File("a.zip"), File("b.zip")}));
+  EXPECT_EQ(env_.standard_error, "");
+  EXPECT_EQ(env_.files.count(".SUMS.quendral-cache"), 1u);
+}
+
+// A second run over unchanged files reads none of them and writes nothing;
+// a file whose stamp changed is read again, and only it.
+TEST_F(ChecksumRunTest, OnlyWhatChangedIsReadAgain) {
+  for (bool lookups_identify : {true, false}) {
+    SCOPED_TRACE(lookups_identify ? "lookups tell the file" : "stamps asked for");
+    FakeEnv::Entry* b = nullptr;
+    env_.lookups_identify = lookups_identify;
+    ASSERT_EQ(RunMain(env_), 0);
+    const std::string cache = env_.files.at(".SUMS.quendral-cache").content;
+    ASSERT_EQ(RunAgain(), 0);
+    EXPECT_EQ(env_.content_reads, std::vector<std::string>{});
+    EXPECT_EQ(env_.files.at(".SUMS.quendral-cache").content, cache);
+    b = &env_.files.at(File("b.zip"));
+    b->content = "bytes of B";  // the same size and date
+    b->change_ns += 1;
+    ASSERT_EQ(RunAgain(), 0);
+    EXPECT_EQ(env_.content_reads, std::vector<std::string>{File("b.zip")});
+    EXPECT_EQ(Sums(), Line("abc", "a.zip") + Line("bytes of B", "b.zip"));
+    b->content = "bytes of b";
+    b->change_ns += 1;
+    ASSERT_EQ(RunAgain(), 0);
+  }
+}
+
+// A cache that is not to be believed is told, and every file read again.
+TEST_F(ChecksumRunTest, ABadCacheIsToldAndRebuilt) {
+  ASSERT_EQ(RunMain(env_), 0);
+  std::string& cache = env_.files.at(".SUMS.quendral-cache").content;
+  cache.resize(cache.size() - 5);
+  ASSERT_EQ(RunAgain(), 0);
+  EXPECT_EQ(env_.standard_error,
+            "quendral: checksum cache \".SUMS.quendral-cache\" is cut short: it is set aside, every file "
+            "is read again\n");
+  EXPECT_EQ(env_.content_reads.size(), 2u);
+  EXPECT_EQ(Sums(), Line("abc", "a.zip") + Line("bytes of b", "b.zip"));
+  env_.files.erase(".SUMS.quendral-cache");
+  ASSERT_EQ(RunAgain(), 0);
+  EXPECT_EQ(env_.standard_error,
+            "quendral: checksum cache \".SUMS.quendral-cache\" is missing: every file is read again\n");
+  ASSERT_EQ(RunAgain(), 0);
+  EXPECT_EQ(env_.standard_error, "");
+}
+
+// A file that cannot be read for its sum: told, status 1, the old sums
+// and cache kept, the page published. One that changes while it is read
+// is read once more, then told.
+TEST_F(ChecksumRunTest, AFileThatCannotBeReadLeavesTheOldSums) {
+  ASSERT_EQ(RunMain(env_), 0);
+  const std::string sums = Sums();
+  const std::string cache = env_.files.at(".SUMS.quendral-cache").content;
+  env_.files.at(File("b.zip")).change_ns += 1;
+  env_.files.at(File("a.zip")).change_ns += 1;
+  env_.Fail(FakeEnv::Op::kDigestFile, FakeEnv::kDenied, File("a.zip"));
+  env_.changing_while_read[File("b.zip")] = 2;
+  env_.files.at("out.htm").content = "old page";
+  EXPECT_EQ(RunAgain(), 1);
+  EXPECT_EQ(env_.standard_error,
+            "quendral: cannot read listed file \"a.zip\" for its checksum: error 5\n"
+            "quendral: cannot read listed file \"b.zip\" for its checksum: it changed while it was read\n");
+  EXPECT_EQ(std::count(env_.content_reads.begin(), env_.content_reads.end(), File("b.zip")), 2);
+  EXPECT_EQ(Sums(), sums);
+  EXPECT_EQ(env_.files.at(".SUMS.quendral-cache").content, cache);
+  EXPECT_NE(env_.files.at("out.htm").content, "old page");
+  EXPECT_NE(env_.standard_output.find("Filespec parsed OK"), std::string::npos);
+}
+
+// Sums that would overwrite the page, the template or the filespec are
+// refused; the page is made as without them.
+TEST_F(ChecksumRunTest, SumsThatWouldOverwriteAnInputAreRefused) {
+  for (const char* other : {"out.htm", "t.htm", "list.txt"}) {
+    SCOPED_TRACE(other);
+    FakeEnv env;
+    env.words = env_.words;
+    env.files = env_.files;
+    env.AddFile("out.htm", "old page");
+    std::string& list = env.files.at("list.txt").content;
+    list.replace(list.find("checksums=SUMS"), 14, std::string("checksums=") + other);
+    const std::string before = env.files.at(other).content;
+    EXPECT_EQ(RunMain(env), 0);
+    EXPECT_NE(env.standard_error.find(std::string("checksums \"") + other + "\" is the "),
+              std::string::npos)
+        << env.standard_error;
+    EXPECT_EQ(env.content_reads, std::vector<std::string>{});
+    if (std::string(other) != "out.htm") {
+      EXPECT_EQ(env.files.at(other).content, before);
+    }
+  }
+}
+
+// Sums that cannot be written are a failure of the run, as the page's
+// would be: the page is not published either.
+TEST_F(ChecksumRunTest, SumsThatCannotBeWrittenFailTheRunBeforeThePage) {
+  env_.AddFile("out.htm", "old page");
+  env_.Fail(FakeEnv::Op::kCreateFile, FakeEnv::kDiskFull, "SUMS");
+  EXPECT_EQ(RunMain(env_), 1);
+  EXPECT_NE(env_.standard_output.find("Cannot create file SUMS"), std::string::npos)
+      << env_.standard_output;
+  EXPECT_EQ(env_.files.at("out.htm").content, "old page");
+  EXPECT_EQ(env_.files.count("SUMS"), 0u);
+}
+
+}  // namespace
+}  // namespace quendral
