@@ -133,6 +133,23 @@ void Digest(os::Env& env, Summed& file) {
   file.failure = "it changed while it was read";
 }
 
+// Indexes 0 to count - 1, each to one taker.
+class Handout {
+ public:
+  explicit Handout(std::size_t count) : count_(count) {}
+  bool Take(std::size_t* taken) EXCLUDES(mutex_) {
+    MutexLock lock(&mutex_);
+    if (next_ >= count_) return false;
+    *taken = next_++;
+    return true;
+  }
+
+ private:
+  Mutex mutex_;
+  std::size_t next_ GUARDED_BY(mutex_) = 0;
+  const std::size_t count_;
+};
+
 // The digests of the files the cache did not have, files in parallel.
 void DigestTheRest(os::Env& env, std::vector<Summed>& files) {
   std::vector<Summed*> pending;
@@ -140,18 +157,9 @@ void DigestTheRest(os::Env& env, std::vector<Summed>& files) {
     if (!file.known) pending.push_back(&file);
   }
   if (pending.empty()) return;
-  Mutex mutex;
-  std::size_t next GUARDED_BY(mutex) = 0;
+  Handout handout(pending.size());
   auto work = [&] {
-    for (;;) {
-      std::size_t taken;
-      {
-        MutexLock lock(&mutex);
-        taken = next++;
-      }
-      if (taken >= pending.size()) return;
-      Digest(env, *pending[taken]);
-    }
+    for (std::size_t taken; handout.Take(&taken);) Digest(env, *pending[taken]);
   };
   const std::size_t threads =
       std::min<std::size_t>(env.ProcessorCount(), pending.size()) - 1;  // and this one

@@ -132,7 +132,6 @@ std::string Printable(std::string_view name) {
       printable += c;
       continue;
     }
-    constexpr char kHex[] = "0123456789ABCDEF";
     printable += "\\x";
     printable += kHex[byte >> 4];
     printable += kHex[byte & 0xF];

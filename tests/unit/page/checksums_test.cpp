@@ -171,15 +171,17 @@ TEST_F(ChecksumRunTest, ABadCacheIsToldAndRebuilt) {
   std::string& cache = env_.files.at(".SUMS.quendral-cache").content;
   cache.resize(cache.size() - 5);
   ASSERT_EQ(RunAgain(), 0);
-  EXPECT_EQ(env_.standard_error,
-            "quendral: checksum cache \".SUMS.quendral-cache\" is cut short: it is set aside, every file "
-            "is read again\n");
+  EXPECT_EQ(
+      env_.standard_error,
+      "quendral: checksum cache \".SUMS.quendral-cache\" is cut short: it is set aside, every file "
+      "is read again\n");
   EXPECT_EQ(env_.content_reads.size(), 2u);
   EXPECT_EQ(Sums(), Line("abc", "a.zip") + Line("bytes of b", "b.zip"));
   env_.files.erase(".SUMS.quendral-cache");
   ASSERT_EQ(RunAgain(), 0);
-  EXPECT_EQ(env_.standard_error,
-            "quendral: checksum cache \".SUMS.quendral-cache\" is missing: every file is read again\n");
+  EXPECT_EQ(
+      env_.standard_error,
+      "quendral: checksum cache \".SUMS.quendral-cache\" is missing: every file is read again\n");
   ASSERT_EQ(RunAgain(), 0);
   EXPECT_EQ(env_.standard_error, "");
 }
@@ -199,7 +201,8 @@ TEST_F(ChecksumRunTest, AFileThatCannotBeReadLeavesTheOldSums) {
   EXPECT_EQ(RunAgain(), 1);
   EXPECT_EQ(env_.standard_error,
             "quendral: cannot read listed file \"a.zip\" for its checksum: error 5\n"
-            "quendral: cannot read listed file \"b.zip\" for its checksum: it changed while it was read\n");
+            "quendral: cannot read listed file \"b.zip\" for its checksum: it changed while it was "
+            "read\n");
   EXPECT_EQ(std::count(env_.content_reads.begin(), env_.content_reads.end(), File("b.zip")), 2);
   EXPECT_EQ(Sums(), sums);
   EXPECT_EQ(env_.files.at(".SUMS.quendral-cache").content, cache);
