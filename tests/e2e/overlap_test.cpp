@@ -30,7 +30,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kOptions[] =
-    "[options]\ntemplate=template.htm\npage=site/page.htm\ntargetdir=files\nserverdir=dl\n";
+    "[options]\ntemplate=template.htm\npage=site/page.htm\ntargetdir=files\nserverdir=dl\n"
+    "checksums=SUMS\n";
 
 std::string Filespec(int entries, const std::string& description) {
   std::string text = std::string(kOptions) + "[files]\nMany\n";
@@ -56,12 +57,24 @@ class OverlapTest : public ::testing::Test {
     if (mounted_) umount2(work_.Path("site/page.htm").c_str(), MNT_DETACH);
   }
 
-  // The page `filespec` makes, published the plain way.
-  std::string PageOf(const std::string& filespec) {
+  // The page `filespec` makes, published the plain way, and its sums.
+  std::string PageOf(const std::string& filespec, std::string* sums = nullptr) {
     EXPECT_EQ(work_.Run({filespec}).exit_status, 0);
     std::string page = work_.Read("site/page.htm");
-    fs::remove(work_.Path("site/page.htm"));
+    if (sums != nullptr) *sums = work_.Read("SUMS");
+    for (const char* made : {"site/page.htm", "SUMS", ".SUMS.quendral-cache"}) {
+      fs::remove(work_.Path(made));
+    }
     return page;
+  }
+  // What publishing left beside the page and the sums, the sums' cache
+  // (a file of its own) aside.
+  std::vector<std::string> Leftovers() {
+    std::vector<std::string> left = TemporaryLeftovers(work_.Path("site"));
+    for (const std::string& name : TemporaryLeftovers(work_.Path(""))) {
+      if (name != ".SUMS.quendral-cache") left.push_back(name);
+    }
+    return left;
   }
 
   // Lays the page out as `how` says, holding `old`; false when that cannot
@@ -89,10 +102,15 @@ TEST_F(OverlapTest, OverlappingRunsLeaveOneRunsPageWhole) {
   std::string template_text = "<table>\n****1\n";
   for (int i = 0; i < Scaled(100000); ++i) template_text += "<tr><td>a template line</td></tr>\n";
   work_.Write("template.htm", template_text + "</table>\n");
+  // The sums differ too: b lists one file more.
+  work_.WriteFile("files/b.zip", 4096, kMarch5th2004);
   work_.Write("a.txt", Filespec(Scaled(6000), "first"));
-  work_.Write("b.txt", Filespec(Scaled(6000), "second, a longer description than the first"));
-  const std::string page_a = PageOf("a.txt");
-  const std::string page_b = PageOf("b.txt");
+  work_.Write("b.txt",
+              Filespec(Scaled(6000), "second, a longer description than the first") + "b.zip\n");
+  std::string sums_a, sums_b;
+  const std::string page_a = PageOf("a.txt", &sums_a);
+  const std::string page_b = PageOf("b.txt", &sums_b);
+  ASSERT_NE(sums_a, sums_b);
   for (Page how : {Page::kRenamed, Page::kHardLinked, Page::kBindMounted}) {
     SCOPED_TRACE(how == Page::kRenamed      ? "renamed"
                  : how == Page::kHardLinked ? "hard-linked"
@@ -107,11 +125,13 @@ TEST_F(OverlapTest, OverlappingRunsLeaveOneRunsPageWhole) {
       const std::string page = work_.Read("site/page.htm");
       EXPECT_TRUE(page == page_a || page == page_b)
           << "round " << round << ": a page of " << page.size() << " bytes";
+      const std::string sums = work_.Read("SUMS");
+      EXPECT_TRUE(sums == sums_a || sums == sums_b) << "round " << round << ": sums " << sums;
     }
     if (how == Page::kHardLinked) {
       EXPECT_EQ(work_.Read("other-name.htm"), work_.Read("site/page.htm"));
     }
-    EXPECT_EQ(TemporaryLeftovers(work_.Path("site")), std::vector<std::string>{});
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
   }
 }
 
@@ -150,7 +170,8 @@ TEST_F(OverlapTest, AStopDuringAnInPlaceCommitWaitsForTheWholePage) {
 
 TEST_F(OverlapTest, StoppedAtAnyMomentTheOldPageOrTheNewOneAndNothingElse) {
   work_.Write("list.txt", Filespec(Scaled(20000), "x"));
-  const std::string new_page = PageOf("list.txt");
+  std::string new_sums;
+  const std::string new_page = PageOf("list.txt", &new_sums);
   std::mt19937 random(7);
   for (Page how : {Page::kRenamed, Page::kHardLinked}) {
     for (int round = 0; round < 8; ++round) {
@@ -165,7 +186,11 @@ TEST_F(OverlapTest, StoppedAtAnyMomentTheOldPageOrTheNewOneAndNothingElse) {
       EXPECT_TRUE(page == "old page" || page == new_page)
           << "a page of " << page.size() << " bytes";
       EXPECT_TRUE(status == 0 || signal_number == stop) << status << " " << signal_number;
-      EXPECT_EQ(TemporaryLeftovers(work_.Path("site")), std::vector<std::string>{});
+      // The sums are there whole, or not yet.
+      if (work_.Exists("SUMS")) {
+        EXPECT_EQ(work_.Read("SUMS"), new_sums);
+      }
+      EXPECT_EQ(Leftovers(), std::vector<std::string>{});
     }
   }
 }
