@@ -1,7 +1,6 @@
 #include "page/checksum_cache.h"
 
-#include <charconv>
-#include <cstdint>
+#include <cstring>
 
 #include "os/path.h"
 
@@ -10,189 +9,123 @@ namespace quendral {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
-constexpr std::string_view kHeader = "quendral checksum cache 1 ";
+constexpr std::string_view kMagic = "quendral checksum cache 2\n";
+constexpr std::size_t kRecordHead = 32 + sizeof(os::FileStamp) + 4;  // digest, stamp, name length
+constexpr std::size_t kTrailer = 16;                                 // count, hash
 
-void AppendHex(std::string& out, const os::Sha256& digest) {
-  for (unsigned char byte : digest) {
-    out += kHex[byte >> 4];
-    out += kHex[byte & 0xF];
-  }
-}
-
-bool NeedsEscape(std::string_view name) {
-  return name.find_first_of("\\\n") != std::string_view::npos;
-}
-
-void AppendEscaped(std::string& out, std::string_view name) {
-  for (char c : name) {
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else {
-      out += c;
-    }
-  }
-}
-
-std::uint64_t Fnv1a(std::string_view bytes) {
-  std::uint64_t hash = 14695981039346656037ull;
-  for (unsigned char c : bytes) hash = (hash ^ c) * 1099511628211ull;
+std::uint64_t Fnv1a(std::uint64_t hash, const void* data, std::size_t size) {
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  for (std::size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;
   return hash;
 }
+constexpr std::uint64_t kFnvStart = 14695981039346656037ull;
 
-void AppendNumber(std::string& out, std::uint64_t value) {
-  out += std::to_string(value);
-  out += ' ';
+template <typename T>
+T Load(const char* at) {
+  T value;
+  std::memcpy(&value, at, sizeof value);
+  return value;
 }
-
-void AppendStamp(std::string& out, const os::FileStamp& stamp) {
-  AppendNumber(out, stamp.size);
-  AppendNumber(out, static_cast<std::uint64_t>(stamp.last_write_ns));
-  AppendNumber(out, static_cast<std::uint64_t>(stamp.change_ns));
-  AppendNumber(out, stamp.device);
-  AppendNumber(out, stamp.inode);
-}
-
-// Reads a line's fields, one at a time; the line outlives it.
-class Fields {
- public:
-  explicit Fields(std::string_view line) : line_(line) {}
-  bool Number(std::uint64_t* value) {
-    const std::size_t end = line_.find(' ');
-    if (end == std::string_view::npos) return false;
-    const auto [ptr, error] = std::from_chars(line_.data(), line_.data() + end, *value);
-    if (error != std::errc() || ptr != line_.data() + end) return false;
-    line_.remove_prefix(end + 1);
-    return true;
-  }
-  bool Stamp(os::FileStamp* stamp) {
-    std::uint64_t write = 0, change = 0;
-    if (!Number(&stamp->size) || !Number(&write) || !Number(&change) || !Number(&stamp->device) ||
-        !Number(&stamp->inode)) {
-      return false;
-    }
-    stamp->last_write_ns = static_cast<std::int64_t>(write);
-    stamp->change_ns = static_cast<std::int64_t>(change);
-    return true;
-  }
-  bool Digest(os::Sha256* digest) {
-    if (line_.size() < 65 || line_[64] != ' ') return false;
-    for (std::size_t i = 0; i < 32; ++i) {
-      const int high = HexValue(line_[2 * i]), low = HexValue(line_[2 * i + 1]);
-      if (high < 0 || low < 0) return false;
-      (*digest)[i] = static_cast<unsigned char>(high << 4 | low);
-    }
-    line_.remove_prefix(65);
-    return true;
-  }
-  // The rest, unescaped.
-  bool Name(std::string* name) {
-    for (std::size_t i = 0; i < line_.size(); ++i) {
-      if (line_[i] != '\\') {
-        *name += line_[i];
-        continue;
-      }
-      if (++i == line_.size()) return false;
-      if (line_[i] == '\\') {
-        *name += '\\';
-      } else if (line_[i] == 'n') {
-        *name += '\n';
-      } else {
-        return false;
-      }
-    }
-    return !name->empty();
-  }
-
- private:
-  static int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  }
-  std::string_view line_;
-};
 
 }  // namespace
 
 void AppendSumLine(std::string& out, const os::Sha256& digest, std::string_view name) {
-  const bool escaped = NeedsEscape(name);
+  const bool escaped = name.find_first_of("\\\n") != std::string_view::npos;
   if (escaped) out += '\\';
-  AppendHex(out, digest);
+  for (unsigned char byte : digest) {
+    out += kHex[byte >> 4];
+    out += kHex[byte & 0xF];
+  }
   out += "  ";
-  if (escaped) {
-    AppendEscaped(out, name);
-  } else {
+  if (!escaped) {
     out.append(name);
+  } else {
+    for (char c : name) {
+      if (c == '\\') {
+        out += "\\\\";
+      } else if (c == '\n') {
+        out += "\\n";
+      } else {
+        out += c;
+      }
+    }
   }
   out += '\n';
 }
 
-std::string CacheText(const ChecksumCache& cache, std::string_view version) {
-  std::string text(kHeader);
-  text.append(version);
-  text += "\nsums ";
-  AppendStamp(text, cache.sums_stamp);
-  text += '\n';
-  for (const CachedSum& sum : cache.sums) {
-    AppendHex(text, sum.digest);
-    text += ' ';
-    AppendStamp(text, sum.stamp);
-    AppendEscaped(text, sum.name);
-    text += '\n';
-  }
-  const std::uint64_t hash = Fnv1a(text);
-  text += "end ";
-  AppendNumber(text, cache.sums.size());
-  text += std::to_string(hash);
-  text += '\n';
-  return text;
+CacheWriter::CacheWriter(std::string_view version, const os::FileStamp& sums_stamp)
+    : hash_(kFnvStart) {
+  Put(kMagic.data(), kMagic.size());
+  const auto length = static_cast<std::uint32_t>(version.size());
+  Put(&length, sizeof length);
+  Put(version.data(), version.size());
+  Put(&sums_stamp, sizeof sums_stamp);
 }
 
-CacheRead ParseCache(std::string_view text, std::string_view version, ChecksumCache* cache) {
-  *cache = ChecksumCache();
-  const std::size_t header_end = text.find('\n');
-  if (header_end == std::string_view::npos || text.substr(0, kHeader.size()) != kHeader) {
-    return text.size() < kHeader.size() && kHeader.substr(0, text.size()) == text
-               ? CacheRead::kCutShort
-               : CacheRead::kDamaged;
+void CacheWriter::Put(const void* data, std::size_t size) {
+  bytes_.append(static_cast<const char*>(data), size);
+  hash_ = Fnv1a(hash_, data, size);
+}
+
+void CacheWriter::Add(const CacheRecord& record) {
+  Put(record.digest.data(), record.digest.size());
+  Put(&record.stamp, sizeof record.stamp);
+  const auto length = static_cast<std::uint32_t>(record.name.size());
+  Put(&length, sizeof length);
+  Put(record.name.data(), record.name.size());
+  ++count_;
+}
+
+void CacheWriter::End() {
+  bytes_.append(reinterpret_cast<const char*>(&count_), sizeof count_);
+  bytes_.append(reinterpret_cast<const char*>(&hash_), sizeof hash_);
+}
+
+CacheRead CacheReader::Open(std::string_view bytes, std::string_view version) {
+  records_ = {};
+  count_ = 0;
+  if (bytes.size() < kMagic.size()) {
+    return kMagic.substr(0, bytes.size()) == bytes ? CacheRead::kCutShort : CacheRead::kDamaged;
   }
-  if (text.substr(kHeader.size(), header_end - kHeader.size()) != version) {
-    return CacheRead::kOtherVersion;
+  if (bytes.substr(0, kMagic.size()) != kMagic) return CacheRead::kDamaged;
+  std::size_t at = kMagic.size();
+  if (bytes.size() < at + 4) return CacheRead::kCutShort;
+  const auto length = Load<std::uint32_t>(bytes.data() + at);
+  at += 4;
+  if (bytes.size() < at + length || bytes.substr(at, length) != version) {
+    return bytes.size() < at + length ? CacheRead::kCutShort : CacheRead::kOtherVersion;
   }
-  // The last line: "end COUNT HASH".
-  if (text.empty() || text.back() != '\n') return CacheRead::kCutShort;
-  const std::size_t last = text.rfind('\n', text.size() - 2);
-  const std::string_view end_line = text.substr(last + 1, text.size() - last - 2);
-  if (end_line.substr(0, 4) != "end ") return CacheRead::kCutShort;
-  std::uint64_t count = 0, hash = 0;
-  const std::string end_fields = std::string(end_line.substr(4)) + " ";
-  Fields trailer(end_fields);
-  if (!trailer.Number(&count) || !trailer.Number(&hash)) return CacheRead::kDamaged;
-  if (Fnv1a(text.substr(0, last + 1)) != hash) return CacheRead::kDamaged;
-  ChecksumCache read;
-  std::size_t at = header_end + 1;
-  if (at > last) return CacheRead::kDamaged;  // no line for the sums file
-  for (bool first = true; at <= last; first = false) {
-    const std::size_t line_end = text.find('\n', at);
-    const std::string_view line = text.substr(at, line_end - at);
-    at = line_end + 1;
-    if (first) {
-      Fields fields(line.substr(0, 5) == "sums " ? line.substr(5) : std::string_view());
-      if (!fields.Stamp(&read.sums_stamp)) return CacheRead::kDamaged;
-      continue;
-    }
-    CachedSum sum;
-    Fields fields(line);
-    if (!fields.Digest(&sum.digest) || !fields.Stamp(&sum.stamp) || !fields.Name(&sum.name)) {
-      return CacheRead::kDamaged;
-    }
-    read.sums.push_back(std::move(sum));
+  at += length;
+  if (bytes.size() < at + sizeof(os::FileStamp) + kTrailer) return CacheRead::kCutShort;
+  sums_stamp_ = Load<os::FileStamp>(bytes.data() + at);
+  at += sizeof(os::FileStamp);
+  const std::size_t trailer = bytes.size() - kTrailer;
+  const auto count = Load<std::uint64_t>(bytes.data() + trailer);
+  const auto hash = Load<std::uint64_t>(bytes.data() + trailer + 8);
+  // The records must fill the space before the trailer exactly.
+  std::uint64_t walked = 0;
+  std::size_t record = at;
+  while (record + kRecordHead <= trailer) {
+    record += kRecordHead + Load<std::uint32_t>(bytes.data() + record + kRecordHead - 4);
+    ++walked;
   }
-  if (read.sums.size() != count) return CacheRead::kDamaged;
-  *cache = std::move(read);
+  if (record != trailer || walked != count) {
+    return record > trailer || walked < count ? CacheRead::kCutShort : CacheRead::kDamaged;
+  }
+  if (Fnv1a(kFnvStart, bytes.data(), trailer) != hash) return CacheRead::kDamaged;
+  records_ = bytes.substr(at, trailer - at);
+  count_ = count;
   return CacheRead::kRead;
+}
+
+bool CacheReader::Next(CacheRecord* record) {
+  if (records_.empty()) return false;
+  std::memcpy(record->digest.data(), records_.data(), 32);
+  record->stamp = Load<os::FileStamp>(records_.data() + 32);
+  const auto length = Load<std::uint32_t>(records_.data() + kRecordHead - 4);
+  record->name = records_.substr(kRecordHead, length);
+  records_.remove_prefix(kRecordHead + length);
+  return true;
 }
 
 std::string CachePathFor(const std::string& sums_path) {

@@ -1,16 +1,17 @@
-// The text forms of checksums: a line of GNU sha256sum's format, and the
-// cache of digests kept beside the sums file, which lets a later run read
-// again only the files that changed. The cache is a text file: a header
-// with its format and the program's version, the sums file's own stamp as
-// it was published, one line per file (digest, stamp, name) in page order,
-// and a last line with the count and an FNV-1a hash of all before it, so
-// that a cache cut short or damaged is told, never believed.
+// The text of a sums file, in GNU sha256sum's format, and the cache of
+// digests kept beside it, which lets a later run read again only the files
+// that changed. The cache is binary, to be read at the speed of a copy: a
+// header with its format and the program's version, the sums file's own
+// stamp as it was published, one record per file (digest, stamp, name) in
+// page order, and a trailer with the count and an FNV-1a hash of all
+// before it, so that a cache cut short or damaged is told, never believed.
+// It is this machine's own: read elsewhere it is another version's.
 #ifndef QUENDRAL_PAGE_CHECKSUM_CACHE_H_
 #define QUENDRAL_PAGE_CHECKSUM_CACHE_H_
 
+#include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "os/os.h"
 
@@ -20,15 +21,27 @@ namespace quendral {
 // a line break has them as "\\" and "\n", and its line begins with "\".
 void AppendSumLine(std::string& out, const os::Sha256& digest, std::string_view name);
 
-struct CachedSum {
-  std::string name;
+struct CacheRecord {
+  std::string_view name;
   os::FileStamp stamp;
   os::Sha256 digest{};
 };
 
-struct ChecksumCache {
-  os::FileStamp sums_stamp;     // the sums file's, as it was published
-  std::vector<CachedSum> sums;  // in page order
+// Writes a cache: Begin, a record each, End; the bytes gather in bytes(),
+// which the caller may hand on and clear at any point.
+class CacheWriter {
+ public:
+  CacheWriter(std::string_view version, const os::FileStamp& sums_stamp);
+  void Add(const CacheRecord& record);
+  void End();
+  std::string& bytes() { return bytes_; }
+
+ private:
+  void Put(const void* data, std::size_t size);
+
+  std::string bytes_;
+  std::uint64_t hash_;
+  std::uint64_t count_ = 0;
 };
 
 enum class CacheRead {
@@ -38,10 +51,21 @@ enum class CacheRead {
   kOtherVersion,
 };
 
-// What a cache of `version` holds.
-std::string CacheText(const ChecksumCache& cache, std::string_view version);
-// Reads `text` into `cache`, which is left empty unless it is kRead.
-CacheRead ParseCache(std::string_view text, std::string_view version, ChecksumCache* cache);
+// A cache's bytes, checked whole by Open, then read record by record.
+class CacheReader {
+ public:
+  // `bytes` outlive this.
+  CacheRead Open(std::string_view bytes, std::string_view version);
+  const os::FileStamp& sums_stamp() const { return sums_stamp_; }
+  std::uint64_t count() const { return count_; }
+  // The next record, in the order written; false after the last.
+  bool Next(CacheRecord* record);
+
+ private:
+  std::string_view records_;  // what is left of them
+  os::FileStamp sums_stamp_;
+  std::uint64_t count_ = 0;
+};
 
 // The cache's path for the sums file at `sums_path`: a hidden name beside it.
 std::string CachePathFor(const std::string& sums_path);

@@ -1,9 +1,12 @@
 #include "page/checksums.h"
 
-#include <memory>
-#include <string>
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "base/console.h"
@@ -19,17 +22,6 @@
 namespace quendral {
 
 namespace {
-
-// A file whose sum the page's sums file gets.
-struct Summed {
-  std::string name;
-  std::size_t listed_at = os::kNotListed;  // where the name begins in `path`, if the folder gave it
-  std::string path;
-  os::FileStamp stamp;  // as the row's lookup found it, or asked for
-  os::Sha256 digest{};
-  bool known = false;   // the digest: from the cache, or read
-  std::string failure;  // why it could not be read
-};
 
 // A file's bytes in a string.
 class StringBuffer final : public os::ByteBuffer {
@@ -47,93 +39,190 @@ class StringBuffer final : public os::ByteBuffer {
   std::string bytes_;
 };
 
-// Each found file once, in page order.
-std::vector<Summed> FilesToSum(os::Env& env, const RunSettings& settings,
-                               std::string_view found_files) {
-  std::vector<Summed> files;
-  std::unordered_set<std::string> seen;
-  ForEachFoundFile(found_files, [&](const FoundFile& found) {
-    if (!seen.insert(found.from_folder ? env.ListedNameKey(found.name) : env.NameKey(found.name))
-             .second) {
+constexpr const char* kWhy[] = {"", "cut short", "damaged", "written by another version"};
+
+}  // namespace
+
+struct ChecksumCacheLoad::Loaded {
+  std::string path;
+  bool sums_there = false;
+  bool cache_there = false;
+  os::ErrorNumber error = 0;
+  StringBuffer bytes;
+  CacheReader reader;
+  CacheRead read = CacheRead::kRead;
+
+  void Load(os::Env& env, const std::string& sums_path) {
+    os::EntryInfo entry;
+    cache_there = env.LookUp(path, &entry) == 0 && os::IsExistingFile(entry);
+    if (!cache_there) {
+      sums_there = os::IsExistingFile(env, sums_path);
       return;
     }
-    Summed file;
-    file.name = std::string(found.name);
-    os::JoinPath(settings.TargetDir, found.name, file.path);
-    if (found.from_folder) file.listed_at = settings.TargetDir.size() + 1;
-    file.stamp = found.stamp;
-    files.push_back(std::move(file));
-  });
-  return files;
-}
+    error = env.ReadWholeFile(path, &bytes);
+    if (error == 0) read = reader.Open(bytes.view(), QUENDRAL_VERSION);
+  }
 
-// The cache's digests, or none: one that is cut short, damaged or another
-// version's is told and not believed; a missing one too where the sums
-// file is there (the first run has neither).
-ChecksumCache LoadCache(os::Env& env, const std::string& sums_path, const std::string& path) {
-  ChecksumCache cache;
-  os::EntryInfo entry;
-  if (env.LookUp(path, &entry) != 0 || !os::IsExistingFile(entry)) {
-    if (os::IsExistingFile(env, sums_path)) {
-      Diagnose(env, "checksum cache \"" + path + "\" is missing: every file is read again");
+  // The reader, where the cache is to be believed; else the line that
+  // says why not.
+  CacheReader* Usable(os::Env& env) {
+    if (!cache_there) {
+      if (sums_there) {
+        Diagnose(env, "checksum cache \"" + path + "\" is missing: every file is read again");
+      }
+      return nullptr;
     }
-    return cache;
+    if (error != 0) {
+      Diagnose(env, "cannot read checksum cache \"" + path + "\": " + env.DescribeError(error) +
+                        "; every file is read again");
+      return nullptr;
+    }
+    if (read != CacheRead::kRead) {
+      Diagnose(env, "checksum cache \"" + path + "\" is " + kWhy[static_cast<int>(read)] +
+                        ": it is set aside, every file is read again");
+      return nullptr;
+    }
+    return &reader;
   }
-  StringBuffer text;
-  if (os::ErrorNumber error = env.ReadWholeFile(path, &text)) {
-    Diagnose(env, "cannot read checksum cache \"" + path + "\": " + env.DescribeError(error) +
-                      "; every file is read again");
-    return cache;
+};
+
+ChecksumCacheLoad::ChecksumCacheLoad(os::Env& env, const RunSettings& settings)
+    : loaded_(std::make_unique<Loaded>()) {
+  loaded_->path = CachePathFor(settings.Checksums);
+  Loaded* loaded = loaded_.get();
+  const std::string sums_path = settings.Checksums;
+  auto load = [loaded, &env, sums_path] { loaded->Load(env, sums_path); };
+  if (env.StartThread(load, &thread_) != 0) {
+    thread_.reset();
+    load();
   }
-  static constexpr const char* kWhy[] = {"", "cut short", "damaged", "written by another version"};
-  const CacheRead read = ParseCache(text.view(), QUENDRAL_VERSION, &cache);
-  if (read != CacheRead::kRead) {
-    Diagnose(env, "checksum cache \"" + path + "\" is " + kWhy[static_cast<int>(read)] +
-                      ": it is set aside, every file is read again");
-  }
-  return cache;
 }
 
-// The digests the cache has for files of the same name and stamp.
-std::size_t TakeFromCache(os::Env& env, const ChecksumCache& cache, std::vector<Summed>& files) {
-  std::unordered_map<std::string_view, const CachedSum*> by_name;
-  by_name.reserve(cache.sums.size());
-  for (const CachedSum& sum : cache.sums) by_name.emplace(sum.name, &sum);
-  std::size_t taken = 0;
-  for (Summed& file : files) {
-    auto it = by_name.find(file.name);
-    if (it == by_name.end()) continue;
-    // A lookup that did not tell which file it is (Windows) is asked.
-    if (!file.stamp.identified() && env.StampFile(file.path, file.listed_at, &file.stamp) != 0) {
+ChecksumCacheLoad::~ChecksumCacheLoad() = default;
+
+ChecksumCacheLoad::Loaded& ChecksumCacheLoad::Wait() {
+  thread_.reset();
+  return *loaded_;
+}
+
+namespace {
+
+// The found files, each once, and what is learnt of each: their records
+// stay in `records`, whose stamps are brought up to date in place.
+class SummedFiles {
+ public:
+  SummedFiles(os::Env& env, const RunSettings& settings, std::string& records)
+      : env_(env), settings_(settings), records_(records) {
+    std::unordered_set<std::string_view> seen;
+    std::deque<std::string> keys;  // those unlike their names (Windows)
+    ForEachOffset([&](std::size_t at, std::string_view name, bool from_folder) {
+      // The folder gives each of its names once, and none that is listed.
+      if (!from_folder) {
+        std::string key = env.NameKey(name);
+        std::string_view kept = name;
+        if (key != name) kept = keys.emplace_back(std::move(key));
+        if (!seen.insert(kept).second) return;
+      }
+      offsets_.push_back(at);
+    });
+    digests_.resize(offsets_.size());
+    known_.resize(offsets_.size());
+  }
+
+  std::size_t size() const { return offsets_.size(); }
+  std::string_view name(std::size_t i) const { return records_.data() + offsets_[i]; }
+  bool from_folder(std::size_t i) const {
+    return records_[offsets_[i] + name(i).size() + 1] == 'F';
+  }
+  os::FileStamp stamp(std::size_t i) const {
+    os::FileStamp stamp;
+    std::memcpy(&stamp, StampAt(i), sizeof stamp);
+    return stamp;
+  }
+  void set_stamp(std::size_t i, const os::FileStamp& stamp) {
+    std::memcpy(StampAt(i), &stamp, sizeof stamp);
+  }
+  const os::Sha256& digest(std::size_t i) const { return digests_[i]; }
+  bool known(std::size_t i) const { return known_[i] != 0; }
+  void Know(std::size_t i, const os::Sha256& digest) {
+    digests_[i] = digest;
+    known_[i] = 1;
+  }
+
+  // The file's path in `path`; where its name begins there, if the folder
+  // gave it.
+  std::size_t PathOf(std::size_t i, std::string& path) const {
+    os::JoinPath(settings_.TargetDir, name(i), path);
+    return from_folder(i) ? settings_.TargetDir.size() + 1 : os::kNotListed;
+  }
+
+  // The stamp, asked for where the row's lookup did not tell it (Windows,
+  // the folder's files); false where it cannot be had.
+  bool Stamped(std::size_t i, std::string& path) {
+    if (stamp(i).identified()) return true;
+    os::FileStamp asked;
+    const std::size_t listed_at = PathOf(i, path);
+    if (env_.StampFile(path, listed_at, &asked) != 0 || !asked.identified()) return false;
+    set_stamp(i, asked);
+    return true;
+  }
+
+ private:
+  template <typename Each>
+  void ForEachOffset(Each each) {
+    for (std::size_t at = 0; at < records_.size();) {
+      const std::string_view name(records_.data() + at);
+      each(at, name, records_[at + name.size() + 1] == 'F');
+      at += name.size() + 2 + sizeof(os::FileStamp);
+    }
+  }
+  char* StampAt(std::size_t i) { return records_.data() + offsets_[i] + name(i).size() + 2; }
+  const char* StampAt(std::size_t i) const {
+    return records_.data() + offsets_[i] + name(i).size() + 2;
+  }
+
+  os::Env& env_;
+  const RunSettings& settings_;
+  std::string& records_;
+  std::vector<std::size_t> offsets_;
+  std::vector<os::Sha256> digests_;
+  std::vector<char> known_;
+};
+
+// The digests the cache has for files of the same name and stamp; true
+// when the cache holds these very files, in this order, every one
+// unchanged. The cache is in page order, so each file is looked for at its
+// own place first.
+bool TakeFromCache(SummedFiles& files, CacheReader reader) {
+  std::unordered_map<std::string_view, CacheRecord> by_name;  // once a place differs
+  CacheReader all = reader;
+  std::string path;
+  bool same = reader.count() == files.size();
+  CacheRecord record;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string_view name = files.name(i);
+    const CacheRecord* found = nullptr;
+    if (by_name.empty() && reader.Next(&record) && record.name == name) {
+      found = &record;
+    } else {
+      if (by_name.empty()) {
+        by_name.reserve(all.count());
+        for (CacheRecord each; all.Next(&each);) by_name.emplace(each.name, each);
+      }
+      auto it = by_name.find(name);
+      if (it != by_name.end()) found = &it->second;
+      same = false;
+    }
+    if (found == nullptr || !files.Stamped(i, path) || !(files.stamp(i) == found->stamp)) {
+      same = false;
       continue;
     }
-    if (!file.stamp.identified() || !(it->second->stamp == file.stamp)) continue;
-    file.digest = it->second->digest;
-    file.known = true;
-    ++taken;
+    files.Know(i, found->digest);
   }
-  return taken;
+  return same;
 }
 
-// Reads `file` for its digest; once more where it changed meanwhile.
-void Digest(os::Env& env, Summed& file) {
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    os::FileStamp opened, read;
-    if (os::ErrorNumber error =
-            env.DigestFile(file.path, file.listed_at, &file.digest, &opened, &read)) {
-      file.failure = env.DescribeError(error);
-      return;
-    }
-    if (opened.size == read.size && opened.last_write_ns == read.last_write_ns) {
-      file.stamp = opened;
-      file.known = true;
-      return;
-    }
-  }
-  file.failure = "it changed while it was read";
-}
-
-// Indexes 0 to count - 1, each to one taker.
+// Indexes 0 to count - 1, each to one taker, and the failures they meet.
 class Handout {
  public:
   explicit Handout(std::size_t count) : count_(count) {}
@@ -143,111 +232,161 @@ class Handout {
     *taken = next_++;
     return true;
   }
+  void Fail(std::size_t index, std::string why) EXCLUDES(mutex_) {
+    MutexLock lock(&mutex_);
+    failures_.emplace_back(index, std::move(why));
+  }
+  // Once the takers are done.
+  std::vector<std::pair<std::size_t, std::string>> TakeFailures() EXCLUDES(mutex_) {
+    MutexLock lock(&mutex_);
+    return std::move(failures_);
+  }
 
  private:
   Mutex mutex_;
   std::size_t next_ GUARDED_BY(mutex_) = 0;
   const std::size_t count_;
+  std::vector<std::pair<std::size_t, std::string>> failures_ GUARDED_BY(mutex_);
 };
 
-// The digests of the files the cache did not have, files in parallel.
-void DigestTheRest(os::Env& env, std::vector<Summed>& files) {
-  std::vector<Summed*> pending;
-  for (Summed& file : files) {
-    if (!file.known) pending.push_back(&file);
+// Reads file `i` for its digest; once more where it changed meanwhile.
+void Digest(os::Env& env, SummedFiles& files, std::size_t i, Handout& handout, std::string& path) {
+  const std::size_t listed_at = files.PathOf(i, path);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    os::Sha256 digest;
+    os::FileStamp opened, read;
+    if (os::ErrorNumber error = env.DigestFile(path, listed_at, &digest, &opened, &read)) {
+      handout.Fail(i, env.DescribeError(error));
+      return;
+    }
+    if (opened.size == read.size && opened.last_write_ns == read.last_write_ns) {
+      files.set_stamp(i, opened);
+      files.Know(i, digest);
+      return;
+    }
   }
-  if (pending.empty()) return;
+  handout.Fail(i, "it changed while it was read");
+}
+
+// The digests of the files the cache did not have, files in parallel; the
+// failures, by the files' order.
+std::vector<std::pair<std::size_t, std::string>> DigestTheRest(os::Env& env, SummedFiles& files) {
+  std::vector<std::size_t> pending;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!files.known(i)) pending.push_back(i);
+  }
   Handout handout(pending.size());
+  if (pending.empty()) return {};
   auto work = [&] {
-    for (std::size_t taken; handout.Take(&taken);) Digest(env, *pending[taken]);
+    std::string path;
+    for (std::size_t taken; handout.Take(&taken);)
+      Digest(env, files, pending[taken], handout, path);
   };
-  const std::size_t threads =
-      std::min<std::size_t>(env.ProcessorCount(), pending.size()) - 1;  // and this one
+  const std::size_t threads = std::min<std::size_t>(env.ProcessorCount(), pending.size()) - 1;
   std::vector<std::unique_ptr<os::Thread>> started;
   os::StartThreads(
       [&env](std::function<void()> run, std::unique_ptr<os::Thread>* thread) {
         return env.StartThread(std::move(run), thread);
       },
       threads, [&](std::size_t) { return std::function<void()>(work); }, &started);
-  work();
+  work();           // this thread too
   started.clear();  // waits for them
+  auto failures = handout.TakeFailures();
+  std::sort(failures.begin(), failures.end());
+  return failures;
 }
 
-// Publishes `bytes` at `path` whole, raising as the page does.
-void PublishWhole(os::Env& env, const std::string& path, std::string_view bytes, bool publish,
-                  const char* what) {
-  auto fail = [&](os::ErrorNumber error) {
-    RaiseTelling<EFCreateError>(
-        std::string("cannot write ") + what + " \"" + path + "\": " + env.DescribeError(error),
-        "Cannot create file " + path);
-  };
-  if (!publish) {
-    if (os::ErrorNumber error = CheckPublishable(env, path)) fail(error);
-    return;
+// A file published whole in blocks, raising as the page does; where
+// `publish` is false only asked whether it could be.
+class WholeFile {
+ public:
+  WholeFile(os::Env& env, std::string path, const char* what, bool publish)
+      : env_(env), path_(std::move(path)), what_(what) {
+    if (os::ErrorNumber error =
+            publish ? BeginPublishing(env_, path_, &file_) : CheckPublishable(env_, path_)) {
+      RaiseTelling<EFCreateError>(Telling(error), "Cannot create file " + path_);
+    }
   }
-  std::unique_ptr<WritableFile> file;
-  os::ErrorNumber error = BeginPublishing(env, path, &file);
-  if (error != 0) fail(error);
-  constexpr std::size_t kBlock = std::size_t{1} << 20;
-  for (std::size_t at = 0; at < bytes.size() && error == 0; at += kBlock) {
-    error = file->Append(bytes.substr(at, kBlock));
+  // Hands on `bytes` (and empties it) once it holds a block, or `at_end`.
+  void Put(std::string& bytes, bool at_end = false) {
+    if (file_ == nullptr || (!at_end && bytes.size() < kBlock)) return;
+    if (error_ == 0) error_ = file_->Append(bytes);
+    bytes.clear();
   }
-  if (error == 0) error = file->Commit();
-  if (error != 0) {
-    RaiseTelling<EWriteError>(
-        std::string("cannot write ") + what + " \"" + path + "\": " + env.DescribeError(error),
-        "Stream write error");
+  void Commit() {
+    if (file_ == nullptr) return;
+    if (error_ == 0) error_ = file_->Commit();
+    if (error_ != 0) RaiseTelling<EWriteError>(Telling(error_), "Stream write error");
   }
-}
 
-// True when the cache holds these very files in this order and the sums
-// file is the one published with it: nothing to write.
-bool Unchanged(os::Env& env, const ChecksumCache& cache, const std::vector<Summed>& files,
-               std::size_t from_cache, const std::string& sums_path) {
-  if (from_cache != files.size() || cache.sums.size() != files.size()) return false;
+ private:
+  static constexpr std::size_t kBlock = std::size_t{1} << 20;
+  std::string Telling(os::ErrorNumber error) const {
+    return std::string("cannot write ") + what_ + " \"" + path_ +
+           "\": " + env_.DescribeError(error);
+  }
+
+  os::Env& env_;
+  const std::string path_;
+  const char* what_;
+  std::unique_ptr<WritableFile> file_;
+  os::ErrorNumber error_ = 0;
+};
+
+void WriteSums(os::Env& env, const std::string& path, const SummedFiles& files, bool publish) {
+  WholeFile sums(env, path, "checksums", publish);
+  std::string bytes;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    if (files[i].name != cache.sums[i].name) return false;
+    AppendSumLine(bytes, files.digest(i), files.name(i));
+    sums.Put(bytes);
   }
-  os::FileStamp published;
-  return env.StampFile(sums_path, os::kNotListed, &published) == 0 && published.identified() &&
-         published == cache.sums_stamp;
+  sums.Put(bytes, true);
+  sums.Commit();
+}
+
+void WriteCache(os::Env& env, const std::string& path, const os::FileStamp& sums_stamp,
+                const SummedFiles& files) {
+  WholeFile cache(env, path, "checksum cache", true);
+  CacheWriter writer(QUENDRAL_VERSION, sums_stamp);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    writer.Add(CacheRecord{files.name(i), files.stamp(i), files.digest(i)});
+    cache.Put(writer.bytes());
+  }
+  writer.End();
+  cache.Put(writer.bytes(), true);
+  cache.Commit();
 }
 
 }  // namespace
 
-bool PublishChecksums(os::Env& env, const RunSettings& settings, std::string_view found_files,
-                      bool publish) {
-  const std::string& sums_path = settings.Checksums;
-  const std::string cache_path = CachePathFor(sums_path);
-  std::vector<Summed> files = FilesToSum(env, settings, found_files);
-  ChecksumCache cache = LoadCache(env, sums_path, cache_path);
-  const std::size_t from_cache = TakeFromCache(env, cache, files);
-  DigestTheRest(env, files);
+bool PublishChecksums(os::Env& env, const RunSettings& settings, std::string& found_files,
+                      ChecksumCacheLoad& cache, bool publish) {
+  SummedFiles files(env, settings, found_files);
+  ChecksumCacheLoad::Loaded& loaded = cache.Wait();
+  CacheReader* reader = loaded.Usable(env);
+  const bool same = reader != nullptr && TakeFromCache(files, *reader);
+  const os::FileStamp published_with_cache =
+      reader != nullptr ? reader->sums_stamp() : os::FileStamp{};
   bool all_read = true;
-  for (const Summed& file : files) {
-    if (file.failure.empty()) continue;
-    Diagnose(env, "cannot read listed file \"" + Printable(file.name) +
-                      "\" for its checksum: " + file.failure);
+  for (const auto& [i, why] : DigestTheRest(env, files)) {
+    Diagnose(env, "cannot read listed file \"" + Printable(files.name(i)) +
+                      "\" for its checksum: " + why);
     all_read = false;
   }
   if (!all_read) return false;
-  if (Unchanged(env, cache, files, from_cache, sums_path)) return true;
-
-  std::string sums;
-  ChecksumCache written;
-  written.sums.reserve(files.size());
-  for (Summed& file : files) {
-    AppendSumLine(sums, file.digest, file.name);
-    written.sums.push_back(CachedSum{std::move(file.name), file.stamp, file.digest});
+  // The cache holds these very files, and the sums are the ones published
+  // with it: nothing to write.
+  os::FileStamp sums_stamp;
+  if (same && env.StampFile(settings.Checksums, os::kNotListed, &sums_stamp) == 0 &&
+      sums_stamp.identified() && sums_stamp == published_with_cache) {
+    return true;
   }
-  files.clear();
-  cache = ChecksumCache();
-  PublishWhole(env, sums_path, sums, publish, "checksums");
+  WriteSums(env, settings.Checksums, files, publish);
   if (!publish) return true;
-  env.StampFile(sums_path, os::kNotListed, &written.sums_stamp);
+  env.StampFile(settings.Checksums, os::kNotListed, &sums_stamp);
   // A cache that cannot be written costs the next run its reads, no more.
   try {
-    PublishWhole(env, cache_path, CacheText(written, QUENDRAL_VERSION), publish, "checksum cache");
+    WriteCache(env, loaded.path, sums_stamp, files);
   } catch (const EStreamError& failure) {
     Diagnose(env, failure.Diagnostic());
   }

@@ -5,21 +5,41 @@
 #ifndef QUENDRAL_PAGE_CHECKSUMS_H_
 #define QUENDRAL_PAGE_CHECKSUMS_H_
 
-#include <string_view>
+#include <memory>
+#include <string>
 
 #include "filespec/run_settings.h"
 #include "os/os.h"
 
 namespace quendral {
 
-// Digests the files of `found_files` (found_files.h, in page order, each
+// The cache beside the sums file, read and checked on a thread of its own
+// while the page's rows are made (on the calling thread, where no thread
+// can be had).
+class ChecksumCacheLoad {
+ public:
+  ChecksumCacheLoad(os::Env& env, const RunSettings& settings);
+  ~ChecksumCacheLoad();
+  ChecksumCacheLoad(const ChecksumCacheLoad&) = delete;
+  ChecksumCacheLoad& operator=(const ChecksumCacheLoad&) = delete;
+
+  struct Loaded;
+  // Waits for it; once only.
+  Loaded& Wait();
+
+ private:
+  std::unique_ptr<Loaded> loaded_;
+  std::unique_ptr<os::Thread> thread_;  // last: its end waits for the load
+};
+
+// Digests the files of `found_files` (found_files.h, in page order; each
 // file once) and, where `publish`, publishes the sums file named by
 // `settings.Checksums` and its cache (a check asks only whether they could
 // be). False when a file could not be read: each is told on standard
 // error, and the sums file and its cache stay as they were. Raises as the
 // page does when the sums file cannot be written.
-bool PublishChecksums(os::Env& env, const RunSettings& settings, std::string_view found_files,
-                      bool publish);
+bool PublishChecksums(os::Env& env, const RunSettings& settings, std::string& found_files,
+                      ChecksumCacheLoad& cache, bool publish);
 
 }  // namespace quendral
 

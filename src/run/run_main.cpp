@@ -139,11 +139,14 @@ Made MakePage(os::Env& env, ConsoleStream& console, const DateLocale& dates,
   } else {
     page.emplace(env, filespec.settings.PageName, PageWriter::Discarding{});
   }
-  const RenderedCount rendered = GeneratePage(env, console, dates, filespec, *page);
+  std::optional<ChecksumCacheLoad> sums_cache;  // read while the rows are made
+  if (!filespec.settings.Checksums.empty()) sums_cache.emplace(env, filespec.settings);
+  RenderedCount rendered = GeneratePage(env, console, dates, filespec, *page);
   Made made;
   // Before the page: it never shows a file whose sum the sums file lacks.
-  if (!filespec.settings.Checksums.empty()) {
-    made.failed = !PublishChecksums(env, filespec.settings, rendered.found_files, publish);
+  if (sums_cache) {
+    made.failed =
+        !PublishChecksums(env, filespec.settings, rendered.found_files, *sums_cache, publish);
   }
   page->Publish();
   console.WriteLine("Filespec parsed OK");

@@ -47,8 +47,8 @@ class ChecksumsTest : public ::testing::Test {
   void ExpectSha256sumAgrees() {
     if (!HasSha256sum()) return;
     const std::string command = "cd '" + work_.Path("files") +
-                                "' && /usr/bin/sha256sum --quiet -c '" +
-                                work_.Path("SHA256SUMS") + "' >/dev/null 2>&1";
+                                "' && /usr/bin/sha256sum --quiet -c '" + work_.Path("SHA256SUMS") +
+                                "' >/dev/null 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0) << work_.Read("SHA256SUMS");
   }
   Workspace work_;
@@ -58,9 +58,10 @@ class ChecksumsTest : public ::testing::Test {
 // twice, the folder's unlisted ones after them; a missing one has no line.
 TEST_F(ChecksumsTest, TheSumsAreSha256sumsOfEveryFileThePageShows) {
   work_.Write("files/upload.bin", "abc");
-  std::string entries = "Files\nwith blank.txt|one\nabc.txt\nmissing.zip\nempty.txt\nabc.txt|again\n";
-  std::string expected = kAbc + "  with blank.txt\n" + kAbc + "  abc.txt\n" + kEmpty +
-                         "  empty.txt\n";
+  std::string entries =
+      "Files\nwith blank.txt|one\nabc.txt\nmissing.zip\nempty.txt\nabc.txt|again\n";
+  std::string expected =
+      kAbc + "  with blank.txt\n" + kAbc + "  abc.txt\n" + kEmpty + "  empty.txt\n";
 #if !defined(_WIN32)
   // sha256sum's own escapes, which its -c reads back.
   work_.Write("files/back\\slash.txt", "abc");
@@ -95,8 +96,15 @@ TEST_F(ChecksumsTest, ASecondRunOverUnchangedFilesReadsNoneOfThem) {
   const auto cache_written = fs::last_write_time(work_.Path(".SHA256SUMS.quendral-cache"));
   RunRequest request = work_.Request({"list.txt"});
   request.program = "/usr/bin/strace";
-  request.arguments = {"-f", "-qq", "-y", "-o", work_.Path("calls.txt"), "-e",
-                       "trace=read,pread64,readv,preadv,preadv2", QuendralBinary(), "list.txt"};
+  request.arguments = {"-f",
+                       "-qq",
+                       "-y",
+                       "-o",
+                       work_.Path("calls.txt"),
+                       "-e",
+                       "trace=read,pread64,readv,preadv,preadv2",
+                       QuendralBinary(),
+                       "list.txt"};
   const RunResult result = RunProgram(request);
   EXPECT_EQ(result.exit_status, 0) << result.output;
   const std::string calls = work_.Read("calls.txt");
@@ -127,9 +135,10 @@ TEST_F(ChecksumsTest, ADamagedCacheIsToldAndRebuilt) {
   work_.Write("list.txt", std::string(kOptions) + "[files]\nFiles\nabc.txt\nempty.txt\n");
   ASSERT_EQ(work_.Run({"list.txt"}).exit_status, 0);
   std::string cache = work_.Read(".SHA256SUMS.quendral-cache");
-  const std::size_t digit = cache.find(kAbc);
-  ASSERT_NE(digit, std::string::npos);
-  cache[digit] = cache[digit] == '0' ? '1' : '0';
+  // A byte of the first file's record, before its name.
+  const std::size_t name = cache.find("abc.txt");
+  ASSERT_NE(name, std::string::npos);
+  cache[name - 50] ^= 1;
   work_.Write(".SHA256SUMS.quendral-cache", cache);
   const RunResult result = work_.Run({"list.txt"});
   EXPECT_EQ(result.exit_status, 0);

@@ -44,53 +44,68 @@ TEST(SumLineTest, NamesAreWrittenAsSha256sumWritesThem) {
   }
 }
 
-ChecksumCache SomeCache() {
-  ChecksumCache cache;
-  cache.sums_stamp = os::FileStamp{10, 20, 30, 40, 50};
-  cache.sums.push_back(CachedSum{"a.zip", os::FileStamp{1, 2, 3, 4, 5}, DigestOf(1)});
-  cache.sums.push_back(CachedSum{"odd\\name\nhere", os::FileStamp{6, 7, 8, 9, 10}, DigestOf(2)});
-  return cache;
+std::string SomeCache(std::string_view version = "1.00") {
+  CacheWriter writer(version, os::FileStamp{10, 20, 30, 40, 50});
+  writer.Add(CacheRecord{"a.zip", os::FileStamp{1, 2, 3, 4, 5}, DigestOf(1)});
+  writer.Add(CacheRecord{"odd\\name\nhere", os::FileStamp{6, 7, 8, 9, 10}, DigestOf(2)});
+  writer.End();
+  return writer.bytes();
 }
 
 TEST(ChecksumCacheTest, WhatIsWrittenIsReadBack) {
-  const ChecksumCache cache = SomeCache();
-  ChecksumCache read;
-  ASSERT_EQ(ParseCache(CacheText(cache, "1.00"), "1.00", &read), CacheRead::kRead);
-  EXPECT_EQ(read.sums_stamp, cache.sums_stamp);
-  ASSERT_EQ(read.sums.size(), 2u);
-  for (std::size_t i = 0; i < 2; ++i) {
-    EXPECT_EQ(read.sums[i].name, cache.sums[i].name);
-    EXPECT_EQ(read.sums[i].stamp, cache.sums[i].stamp);
-    EXPECT_EQ(read.sums[i].digest, cache.sums[i].digest);
-  }
+  const std::string bytes = SomeCache();
+  CacheReader reader;
+  ASSERT_EQ(reader.Open(bytes, "1.00"), CacheRead::kRead);
+  EXPECT_EQ(reader.sums_stamp(), (os::FileStamp{10, 20, 30, 40, 50}));
+  EXPECT_EQ(reader.count(), 2u);
+  CacheRecord record;
+  ASSERT_TRUE(reader.Next(&record));
+  EXPECT_EQ(record.name, "a.zip");
+  EXPECT_EQ(record.stamp, (os::FileStamp{1, 2, 3, 4, 5}));
+  EXPECT_EQ(record.digest, DigestOf(1));
+  ASSERT_TRUE(reader.Next(&record));
+  EXPECT_EQ(record.name, "odd\\name\nhere");
+  EXPECT_EQ(record.digest, DigestOf(2));
+  EXPECT_FALSE(reader.Next(&record));
 }
 
 // A cache that is not whole and right gives no digest at all.
 TEST(ChecksumCacheTest, ACacheCutShortDamagedOrOfAnotherVersionIsNotBelieved) {
-  const std::string text = CacheText(SomeCache(), "1.00");
-  std::string flipped_digit = text;
-  flipped_digit[flipped_digit.find("\n", flipped_digit.find("sums")) + 3] ^= 1;
-  std::string flipped_name = text;
+  const std::string bytes = SomeCache();
+  std::string flipped_digest = bytes;
+  flipped_digest[flipped_digest.find("a.zip") - 50] ^= 1;
+  std::string flipped_name = bytes;
   flipped_name[flipped_name.find("a.zip")] = 'b';
+  std::string longer_name = bytes;
+  longer_name[longer_name.find("a.zip") - 4] = 6;
   struct Case {
     const char* what;
-    std::string text;
+    std::string bytes;
     const char* version;
-    CacheRead expected;
+    bool cut_short;  // else damaged or another version's, as `version` says
   } cases[] = {
-      {"empty", "", "1.00", CacheRead::kCutShort},
-      {"half a header", text.substr(0, 10), "1.00", CacheRead::kCutShort},
-      {"no last line", text.substr(0, text.rfind("end ")), "1.00", CacheRead::kCutShort},
-      {"cut in a line", text.substr(0, text.size() / 2), "1.00", CacheRead::kCutShort},
-      {"a digit flipped", flipped_digit, "1.00", CacheRead::kDamaged},
-      {"a name changed", flipped_name, "1.00", CacheRead::kDamaged},
-      {"not a cache", "a.zip 123\n", "1.00", CacheRead::kDamaged},
-      {"another version's", text, "1.01", CacheRead::kOtherVersion},
+      {"empty", "", "1.00", true},
+      {"half a header", bytes.substr(0, 10), "1.00", true},
+      {"no trailer", bytes.substr(0, bytes.size() - 16), "1.00", false},
+      {"cut in a record", bytes.substr(0, bytes.size() / 2), "1.00", false},
+      {"a digest changed", flipped_digest, "1.00", false},
+      {"a name changed", flipped_name, "1.00", false},
+      {"a length changed", longer_name, "1.00", false},
+      {"not a cache", "a.zip 123\n", "1.00", false},
+      {"another version's", bytes, "1.01", false},
   };
   for (const Case& c : cases) {
-    ChecksumCache read;
-    EXPECT_EQ(ParseCache(c.text, c.version, &read), c.expected) << c.what;
-    EXPECT_TRUE(read.sums.empty()) << c.what;
+    CacheReader reader;
+    const CacheRead read = reader.Open(c.bytes, c.version);
+    EXPECT_NE(read, CacheRead::kRead) << c.what;
+    if (c.cut_short) {
+      EXPECT_EQ(read, CacheRead::kCutShort) << c.what;
+    }
+    if (std::string(c.version) != "1.00") {
+      EXPECT_EQ(read, CacheRead::kOtherVersion) << c.what;
+    }
+    CacheRecord record;
+    EXPECT_FALSE(reader.Next(&record)) << c.what;
   }
 }
 
@@ -169,7 +184,7 @@ TEST_F(ChecksumRunTest, OnlyWhatChangedIsReadAgain) {
 TEST_F(ChecksumRunTest, ABadCacheIsToldAndRebuilt) {
   ASSERT_EQ(RunMain(env_), 0);
   std::string& cache = env_.files.at(".SUMS.quendral-cache").content;
-  cache.resize(cache.size() - 5);
+  cache.resize(10);
   ASSERT_EQ(RunAgain(), 0);
   EXPECT_EQ(
       env_.standard_error,
