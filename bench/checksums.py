@@ -63,10 +63,12 @@ def warm(folder):
 
 
 def row(out, label, comparison, a, b):
+    # Memory against a run of quendral's; a yardstick's is not measured.
+    memory = (f"{(a['rss'] - b['rss']) / MIB:+.1f} MiB ({a['rss'] / MIB:.0f} MiB)" if b["rss"]
+              else f"{a['rss'] / MIB:.0f} MiB")
     out.append(f"| {label} | {comparison} | {fmt_time(a['median'])} ({fmt_time(a['min'])} to "
                f"{fmt_time(a['max'])}) | {fmt_time(b['median'])} | "
-               f"{a['median'] / b['median']:.2f}x | "
-               f"{(a['rss'] - b['rss']) / MIB:+.1f} MiB ({a['rss'] / MIB:.0f} MiB) |")
+               f"{a['median'] / b['median']:.2f}x | {memory} |")
 
 
 def compare(tools, folder, runs, memory):
@@ -112,7 +114,7 @@ def main():
         if check.returncode != 0:
             sys.exit(f"sha256sum -c failed on quendral's sums in {folder}")
         row(out, label, "no cache / sumfast (the bound)", r["quendral"], r["sumfast"])
-        row(out, label, "no cache / ls | xargs sha256sum", r["quendral"], r["xargs"])
+        row(out, label, "no cache / ls \\| xargs sha256sum", r["quendral"], r["xargs"])
     folder = prepare(cache, "100000", 100000, 0)
     measure(pinned([quendral, "sums.txt"], k), folder)  # the cache, from a run before
     tools = {"cached": pinned([quendral, "sums.txt"], k), "plain": pinned([quendral, "plain.txt"], k)}

@@ -13,6 +13,7 @@ constexpr std::string_view kMagic = "quendral checksum cache 2\n";
 constexpr std::size_t kRecordHead = 32 + sizeof(os::FileStamp) + 4;  // digest, stamp, name length
 constexpr std::size_t kTrailer = 16;                                 // count, hash
 
+// FNV-1a over bytes: the writer hashes its pieces as they come.
 std::uint64_t Fnv1a(std::uint64_t hash, const void* data, std::size_t size) {
   const auto* bytes = static_cast<const unsigned char*>(data);
   for (std::size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;

@@ -357,13 +357,40 @@ void WriteCache(os::Env& env, const std::string& path, const os::FileStamp& sums
   cache.Commit();
 }
 
+// True when the found files are the cache's, place by place, each with its
+// stamp unchanged: then there is no file listed twice either, since the
+// cache holds each once. Only where the row's lookup told the stamps.
+bool AllAsCached(std::string_view found_files, CacheReader reader) {
+  std::uint64_t count = 0;
+  bool same = true;
+  CacheRecord record;
+  ForEachFoundFile(found_files, [&](const FoundFile& found) {
+    same = same && reader.Next(&record) && record.name == found.name && found.stamp.identified() &&
+           found.stamp == record.stamp;
+    ++count;
+  });
+  return same && count == reader.count();
+}
+
+// Whether the sums file is the one published with the cache.
+bool SumsAsPublished(os::Env& env, const std::string& path, const os::FileStamp& published) {
+  os::FileStamp stamp;
+  return env.StampFile(path, os::kNotListed, &stamp) == 0 && stamp.identified() &&
+         stamp == published;
+}
+
 }  // namespace
 
 bool PublishChecksums(os::Env& env, const RunSettings& settings, std::string& found_files,
                       ChecksumCacheLoad& cache, bool publish) {
-  SummedFiles files(env, settings, found_files);
   ChecksumCacheLoad::Loaded& loaded = cache.Wait();
   CacheReader* reader = loaded.Usable(env);
+  // The common run: nothing changed since the last, and nothing is written.
+  if (reader != nullptr && AllAsCached(found_files, *reader) &&
+      SumsAsPublished(env, settings.Checksums, reader->sums_stamp())) {
+    return true;
+  }
+  SummedFiles files(env, settings, found_files);
   const bool same = reader != nullptr && TakeFromCache(files, *reader);
   const os::FileStamp published_with_cache =
       reader != nullptr ? reader->sums_stamp() : os::FileStamp{};
@@ -376,12 +403,9 @@ bool PublishChecksums(os::Env& env, const RunSettings& settings, std::string& fo
   if (!all_read) return false;
   // The cache holds these very files, and the sums are the ones published
   // with it: nothing to write.
-  os::FileStamp sums_stamp;
-  if (same && env.StampFile(settings.Checksums, os::kNotListed, &sums_stamp) == 0 &&
-      sums_stamp.identified() && sums_stamp == published_with_cache) {
-    return true;
-  }
+  if (same && SumsAsPublished(env, settings.Checksums, published_with_cache)) return true;
   WriteSums(env, settings.Checksums, files, publish);
+  os::FileStamp sums_stamp;
   if (!publish) return true;
   env.StampFile(settings.Checksums, os::kNotListed, &sums_stamp);
   // A cache that cannot be written costs the next run its reads, no more.

@@ -214,7 +214,11 @@ RenderedCount GeneratePage(os::Env& env, ConsoleStream& console, const DateLocal
     RenderedCount section_count = rows.RenderNext(page, console);
     rendered.listed += section_count.listed;
     rendered.found += section_count.found;
-    rendered.found_files.append(section_count.found_files);
+    if (rendered.found_files.empty()) {
+      rendered.found_files = std::move(section_count.found_files);
+    } else {
+      rendered.found_files.append(section_count.found_files);
+    }
   }
   if (rendered.listed > 0 && rendered.found == 0) {
     DiagnoseNothingFound(env, rendered.listed, settings.TargetDir);

@@ -219,7 +219,11 @@ RenderedCount MarkedRows::RenderNext(PageWriter& page, ConsoleStream& console) {
     if (made.failure) std::rethrow_exception(made.failure);
     count.found += made.found;
     count.listed += made.found + made.console.size();
-    count.found_files.append(made.found_files);
+    if (count.found_files.empty()) {
+      count.found_files.swap(made.found_files);
+    } else {
+      count.found_files.append(made.found_files);
+    }
   }
   return count;
 }
