@@ -92,6 +92,7 @@ FileFactsResult FileFacts(os::Env& env, const DateLocale& locale, const std::str
   facts.DateLabel = FormatDateLabel(locale, entry.last_write);
   facts.SizeLabel = FormatSizeLabel(entry.size);
   facts.stamp = StampOf(entry);
+  facts.regular = entry.kind == os::EntryKind::kRegularFile;
   return facts;
 }
 

@@ -15,6 +15,7 @@ struct FileFactsResult {
   std::string DateLabel;  // empty unless Exists
   std::string SizeLabel;  // empty unless Exists
   os::FileStamp stamp;    // as the lookup told it, where it did
+  bool regular = false;   // a regular file, not a FIFO, a socket or a device
 };
 
 // The locale values of date labels, fallbacks applied.

@@ -127,7 +127,8 @@ void MakeRow(const RowInputs& inputs, std::string_view name, std::string_view de
     ++rows.found;
     WriteFileRow(rows.page, settings.ServerDir,
                  FileRow{name, name, facts.SizeLabel, facts.DateLabel, description});
-    if (!settings.Checksums.empty()) {
+    // A FIFO, a socket or a device has no bytes to check: no sum.
+    if (!settings.Checksums.empty() && facts.regular) {
       AppendFoundFile(rows.found_files, FoundFile{name, false, facts.stamp});
     }
     std::string link = LinkDiagnostic(name);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #if !defined(_WIN32)
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -111,6 +112,17 @@ TEST_F(ChecksumsTest, ASecondRunOverUnchangedFilesReadsNoneOfThem) {
   EXPECT_EQ(calls.find(work_.Path("files")), std::string::npos) << calls;
   EXPECT_EQ(fs::last_write_time(work_.Path("SHA256SUMS")), sums_written);
   EXPECT_EQ(fs::last_write_time(work_.Path(".SHA256SUMS.quendral-cache")), cache_written);
+}
+
+// A FIFO or a device the page shows has no bytes to check: no line, and
+// it is never opened.
+TEST_F(ChecksumsTest, SpecialFilesOnThePageHaveNoSum) {
+  ASSERT_EQ(mkfifo(work_.Path("files/pipe").c_str(), 0644), 0);
+  ASSERT_EQ(symlink("/dev/zero", work_.Path("files/zeros").c_str()), 0);
+  work_.Write("list.txt", std::string(kOptions) + "[files]\nFiles\npipe\nzeros\nabc.txt\n");
+  const RunResult result = work_.Run({"list.txt"});
+  EXPECT_EQ(result.exit_status, 0) << result.output << result.errors;
+  EXPECT_EQ(work_.Read("SHA256SUMS"), kAbc + "  abc.txt\n");
 }
 
 // A file changed with its size and write time put back (touch -r) is read

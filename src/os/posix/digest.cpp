@@ -86,6 +86,7 @@ ErrorNumber DigestFile(const std::string& path, Sha256* digest, FileStamp* opene
   if (!fd.valid()) return errno;
   struct stat info;
   if (::fstat(fd.get(), &info) != 0) return errno;
+  if (!S_ISREG(info.st_mode)) return EINVAL;  // never read to an end that may not come
   *opened = StampOf(info);
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   std::unique_ptr<EVP_MD_CTX, decltype(crypto.free_context)> context(crypto.new_context(),
