@@ -60,7 +60,8 @@ add_custom_target(compressed-docs ALL DEPENDS ${generated}/quendral.1.gz ${gener
 # in install_folders.txt beside install_manifest.txt, so that removing
 # takes those and no folder that was there before (README.md).
 set(install_folders ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_MANDIR}/man1
-                    ${CMAKE_INSTALL_DOCDIR}/examples)
+                    ${CMAKE_INSTALL_DOCDIR}/examples
+                    ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 file(GLOB_RECURSE example_entries LIST_DIRECTORIES true RELATIVE ${PROJECT_SOURCE_DIR}/examples
      ${PROJECT_SOURCE_DIR}/examples/*)
 foreach(entry IN LISTS example_entries)
@@ -91,6 +92,9 @@ install(FILES ${generated}/quendral.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man
 install(FILES packaging/copyright ${generated}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES packaging/README DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+# Where bash-completion looks for a command's completion, by its name.
+install(FILES packaging/quendral.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+        RENAME quendral)
 
 set(CPACK_GENERATOR DEB)
 string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION

@@ -41,6 +41,8 @@ check_installed() {  # check_installed ROOT: the files every install has
   grep -q 'quendral filespec.txt' "$doc/README" || fail "no user README in $doc"
   zcat "$doc/changelog.gz" | head -1 | grep -q "^quendral ($version)" || fail "changelog"
   tar -tzf "$doc/examples/files/quendral-1.00-src.tar.gz" >/dev/null || fail "example tar.gz"
+  bash "$source/tests/package/completion_test.sh" "$1/share/bash-completion/completions/quendral" \
+    >/dev/null || fail "the installed bash completion"
   run_example "$1/bin/quendral" "$doc/examples"
 }
 
@@ -54,7 +56,7 @@ deb=$(ls "$work"/package/*.deb)
 [[ "$(dpkg-deb -f "$deb" Package)" == quendral ]] || fail "package name"
 [[ "$(dpkg-deb -f "$deb" Version)" == "$version" ]] || fail "version $(dpkg-deb -f "$deb" Version)"
 depends=$(dpkg-deb -f "$deb" Depends)
-[[ "$depends" == *libc6* && "$depends" == *libstdc++6* ]] ||
+[[ "$depends" == *libc6* && "$depends" == *libstdc++6* && "$depends" == *libssl3* ]] ||
   fail "dependencies not computed, or the C++ runtime linked in: '$depends'"
 description=$(dpkg-deb -f "$deb" Description)
 [[ "$description" == *"downloads page"* && "$description" != *";"* ]] || fail "description: $description"
