@@ -21,6 +21,8 @@ endif()
 configure_file(cmake/cpack_project_config.cmake.in ${CMAKE_BINARY_DIR}/cpack_project_config.cmake
                @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/cpack_project_config.cmake)
+# SHA256SUMS over the packages made, beside them.
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/write_sums.cmake)
 
 if(WIN32)
   # quendral-VERSION-win64.zip: the program, a Windows README, the licence
@@ -111,4 +113,31 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libssl3")
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/check_package_tools.cmake)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+
+# The RPM, for Fedora, RHEL, Rocky and openSUSE: the same files. Its
+# dependencies on the C and C++ runtimes come from rpmbuild's own scan;
+# libcrypto, loaded only by a run that makes checksums, is named by its
+# soname, which every such distribution's OpenSSL package provides.
+set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+set(CPACK_RPM_PACKAGE_LICENSE MIT)
+set(CPACK_RPM_PACKAGE_GROUP "Applications/Internet")
+set(CPACK_RPM_PACKAGE_URL "https://example.org/quendral")
+set(CPACK_RPM_PACKAGE_VENDOR "The Quendral developers")
+set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_DEBIAN_PACKAGE_DESCRIPTION}")
+set(CPACK_RPM_PACKAGE_AUTOREQ ON)
+set(CPACK_RPM_PACKAGE_REQUIRES "libcrypto.so.3()(64bit)")
+# Folders that the system's own packages own are not claimed.
+set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
+    /usr/share/bash-completion /usr/share/bash-completion/completions /usr/share/man
+    /usr/share/man/man1)
+set(CPACK_RPM_PACKAGE_SUMMARY "Builds an HTML downloads page from a filespec and a template")
+set(CPACK_RPM_CHANGELOG_FILE ${PROJECT_SOURCE_DIR}/packaging/rpm-changelog)
+# Two builds of one commit give the same bytes: times from SOURCE_DATE_EPOCH,
+# and no build host or build time of its own.
+set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${CPACK_PACKAGE_CONTACT}
+%define _buildhost reproducible
+%define clamp_mtime_to_source_date_epoch 1
+%define use_source_date_epoch_as_buildtime 1
+%define source_date_epoch_from_changelog 0
+%define _build_id_links none")
 include(CPack)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the packages of the last commit twice, from two clones in different
-# folders, some seconds apart, and checks that the two .deb files (and,
-# where MinGW-w64 is installed, the two Windows zips) are byte-identical.
+# folders, some seconds apart, and checks that the two .deb files, the two
+# RPMs where rpmbuild is installed, their SHA256SUMS, and, where MinGW-w64 is
+# installed, the two Windows zips are byte-identical.
 #   reproducible_test.sh SOURCE_DIR
 set -euo pipefail
 source=$1
@@ -18,6 +19,8 @@ fail() { echo "FAIL: $*"; exit 1; }
 
 windows=false
 command -v x86_64-w64-mingw32-g++ >/dev/null && windows=true
+generators=DEB rpm=false
+command -v rpmbuild >/dev/null && generators="DEB;RPM" rpm=true
 
 build() {  # build NAME: the packages of a fresh clone in $work/NAME
   local clone=$work/$1
@@ -25,7 +28,7 @@ build() {  # build NAME: the packages of a fresh clone in $work/NAME
   cmake -S "$clone" -B "$clone/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DQUENDRAL_BUILD_TESTS=OFF >/dev/null
   cmake --build "$clone/build" >/dev/null
-  (cd "$clone/build" && cpack -G DEB >/dev/null)
+  (cd "$clone/build" && cpack -G "$generators" >/dev/null)
   if $windows; then
     cmake -S "$clone" -B "$clone/windows" -G Ninja -DCMAKE_BUILD_TYPE=Release \
       -DCMAKE_TOOLCHAIN_FILE="$clone/cmake/mingw-w64-x86_64.cmake" -DQUENDRAL_BUILD_TESTS=OFF >/dev/null
@@ -37,7 +40,8 @@ build() {  # build NAME: the packages of a fresh clone in $work/NAME
 build first
 sleep 2  # another second on every clock the packages could take a time from
 build second
-for package in build/quendral_*_amd64.deb $($windows && echo windows/quendral-*-win64.zip); do
+for package in build/quendral_*_amd64.deb $($rpm && echo build/quendral-*.x86_64.rpm) \
+  build/SHA256SUMS $($windows && echo windows/quendral-*-win64.zip); do
   a=$(ls $work/first/$package) b=$(ls $work/second/$package)
   cmp -s "$a" "$b" || fail "$(basename "$a") differs between two builds: $(cmp "$a" "$b" || true)"
   echo "$(basename "$a"): the same $(stat -c %s "$a") bytes from both builds"
