@@ -58,6 +58,19 @@ add_custom_command(OUTPUT ${generated}/quendral.1.gz ${generated}/changelog.gz
                    VERBATIM)
 add_custom_target(compressed-docs ALL DEPENDS ${generated}/quendral.1.gz ${generated}/changelog.gz)
 
+if(QUENDRAL_STATIC_TARBALL)
+  set(static_tarball ${CMAKE_BINARY_DIR}/quendral-${PROJECT_VERSION}-x86_64-linux.tar.gz)
+  add_custom_command(OUTPUT ${static_tarball}
+                     COMMAND ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR} -DBUILD=${CMAKE_BINARY_DIR}
+                             -DPROGRAM=$<TARGET_FILE:quendral-static> -DVERSION=${PROJECT_VERSION}
+                             -DEPOCH=${QUENDRAL_SOURCE_DATE_EPOCH}
+                             -P ${PROJECT_SOURCE_DIR}/cmake/static_tarball.cmake
+                     DEPENDS quendral-static ${generated}/quendral.1.gz ${generated}/changelog.gz
+                             ${PROJECT_SOURCE_DIR}/cmake/static_tarball.cmake
+                     VERBATIM)
+  add_custom_target(static-tarball ALL DEPENDS ${static_tarball})
+endif()
+
 # Before anything is installed: the folders the install is about to make,
 # in install_folders.txt beside install_manifest.txt, so that removing
 # takes those and no folder that was there before (README.md).

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds the packages of the last commit twice, from two clones in different
 # folders, some seconds apart, and checks that the two .deb files, the two
-# RPMs where rpmbuild is installed, their SHA256SUMS, and, where MinGW-w64 is
-# installed, the two Windows zips are byte-identical.
+# RPMs where rpmbuild is installed, the static program's tarballs, their
+# SHA256SUMS, and, where MinGW-w64 is installed, the two Windows zips and
+# theirs are byte-identical; then the sums check out, and the static
+# program runs in an empty root (static_test.sh).
 #   reproducible_test.sh SOURCE_DIR
 set -euo pipefail
 source=$1
@@ -26,7 +28,7 @@ build() {  # build NAME: the packages of a fresh clone in $work/NAME
   local clone=$work/$1
   git clone --quiet --no-hardlinks "$source" "$clone"
   cmake -S "$clone" -B "$clone/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DQUENDRAL_BUILD_TESTS=OFF >/dev/null
+    -DQUENDRAL_BUILD_TESTS=OFF -DQUENDRAL_STATIC_TARBALL=ON >/dev/null
   cmake --build "$clone/build" >/dev/null
   (cd "$clone/build" && cpack -G "$generators" >/dev/null)
   if $windows; then
@@ -41,8 +43,13 @@ build first
 sleep 2  # another second on every clock the packages could take a time from
 build second
 for package in build/quendral_*_amd64.deb $($rpm && echo build/quendral-*.x86_64.rpm) \
-  build/SHA256SUMS $($windows && echo windows/quendral-*-win64.zip); do
+  build/quendral-*-x86_64-linux.tar.gz build/SHA256SUMS \
+  $($windows && echo windows/quendral-*-win64.zip windows/SHA256SUMS); do
   a=$(ls $work/first/$package) b=$(ls $work/second/$package)
   cmp -s "$a" "$b" || fail "$(basename "$a") differs between two builds: $(cmp "$a" "$b" || true)"
   echo "$(basename "$a"): the same $(stat -c %s "$a") bytes from both builds"
 done
+(cd "$work/first/build" && sha256sum --quiet -c SHA256SUMS) || fail "the packages' SHA256SUMS"
+[[ $(wc -l <"$work/first/build/SHA256SUMS") == $($rpm && echo 3 || echo 2) ]] ||
+  fail "SHA256SUMS lists: $(cat "$work/first/build/SHA256SUMS")"
+"$(dirname "$0")/static_test.sh" "$(ls "$work"/first/build/quendral-*-x86_64-linux.tar.gz)"

@@ -36,6 +36,12 @@ void Find(void* library, const char* name, Function* function) {
 }
 
 const Crypto& LoadedCrypto() {
+#if defined(QUENDRAL_CRYPTO_LINKED)
+  // The static build has libcrypto linked in: no library to load.
+  static const Crypto crypto{&::EVP_sha256,       &::EVP_MD_CTX_new,    &::EVP_MD_CTX_free,
+                             &::EVP_DigestInit_ex, &::EVP_DigestUpdate, &::EVP_DigestFinal_ex};
+  return crypto;
+#else
   static const Crypto crypto = [] {
     Crypto found;
     void* library = ::dlopen(QUENDRAL_SONAME(OPENSSL_VERSION_MAJOR), RTLD_NOW | RTLD_LOCAL);
@@ -53,6 +59,7 @@ const Crypto& LoadedCrypto() {
     return found;
   }();
   return crypto;
+#endif
 }
 
 FileStamp StampOf(const struct stat& info) {
