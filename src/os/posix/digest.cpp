@@ -38,7 +38,7 @@ void Find(void* library, const char* name, Function* function) {
 const Crypto& LoadedCrypto() {
 #if defined(QUENDRAL_CRYPTO_LINKED)
   // The static build has libcrypto linked in: no library to load.
-  static const Crypto crypto{&::EVP_sha256,       &::EVP_MD_CTX_new,    &::EVP_MD_CTX_free,
+  static const Crypto crypto{&::EVP_sha256,        &::EVP_MD_CTX_new,   &::EVP_MD_CTX_free,
                              &::EVP_DigestInit_ex, &::EVP_DigestUpdate, &::EVP_DigestFinal_ex};
   return crypto;
 #else
