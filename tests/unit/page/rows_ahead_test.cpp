@@ -123,6 +123,42 @@ TEST_F(RowsAheadTest, WorkersEndOnceTheLastListHasNothingLeftToClaim) {
   EXPECT_GE(most_making, 2u) << "no worker was left for the last list";
 }
 
+// Workers that wait for room when the last piece is claimed end then, not
+// when the list closes: each slot the writer frees wakes one worker only.
+TEST_F(RowsAheadTest, WorkersWaitingForRoomEndWhenTheLastPieceIsClaimed) {
+  RowsAhead ahead(env_);
+  std::mutex mutex;
+  std::size_t made = 0;
+  const RowsAhead::MakeRows numbered = Numbered();
+  // As many one-piece chunks as may be in flight with few workers, and one
+  // more: it is claimed once the writer frees a slot.
+  const std::size_t pieces = RowsAhead::kFewWorkersInFlight + 1;
+  RowsAhead::List last(
+      ahead, pieces, {}, 1, true,
+      [&](std::size_t first, std::size_t end, RowsAhead::Rows& rows, std::string& scratch) {
+        numbered(first, end, rows, scratch);
+        std::lock_guard<std::mutex> lock(mutex);
+        made += end - first;
+      },
+      RowsAhead::List::Next::kNone);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (made >= RowsAhead::kFewWorkersInFlight) break;
+    }
+    ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the chunks in flight were not made";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  // Every worker is waiting for room by now.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_GE(env_.threads_started, 2u);
+  last.Take();
+  last.Take();  // frees the first slot: the last piece is claimed
+  EXPECT_TRUE(env_.ThreadsEnd(env_.threads_started)) << "idle workers sleep on";
+  while (!last.Done()) last.Take();
+}
+
 TEST_F(RowsAheadTest, TheFirstFailureInListOrderComesWithItsChunk) {
   RowsAhead ahead(env_);
   {
