@@ -17,12 +17,11 @@ memory.
 """
 import argparse
 import os
-import statistics
 import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from end_to_end import MIB, cores, fmt_time, interleaved, measure, peak_memory, pinned  # noqa: E402
+from end_to_end import MIB, bench, cores, measure, pinned, ratio_row  # noqa: E402
 
 TEMPLATE = "<html>\n<table>\n****1\n</table>\n</html>\n"
 
@@ -62,24 +61,6 @@ def warm(folder):
     subprocess.check_call(["sh", "-c", "cat files/* > /dev/null"], cwd=folder)
 
 
-def row(out, label, comparison, a, b):
-    # Memory against a run of quendral's; a yardstick's is not measured.
-    memory = (f"{(a['rss'] - b['rss']) / MIB:+.1f} MiB ({a['rss'] / MIB:.0f} MiB)" if b["rss"]
-              else f"{a['rss'] / MIB:.0f} MiB")
-    out.append(f"| {label} | {comparison} | {fmt_time(a['median'])} ({fmt_time(a['min'])} to "
-               f"{fmt_time(a['max'])}) | {fmt_time(b['median'])} | "
-               f"{a['median'] / b['median']:.2f}x | {memory} |")
-
-
-def compare(tools, folder, runs, memory):
-    for command in tools.values():
-        measure(command, folder)
-    times = interleaved(tools, runs, lambda name: measure(tools[name], folder))
-    return {name: {"median": statistics.median(t), "min": min(t), "max": max(t),
-                   "rss": peak_memory(tools[name], folder) if name in memory else 0}
-            for name, t in times.items()}
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--quendral", required=True)
@@ -109,17 +90,17 @@ def main():
             "xargs": pinned(["sh", "-c", f"cd files && ls | xargs -P{k} -n 50 sha256sum > /dev/null"],
                             k),
         }
-        r = compare(tools, folder, args.runs, {"quendral"})
+        r = bench(tools, folder, args.runs)
         check = subprocess.run(["sha256sum", "--quiet", "-c", "../SUMS"], cwd=os.path.join(folder, "files"))
         if check.returncode != 0:
             sys.exit(f"sha256sum -c failed on quendral's sums in {folder}")
-        row(out, label, "no cache / sumfast (the bound)", r["quendral"], r["sumfast"])
-        row(out, label, "no cache / ls \\| xargs sha256sum", r["quendral"], r["xargs"])
+        out.append(ratio_row(label, "no cache / sumfast (the bound)", r["quendral"], r["sumfast"]))
+        out.append(ratio_row(label, "no cache / ls \\| xargs sha256sum", r["quendral"], r["xargs"]))
     folder = prepare(cache, "100000", 100000, 0)
     measure(pinned([quendral, "sums.txt"], k), folder)  # the cache, from a run before
     tools = {"cached": pinned([quendral, "sums.txt"], k), "plain": pinned([quendral, "plain.txt"], k)}
-    r = compare(tools, folder, args.runs, {"cached", "plain"})
-    row(out, "100,000 small", "full cache / no checksums key", r["cached"], r["plain"])
+    r = bench(tools, folder, args.runs, memory=("cached", "plain"))
+    out.append(ratio_row("100,000 small", "full cache / no checksums key", r["cached"], r["plain"]))
     text = "\n".join(out)
     print(text)
     if args.output:

@@ -127,17 +127,19 @@ def write_tables(out, output):
             f.write(text + "\n")
 
 
-def bench(tools, folder, runs, folders=None):
+def bench(tools, folder, runs, folders=None, memory=("quendral",)):
     """Times every tool `runs` times, round robin, so that a change in the
     machine's speed during the run falls on all tools alike. `folders` gives
-    each tool a folder of its own instead of `folder`."""
+    each tool a folder of its own instead of `folder`. The peak memory of one
+    more run of each tool named in `memory` (every tool where None; 0 for
+    the rest)."""
     where = {name: (folders or {}).get(name, folder) for name in tools}
     for name, command in tools.items():
         measure(command, where[name])  # warm the cache
     times = interleaved(tools, runs, lambda name: measure(tools[name], where[name]))
-    # Peak memory of quendral alone: one more run each.
     return {name: {"median": statistics.median(t), "min": min(t), "max": max(t),
-                   "rss": peak_memory(tools[name], where[name]) if name == "quendral" else 0}
+                   "rss": peak_memory(tools[name], where[name])
+                   if memory is None or name in memory else 0}
             for name, t in times.items()}
 
 
@@ -226,6 +228,16 @@ def check_same_page(ours, theirs, folder):
             pages.append(f.read())
     if pages[0] != pages[1]:
         sys.exit(f"{theirs[0]} gives another page than quendral in {folder}")
+
+
+def ratio_row(label, comparison, a, b):
+    """A Markdown row of `a` against `b` (compare's results): times, ratio,
+    and the memory against b's where b's was measured."""
+    memory = (f"{(a['rss'] - b['rss']) / MIB:+.1f} MiB ({a['rss'] / MIB:.0f} MiB)" if b["rss"]
+              else f"{a['rss'] / MIB:.0f} MiB")
+    return (f"| {label} | {comparison} | {fmt_time(a['median'])} ({fmt_time(a['min'])} to "
+            f"{fmt_time(a['max'])}) | {fmt_time(b['median'])} | "
+            f"{a['median'] / b['median']:.2f}x | {memory} |")
 
 
 def fmt_time(seconds):

@@ -16,12 +16,11 @@ robin in a new order each round; medians, their spread and the peak memory.
 """
 import argparse
 import os
-import statistics
 import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from end_to_end import MIB, cores, fmt_time, interleaved, measure, peak_memory, pinned  # noqa: E402
+from end_to_end import bench, cores, measure, pinned, ratio_row  # noqa: E402
 
 TEMPLATE = "<html>\n<table>\n****1\n</table>\n</html>\n"
 
@@ -61,14 +60,6 @@ def prepare(cache, n):
     return folder
 
 
-def compare(tools, folder, runs):
-    for command in tools.values():
-        measure(command, folder)  # warm the cache
-    times = interleaved(tools, runs, lambda name: measure(tools[name], folder))
-    return {name: {"median": statistics.median(t), "min": min(t), "max": max(t),
-                   "rss": peak_memory(tools[name], folder)} for name, t in times.items()}
-
-
 def same_file(a, b):
     with open(a, "rb") as first, open(b, "rb") as second:
         return first.read() == second.read()
@@ -96,7 +87,7 @@ def main():
         # The page inside the folder is there from a run before, as it is
         # on a server.
         measure(tools["inside"], folder)
-        r = compare(tools, folder, args.runs)
+        r = bench(tools, folder, args.runs, memory=None)
         for name in ("unlisted", "version"):
             if not same_file(os.path.join(folder, "page-hand.htm"),
                              os.path.join(folder, f"page-{name}.htm")):
@@ -105,11 +96,7 @@ def main():
                             ("version", "the same, unlisted_order=version / listed by hand"),
                             ("newest", "the same, unlisted_order=newest / listed by hand"),
                             ("inside", "page inside the folder / page elsewhere")):
-            a, b = r[name], r["hand"]
-            out.append(f"| {n:,} | {label} | {fmt_time(a['median'])} ({fmt_time(a['min'])} to "
-                       f"{fmt_time(a['max'])}) | {fmt_time(b['median'])} | "
-                       f"{a['median'] / b['median']:.2f}x | "
-                       f"{(a['rss'] - b['rss']) / MIB:+.1f} MiB ({a['rss'] / MIB:.0f} MiB) |")
+            out.append(ratio_row(f"{n:,}", label, r[name], r["hand"]))
     text = "\n".join(out)
     print(text)
     if args.output:

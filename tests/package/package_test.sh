@@ -6,18 +6,8 @@
 #   package_test.sh BUILD_DIR SOURCE_DIR VERSION
 set -euo pipefail
 build=$1 source=$2 version=$3
-work=$(mktemp -d)
-# Installing and packaging rewrite the build folder's install_manifest.txt,
-# which a user's own `cmake --install` left there to remove it by: kept.
-manifest="$build/install_manifest.txt"
-[[ -f "$manifest" ]] && cp "$manifest" "$work/manifest.kept"
-restore() {
-  if [[ -f "$work/manifest.kept" ]]; then cp "$work/manifest.kept" "$manifest"; else rm -f "$manifest"; fi
-  rm -rf "$work"
-}
-trap restore EXIT
-
-fail() { echo "FAIL: $*"; exit 1; }
+# shellcheck source=scratch.sh
+source "$(dirname "$0")/scratch.sh"
 
 run_example() {  # run_example BINARY EXAMPLES: the example's page made by BINARY
   rm -rf "$work/example" && cp -r "$2" "$work/example"

@@ -8,15 +8,8 @@ build=$1 source=$2 version=$3
 for tool in rpmbuild rpm; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool is missing (apt-get install rpm)"; exit 0; }
 done
-work=$(mktemp -d)
-manifest="$build/install_manifest.txt"
-[[ -f "$manifest" ]] && cp "$manifest" "$work/manifest.kept"
-restore() {
-  if [[ -f "$work/manifest.kept" ]]; then cp "$work/manifest.kept" "$manifest"; else rm -f "$manifest"; fi
-  rm -rf "$work"
-}
-trap restore EXIT
-fail() { echo "FAIL: $*"; exit 1; }
+# shellcheck source=scratch.sh
+source "$(dirname "$0")/scratch.sh"
 
 (cd "$build" && cpack -G RPM -B "$work/package" >/dev/null)
 package=$(ls "$work"/package/quendral-"$version"-1.x86_64.rpm)
