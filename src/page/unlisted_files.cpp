@@ -564,7 +564,12 @@ void UnlistedFiles::SortByAge(std::vector<SortedFile>& files, std::size_t common
     const std::uint64_t time = first->key;
     auto same =
         std::find_if(first, files.end(), [time](const SortedFile& f) { return f.key != time; });
-    if (same - first > 1) SortFrom(first, same, common_prefix);
+    if (same - first > 1) {
+      SortFrom(first, same, common_prefix);
+      // SortFrom keys them by their names: the merge of the blocks that
+      // follows compares times.
+      for (auto file = first; file != same; ++file) file->key = time;
+    }
     first = same;
   }
 }

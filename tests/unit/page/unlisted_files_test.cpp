@@ -58,6 +58,19 @@ TEST_F(UnlistedFilesTest, TheFolderIsListedOnlyWithTheKeyAndOnce) {
   EXPECT_EQ(Listings(), 1u);
 }
 
+// Newest first across the listing's batches: files of one time (sorted by
+// name within their batch) and a newer file in another batch.
+TEST_F(UnlistedFilesTest, NewestFirstHoldsAcrossTheListingsBatches) {
+  env_.files.clear();
+  SetUp();
+  env_.files.erase(InFiles("B.zip"));
+  env_.AddFile(InFiles("b.zip"), "b", {2004, 3, 5});
+  env_.AddFile(InFiles("c.zip"), "c", {2004, 7, 7});
+  env_.AddFile(InFiles("d.zip"), "d", {2004, 3, 5});
+  env_.listing_batch = 2;  // [a.zip b.zip] [c.zip d.zip]
+  EXPECT_EQ(Rows("unlisted=1\nunlisted_order=newest\n", ""), "c.zip;a.zip;b.zip;d.zip;");
+}
+
 TEST_F(UnlistedFilesTest, NamesMatchWithoutCaseWhereTheFileSystemSaysSo) {
   EXPECT_EQ(Rows("unlisted=1\n", "b.ZIP\n"), "B.zip;a.zip;");  // another file on POSIX
   env_.names_ignore_case = true;  // B.zip is the entry's file, which the fake's lookup misses
