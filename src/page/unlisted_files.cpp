@@ -475,9 +475,11 @@ void UnlistedFiles::Sort(const std::vector<std::string_view>& blocks, UnlistedOr
 
 void UnlistedFiles::MergeByAge(const std::vector<std::vector<SortedFile>*>& blocks,
                                std::size_t common_prefix) {
-  // Each block by its times, newest first (the time turned so that later
-  // is less; a file not found, which has no row, last), then the blocks
-  // merged: no array of every file's key beside the order made of them.
+  // Each block by its times alone, newest first (the time turned so that
+  // later is less; a file not found, which has no row, last), then the
+  // blocks merged a time at a time: the files of one time, from every
+  // block, sorted by name together. No array of every file's key beside
+  // the order made of them, and no name compared but within one time.
   for (std::vector<SortedFile>* block : blocks) {
     for (SortedFile& file : *block) {
       // Looked up: a regular file to open yet, or a special one, never opened.
@@ -485,35 +487,42 @@ void UnlistedFiles::MergeByAge(const std::vector<std::vector<SortedFile>*>& bloc
           StateOf(file.record) == Measured::kLookedUp || StateOf(file.record) == Measured::kPresent;
       file.key = found ? ~(file.key ^ (std::uint64_t{1} << 63)) : ~std::uint64_t{0};
     }
-    SortByAge(*block, common_prefix);
+    SortByAge(*block);
   }
-  const auto later = [common_prefix](const SortedFile& a, const SortedFile& b) {
-    if (a.key != b.key) return a.key > b.key;
-    return std::strcmp(NameOf(a.record) + common_prefix, NameOf(b.record) + common_prefix) > 0;
-  };
-  // The blocks' next files, the first of all on top.
+  // The blocks' next times, the first of all on top.
   struct Next {
-    SortedFile file;
+    std::uint64_t key;
     std::size_t block;
     std::size_t at;
   };
+  const auto after = [](const Next& a, const Next& b) { return a.key > b.key; };
   std::vector<Next> heads;
-  const auto after = [&later](const Next& a, const Next& b) { return later(a.file, b.file); };
   for (std::size_t b = 0; b < blocks.size(); ++b) {
-    if (!blocks[b]->empty()) heads.push_back(Next{blocks[b]->front(), b, 0});
+    if (!blocks[b]->empty()) heads.push_back(Next{blocks[b]->front().key, b, 0});
   }
   std::make_heap(heads.begin(), heads.end(), after);
+  std::vector<SortedFile> same_time;
   while (!heads.empty()) {
-    std::pop_heap(heads.begin(), heads.end(), after);
-    Next& next = heads.back();
-    records_in_order_.push_back(next.file.record);
-    const std::vector<SortedFile>& block = *blocks[next.block];
-    if (++next.at < block.size()) {
-      next.file = block[next.at];
-      std::push_heap(heads.begin(), heads.end(), after);
-    } else {
-      heads.pop_back();
+    const std::uint64_t time = heads.front().key;
+    same_time.clear();
+    while (!heads.empty() && heads.front().key == time) {
+      std::pop_heap(heads.begin(), heads.end(), after);
+      Next& next = heads.back();
+      const std::vector<SortedFile>& block = *blocks[next.block];
+      while (next.at < block.size() && block[next.at].key == time) {
+        same_time.push_back(block[next.at++]);
+      }
+      if (next.at < block.size()) {
+        next.key = block[next.at].key;
+        std::push_heap(heads.begin(), heads.end(), after);
+      } else {
+        heads.pop_back();
+      }
     }
+    // Files of one time (many, where a file system keeps coarse times and
+    // the files came in at once) by name.
+    if (same_time.size() > 1) SortFrom(same_time.begin(), same_time.end(), common_prefix);
+    for (const SortedFile& file : same_time) records_in_order_.push_back(file.record);
   }
   for (std::vector<SortedFile>* block : blocks) std::vector<SortedFile>().swap(*block);
 }
@@ -555,23 +564,9 @@ void UnlistedFiles::SortByVersionFrom(std::vector<SortedFile>::iterator first,
   }
 }
 
-void UnlistedFiles::SortByAge(std::vector<SortedFile>& files, std::size_t common_prefix) {
-  // By the times, then the files of one time (many, where a file system
-  // keeps coarse times and the files came in at once) by name.
+void UnlistedFiles::SortByAge(std::vector<SortedFile>& files) {
   std::sort(files.begin(), files.end(),
             [](const SortedFile& a, const SortedFile& b) { return a.key < b.key; });
-  for (auto first = files.begin(); first != files.end();) {
-    const std::uint64_t time = first->key;
-    auto same =
-        std::find_if(first, files.end(), [time](const SortedFile& f) { return f.key != time; });
-    if (same - first > 1) {
-      SortFrom(first, same, common_prefix);
-      // SortFrom keys them by their names: the merge of the blocks that
-      // follows compares times.
-      for (auto file = first; file != same; ++file) file->key = time;
-    }
-    first = same;
-  }
 }
 
 void UnlistedFiles::CutPieces(bool all_measured) {

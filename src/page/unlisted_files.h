@@ -65,7 +65,7 @@ class UnlistedFiles final : public AddedRows {
             const std::vector<std::vector<SortedFile>*>& by_age);
   void MergeByAge(const std::vector<std::vector<SortedFile>*>& blocks, std::size_t common_prefix);
   static void SortByVersion(std::vector<SortedFile>& files, std::size_t common_prefix);
-  static void SortByAge(std::vector<SortedFile>& files, std::size_t common_prefix);
+  static void SortByAge(std::vector<SortedFile>& files);
   static void SortByVersionFrom(std::vector<SortedFile>::iterator first,
                                 std::vector<SortedFile>::iterator last, std::size_t from,
                                 std::size_t depth);
