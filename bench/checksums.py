@@ -21,7 +21,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from end_to_end import MIB, bench, cores, measure, pinned, ratio_row  # noqa: E402
+from end_to_end import MIB, bench, cores, measure, pinned, ratio_row, write_tables  # noqa: E402
 
 TEMPLATE = "<html>\n<table>\n****1\n</table>\n</html>\n"
 
@@ -101,11 +101,7 @@ def main():
     tools = {"cached": pinned([quendral, "sums.txt"], k), "plain": pinned([quendral, "plain.txt"], k)}
     r = bench(tools, folder, args.runs, memory=("cached", "plain"))
     out.append(ratio_row("100,000 small", "full cache / no checksums key", r["cached"], r["plain"]))
-    text = "\n".join(out)
-    print(text)
-    if args.output:
-        with open(args.output, "w") as f:
-            f.write(text + "\n")
+    write_tables(out, args.output)
 
 
 if __name__ == "__main__":

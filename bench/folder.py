@@ -20,7 +20,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from end_to_end import bench, cores, measure, pinned, ratio_row  # noqa: E402
+from end_to_end import bench, cores, measure, pinned, ratio_row, write_tables  # noqa: E402
 
 TEMPLATE = "<html>\n<table>\n****1\n</table>\n</html>\n"
 
@@ -97,11 +97,7 @@ def main():
                             ("newest", "the same, unlisted_order=newest / listed by hand"),
                             ("inside", "page inside the folder / page elsewhere")):
             out.append(ratio_row(f"{n:,}", label, r[name], r["hand"]))
-    text = "\n".join(out)
-    print(text)
-    if args.output:
-        with open(args.output, "w") as f:
-            f.write(text + "\n")
+    write_tables(out, args.output)
 
 
 if __name__ == "__main__":

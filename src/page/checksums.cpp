@@ -115,12 +115,12 @@ class SummedFiles {
       : env_(env), settings_(settings), records_(records) {
     std::unordered_set<std::string_view> seen;
     std::deque<std::string> keys;  // those unlike their names (Windows)
-    ForEachOffset([&](std::size_t at, std::string_view name, bool from_folder) {
+    ForEachFoundFile(records_, [&](std::size_t at, const FoundFile& file) {
       // The folder gives each of its names once, and none that is listed.
-      if (!from_folder) {
-        std::string key = env.NameKey(name);
-        std::string_view kept = name;
-        if (key != name) kept = keys.emplace_back(std::move(key));
+      if (!file.from_folder) {
+        std::string key = env.NameKey(file.name);
+        std::string_view kept = file.name;
+        if (key != file.name) kept = keys.emplace_back(std::move(key));
         if (!seen.insert(kept).second) return;
       }
       offsets_.push_back(at);
@@ -130,17 +130,11 @@ class SummedFiles {
   }
 
   std::size_t size() const { return offsets_.size(); }
-  std::string_view name(std::size_t i) const { return records_.data() + offsets_[i]; }
-  bool from_folder(std::size_t i) const {
-    return records_[offsets_[i] + name(i).size() + 1] == 'F';
-  }
-  os::FileStamp stamp(std::size_t i) const {
-    os::FileStamp stamp;
-    std::memcpy(&stamp, StampAt(i), sizeof stamp);
-    return stamp;
-  }
+  std::string_view name(std::size_t i) const { return At(i).name; }
+  bool from_folder(std::size_t i) const { return At(i).from_folder; }
+  os::FileStamp stamp(std::size_t i) const { return At(i).stamp; }
   void set_stamp(std::size_t i, const os::FileStamp& stamp) {
-    std::memcpy(StampAt(i), &stamp, sizeof stamp);
+    std::memcpy(records_.data() + StampOffset(records_, offsets_[i]), &stamp, sizeof stamp);
   }
   const os::Sha256& digest(std::size_t i) const { return digests_[i]; }
   bool known(std::size_t i) const { return known_[i] != 0; }
@@ -168,18 +162,7 @@ class SummedFiles {
   }
 
  private:
-  template <typename Each>
-  void ForEachOffset(Each each) {
-    for (std::size_t at = 0; at < records_.size();) {
-      const std::string_view name(records_.data() + at);
-      each(at, name, records_[at + name.size() + 1] == 'F');
-      at += name.size() + 2 + sizeof(os::FileStamp);
-    }
-  }
-  char* StampAt(std::size_t i) { return records_.data() + offsets_[i] + name(i).size() + 2; }
-  const char* StampAt(std::size_t i) const {
-    return records_.data() + offsets_[i] + name(i).size() + 2;
-  }
+  FoundFile At(std::size_t i) const { return FoundFileAt(records_, offsets_[i]); }
 
   os::Env& env_;
   const RunSettings& settings_;
@@ -364,7 +347,7 @@ bool AllAsCached(std::string_view found_files, CacheReader reader) {
   std::uint64_t count = 0;
   bool same = true;
   CacheRecord record;
-  ForEachFoundFile(found_files, [&](const FoundFile& found) {
+  ForEachFoundFile(found_files, [&](std::size_t, const FoundFile& found) {
     same = same && reader.Next(&record) && record.name == found.name && found.stamp.identified() &&
            found.stamp == record.stamp;
     ++count;
@@ -392,8 +375,6 @@ bool PublishChecksums(os::Env& env, const RunSettings& settings, std::string& fo
   }
   SummedFiles files(env, settings, found_files);
   const bool same = reader != nullptr && TakeFromCache(files, *reader);
-  const os::FileStamp published_with_cache =
-      reader != nullptr ? reader->sums_stamp() : os::FileStamp{};
   bool all_read = true;
   for (const auto& [i, why] : DigestTheRest(env, files)) {
     Diagnose(env, "cannot read listed file \"" + Printable(files.name(i)) +
@@ -403,10 +384,10 @@ bool PublishChecksums(os::Env& env, const RunSettings& settings, std::string& fo
   if (!all_read) return false;
   // The cache holds these very files, and the sums are the ones published
   // with it: nothing to write.
-  if (same && SumsAsPublished(env, settings.Checksums, published_with_cache)) return true;
+  if (same && SumsAsPublished(env, settings.Checksums, reader->sums_stamp())) return true;
   WriteSums(env, settings.Checksums, files, publish);
-  os::FileStamp sums_stamp;
   if (!publish) return true;
+  os::FileStamp sums_stamp;
   env.StampFile(settings.Checksums, os::kNotListed, &sums_stamp);
   // A cache that cannot be written costs the next run its reads, no more.
   try {

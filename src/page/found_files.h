@@ -26,17 +26,31 @@ inline void AppendFoundFile(std::string& records, const FoundFile& file) {
   records.append(reinterpret_cast<const char*>(&file.stamp), sizeof file.stamp);
 }
 
-// `each(const FoundFile&)` for every record of `records`, in order.
+// The record that begins at `at` of `records`; in `*next`, where the one
+// after it begins.
+inline FoundFile FoundFileAt(std::string_view records, std::size_t at,
+                             std::size_t* next = nullptr) {
+  FoundFile file;
+  file.name = std::string_view(records.data() + at);  // up to its NUL
+  const std::size_t flag = at + file.name.size() + 1;
+  file.from_folder = records[flag] == 'F';
+  std::memcpy(&file.stamp, records.data() + flag + 1, sizeof file.stamp);
+  if (next != nullptr) *next = flag + 1 + sizeof file.stamp;
+  return file;
+}
+
+// Where the stamp of the record at `at` lies, to be brought up to date in
+// place.
+inline std::size_t StampOffset(std::string_view records, std::size_t at) {
+  return at + std::string_view(records.data() + at).size() + 2;
+}
+
+// `each(at, file)` for every record of `records`, in order: where it
+// begins, and what it holds.
 template <typename Each>
 void ForEachFoundFile(std::string_view records, Each each) {
-  for (std::size_t at = 0; at < records.size();) {
-    FoundFile file;
-    const std::size_t end = records.find('\0', at);
-    file.name = records.substr(at, end - at);
-    file.from_folder = records[end + 1] == 'F';
-    std::memcpy(&file.stamp, records.data() + end + 2, sizeof file.stamp);
-    at = end + 2 + sizeof file.stamp;
-    each(file);
+  for (std::size_t at = 0, next = 0; at < records.size(); at = next) {
+    each(at, FoundFileAt(records, at, &next));
   }
 }
 

@@ -14,6 +14,7 @@
 #include "publish/publishing.h"
 
 #include <chrono>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -50,9 +51,12 @@ bool InPlaceOvercomes(os::Env& env, os::ErrorNumber error) {
 
 // What a run knows of the file it publishes.
 struct Target {
-  std::string path;  // the name that holds the file: a symlink at the path followed
-  std::string folder;
   os::FileStatus status;
+  std::string folder;
+  // Its temporary names, once it is to be published.
+  std::optional<TemporaryNames> names;
+  // The name that holds the file: a symlink at the path followed.
+  const std::string& path() const { return status.final_name; }
   bool exists() const { return status.exists; }
   // Replacing it would part it from what others rely on, or cannot be done.
   bool MustStay() const { return status.exists && (status.several_names || status.mount_point); }
@@ -60,13 +64,12 @@ struct Target {
 
 os::ErrorNumber Inspect(os::Env& env, const std::string& path, Target* target) {
   if (os::ErrorNumber error = env.StatFile(path, &target->status)) return error;
-  target->path = target->status.final_name;
-  target->folder = os::FolderOf(target->path);
+  target->folder = os::FolderOf(target->path());
   if (!target->exists()) return 0;
   // Not while another run replaces it (an open of a file being replaced
   // can fail).
-  std::unique_ptr<os::Held> turn = env.TakeTurn(target->path);
-  return env.CheckWritable(target->path);
+  std::unique_ptr<os::Held> turn = env.TakeTurn(target->path());
+  return env.CheckWritable(target->path());
 }
 
 // Removes the file at `name` when no run holds it: its maker ended. Held,
@@ -90,7 +93,7 @@ void RemoveOwnNamesOfEndedRuns(os::Env& env, const Target& target, const Tempora
       at = end + 1;
     }
   });
-  const std::string folder_part(os::FolderPartOf(target.path));
+  const std::string folder_part(os::FolderPartOf(target.path()));
   for (const std::string& name : found) RemoveIfAbandoned(env, folder_part + name);
 }
 
@@ -112,7 +115,7 @@ unsigned long long RandomPart() {
 os::ErrorNumber NameBeside(os::Env& env, const Target& target,
                            const std::function<os::ErrorNumber(const std::string&)>& name_it,
                            std::string* made) {
-  const TemporaryNames names(target.path, target.status, env.HostName());
+  const TemporaryNames& names = *target.names;
   os::ErrorNumber taken = kTaken;
   auto first_free = [&](int count, const std::function<std::string(int)>& name) {
     for (int i = 0; i < count; ++i) {
@@ -136,7 +139,7 @@ os::ErrorNumber NameBeside(os::Env& env, const Target& target,
     return made->empty() ? taken : 0;
   }
   {
-    std::unique_ptr<os::Held> turn = env.TakeTurn(target.path);
+    std::unique_ptr<os::Held> turn = env.TakeTurn(target.path());
     RemoveOwnNamesOfEndedRuns(env, target, names);
   }
   const unsigned long process = env.ProcessId();
@@ -195,7 +198,7 @@ class ReplacingFile final : public WritableFile {
   ~ReplacingFile() override { Discard(); }
 
   // Gives it what the old file had that a new one lacks.
-  os::ErrorNumber CopyMetadata() { return file_->CopyMetadataFrom(target_.path); }
+  os::ErrorNumber CopyMetadata() { return file_->CopyMetadataFrom(target_.path()); }
 
   os::ErrorNumber Append(std::string_view data) override { return file_->Append(data); }
 
@@ -214,7 +217,7 @@ class ReplacingFile final : public WritableFile {
       // An unnamed file takes the name at once where there is no file yet;
       // else a name beside it, which the rename moves over it.
       if (!target_.exists()) {
-        const os::ErrorNumber error = file_->LinkAt(target_.path);
+        const os::ErrorNumber error = file_->LinkAt(target_.path());
         if (error == 0) return CloseAndSyncFolder();
         if (!Is(env_, error, os::ErrorCause::kExists)) return error;
       }
@@ -223,7 +226,7 @@ class ReplacingFile final : public WritableFile {
     {
       // Where the close lets the lock go, no sweep comes between it and
       // the rename.
-      std::unique_ptr<os::Held> turn = env_.TakeTurn(target_.path);
+      std::unique_ptr<os::Held> turn = env_.TakeTurn(target_.path());
       if (os::ErrorNumber error = file_->Close()) return error;
       if (os::ErrorNumber error = RenameOverTheTarget()) return error;
     }
@@ -245,7 +248,7 @@ class ReplacingFile final : public WritableFile {
       os::ErrorNumber error;
       {
         std::unique_ptr<os::Held> stops = env_.DeferStops();
-        error = env_.RenameFile(name_, target_.path);
+        error = env_.RenameFile(name_, target_.path());
         if (error == 0) {
           env_.RemoveOnStop(name_, false);
           name_.clear();
@@ -268,7 +271,7 @@ class ReplacingFile final : public WritableFile {
   os::ErrorNumber CopyInPlace() {
     std::unique_ptr<os::File> in_place;
     if (os::ErrorNumber error =
-            env_.OpenFile(target_.path, os::OpenMode::kExisting, false, &in_place)) {
+            env_.OpenFile(target_.path(), os::OpenMode::kExisting, false, &in_place)) {
       return error;
     }
     return OverwriteWhole(env_, *in_place,
@@ -338,10 +341,12 @@ os::ErrorNumber BeginPublishing(os::Env& env, const std::string& path,
                                 std::unique_ptr<WritableFile>* file) {
   Target target;
   if (os::ErrorNumber error = Inspect(env, path, &target)) return error;
+  target.names.emplace(target.path(), target.status, env.HostName());
   {
-    const TemporaryNames names(target.path, target.status, env.HostName());
-    std::unique_ptr<os::Held> turn = env.TakeTurn(target.path);
-    for (int slot = 0; slot < kTemporarySlots; ++slot) RemoveIfAbandoned(env, names.Slot(slot));
+    std::unique_ptr<os::Held> turn = env.TakeTurn(target.path());
+    for (int slot = 0; slot < kTemporarySlots; ++slot) {
+      RemoveIfAbandoned(env, target.names->Slot(slot));
+    }
   }
   if (!target.MustStay()) {
     const os::ErrorNumber error = MakeReplacement(env, target, file);
@@ -350,7 +355,7 @@ os::ErrorNumber BeginPublishing(os::Env& env, const std::string& path,
   }
   std::unique_ptr<os::File> in_place;
   if (os::ErrorNumber error =
-          env.OpenFile(target.path, os::OpenMode::kExisting, false, &in_place)) {
+          env.OpenFile(target.path(), os::OpenMode::kExisting, false, &in_place)) {
     return error;
   }
   *file = std::make_unique<InPlaceFile>(env, std::move(in_place));

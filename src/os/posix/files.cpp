@@ -10,7 +10,6 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -115,13 +114,6 @@ ErrorNumber CopyMetadata(const std::string& from, int fd) {
     return EPERM;
   }
   return CopyAttributes(from, fd) && ::fchmod(fd, old.st_mode & 07777) == 0 ? 0 : EPERM;
-}
-
-// Flushes the folder, so that the page's new name survives a power cut.
-// Best effort: the page is in place already.
-void FlushFolder(const std::string& folder) {
-  ScopedFd fd(OpenRetrying(folder.c_str(), O_RDONLY | O_DIRECTORY));
-  if (fd.valid()) RetryOnSignal([&] { return ::fsync(fd.get()); });
 }
 
 bool ProcFdUsable() {
@@ -282,7 +274,11 @@ ErrorNumber RenameFile(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
-void SyncFolder(const std::string& folder) { FlushFolder(folder); }
+// Best effort: the file is in place already.
+void SyncFolder(const std::string& folder) {
+  ScopedFd fd(OpenRetrying(folder.c_str(), O_RDONLY | O_DIRECTORY));
+  if (fd.valid()) RetryOnSignal([&] { return ::fsync(fd.get()); });
+}
 
 ErrorNumber RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
 

@@ -13,6 +13,16 @@ namespace {
 
 using ::quendral::testing::FakeEnv;
 
+// What a filespec saved as UTF-16, either byte order, is told: read to its
+// first zero byte, it has no [options].
+const char kUtf16Filespec[] =
+    "quendral: filespec \"list.txt\" is saved as UTF-16 (\"Unicode\" in a Windows editor), "
+    "which quendral does not read: save it as UTF-8 or in the system's code page (\"ANSI\"), "
+    "or convert it with: iconv -f UTF-16 -t UTF-8 \"list.txt\" > converted.txt\n"
+    "quendral: no \"template\" with a value in [options] of \"list.txt\" (required)\n"
+    "quendral: no \"page\" with a value in [options] of \"list.txt\" (required)\n"
+    "quendral: no \"targetdir\" with a value in [options] of \"list.txt\" (required)\n";
+
 // Each filespec's diagnostics, whole; what ReadOptions returns stays as
 // without them.
 TEST(FilespecChecksTest, EachCauseIsNamedOnStandardError) {
@@ -108,19 +118,8 @@ TEST(FilespecChecksTest, EachCauseIsNamedOnStandardError) {
        "\"/\": a link is serverdir, \"/\" and the name, so every link holds \"//\" and leads "
        "to another server; remove the last \"/\"\n"},
       {"a filespec saved as big-endian UTF-16", std::string("\xFE\xFF\0[\0o", 6), false,
-       "quendral: filespec \"list.txt\" is saved as UTF-16 (\"Unicode\" in a Windows editor), "
-       "which quendral does not read: save it as UTF-8 or in the system's code page (\"ANSI\"), "
-       "or convert it with: iconv -f UTF-16 -t UTF-8 \"list.txt\" > converted.txt\n"
-       "quendral: no \"template\" with a value in [options] of \"list.txt\" (required)\n"
-       "quendral: no \"page\" with a value in [options] of \"list.txt\" (required)\n"
-       "quendral: no \"targetdir\" with a value in [options] of \"list.txt\" (required)\n"},
-      {"a filespec saved as UTF-16", std::string("\xFF\xFE[\0o\0", 6), false,
-       "quendral: filespec \"list.txt\" is saved as UTF-16 (\"Unicode\" in a Windows editor), "
-       "which quendral does not read: save it as UTF-8 or in the system's code page (\"ANSI\"), "
-       "or convert it with: iconv -f UTF-16 -t UTF-8 \"list.txt\" > converted.txt\n"
-       "quendral: no \"template\" with a value in [options] of \"list.txt\" (required)\n"
-       "quendral: no \"page\" with a value in [options] of \"list.txt\" (required)\n"
-       "quendral: no \"targetdir\" with a value in [options] of \"list.txt\" (required)\n"},
+       kUtf16Filespec},
+      {"a filespec saved as UTF-16", std::string("\xFF\xFE[\0o\0", 6), false, kUtf16Filespec},
       {"a template saved as UTF-16", "[options]\ntemplate=u.htm\npage=out.htm\ntargetdir=files\n",
        true,
        "quendral: template \"u.htm\" is saved as UTF-16 (\"Unicode\" in a Windows editor), "
