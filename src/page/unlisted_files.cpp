@@ -190,7 +190,9 @@ std::uint64_t KeyOf(const char* name, std::size_t from) {
 // on the workers in the order listed; what is left when the sort is done is
 // measured as the rows are made, in order of names. So on a large folder the
 // kernel's listing, the sort and the measuring overlap, and the rows are
-// written while the last files are measured, as for a filespec.
+// written while the last files are measured, as for a filespec. In newest
+// order the calling thread sorts each block by its times while the next is
+// looked up, and merges them once the folder is read.
 class UnlistedFiles::Listing {
  public:
   Listing(UnlistedFiles& files, os::Env& env, const RunSettings& settings,
@@ -223,7 +225,7 @@ class UnlistedFiles::Listing {
     os::ErrorNumber error = 0;
     try {
       error = env_.ListFiles(settings_.TargetDir, [this](std::string_view names) { Add(names); });
-      if (error == 0 && !ByAge()) Sort();
+      if (error == 0 && !ByAge()) Sort(nullptr);
     } catch (...) {
       failure = std::current_exception();  // no memory, say
     }
@@ -234,35 +236,43 @@ class UnlistedFiles::Listing {
     changed_.SignalAll();
   }
 
-  // Measures the blocks listed, in turn, until the sort is done (until all
-  // are measured, where the sort needs their times); true when that left
-  // none to measure.
+  // Measures the blocks listed, in turn, until the sort is done; true when
+  // that left none to measure. In newest order no row can be made before
+  // every time is known: each block is only looked up, all of them, and
+  // sorted by its times while the workers look up the next.
   bool MeasureWhileListing(RowsAhead& ahead) {
+    Block* unsorted = nullptr;  // looked up, not yet sorted
+    const auto sort_looked_up = [&unsorted] {
+      if (unsorted != nullptr) SortBlockByAge(*unsorted);
+      unsorted = nullptr;
+    };
     for (std::size_t next = 0;; ++next) {
-      const Block* block = nullptr;
-      {
-        MutexLock lock(&mutex_);
-        while (next == blocks_.size() && !ended_) changed_.Wait(&mutex_);
-        const bool listed = ended_ && error_ == 0 && !failure_;
-        if (ended_ && (next == blocks_.size() || !listed || !ByAge())) {
-          return next == blocks_.size();
-        }
-        block = &blocks_[next];
+      if (!Listed(next)) sort_looked_up();  // while the kernel lists it
+      bool all_measured = false;
+      Block* block = NextToMeasure(next, &all_measured);
+      if (block == nullptr) {
+        sort_looked_up();
+        return all_measured;
       }
-      Measure(*block, ahead);
+      if (!ByAge()) {
+        Measure(*block, Pass::kMeasure, ahead, [] {});
+        continue;
+      }
+      Measure(*block, Pass::kLookUp, ahead, sort_looked_up);
+      unsorted = block;
     }
   }
 
   // Once the thread ended: the listing's error, or its failure raised.
   // Files ordered by age are sorted here, once all are measured.
-  os::ErrorNumber Finish() {
+  os::ErrorNumber Finish(RowsAhead& ahead) {
     thread_.reset();
     {
       MutexLock lock(&mutex_);
       if (failure_) std::rethrow_exception(failure_);
       if (error_ != 0) return error_;
     }
-    if (ByAge()) Sort();
+    if (ByAge()) Sort(&ahead);
     MutexLock lock(&mutex_);
     for (Block& block : blocks_) files_.records_.push_back(std::move(block.records));
     return 0;
@@ -276,17 +286,56 @@ class UnlistedFiles::Listing {
     std::string records;
     std::vector<std::size_t> piece_ends;   // where each piece of records ends
     std::vector<std::size_t> piece_files;  // how many files come before each piece
-    // In newest order, each file's last write time as a key, until the
-    // block is sorted by them and merged with the others.
-    std::vector<SortedFile> by_age;
+    std::size_t files = 0;
+    // In newest order, each file's last write time as a key, sorted by
+    // them once all are known, until the blocks are merged.
+    std::vector<AgedFile> by_age;
   };
+  bool Listed(std::size_t block) EXCLUDES(mutex_) {
+    MutexLock lock(&mutex_);
+    return block < blocks_.size();
+  }
+
+  // Waits for block `next`; none once the sort is done (once the listing
+  // ended, in newest order), and `all_measured` then says whether every
+  // block was.
+  Block* NextToMeasure(std::size_t next, bool* all_measured) EXCLUDES(mutex_) {
+    MutexLock lock(&mutex_);
+    while (next == blocks_.size() && !ended_) changed_.Wait(&mutex_);
+    const bool listed = ended_ && error_ == 0 && !failure_;
+    if (ended_ && (next == blocks_.size() || !listed || !ByAge())) {
+      *all_measured = next == blocks_.size();
+      return nullptr;
+    }
+    return &blocks_[next];
+  }
+
+  // What the workers do to a block's files: measure them, or only look
+  // them up.
+  enum class Pass { kMeasure, kLookUp };
 
   void Add(std::string_view names) {
     {
       MutexLock lock(&mutex_);
       if (abandoned_) return;
     }
+    if (names.size() > kMostBlockNames) {
+      // Halves, each of whole names.
+      const std::size_t half = names.find('\0', names.size() / 2) + 1;
+      Add(names.substr(0, half));
+      Add(names.substr(half));
+      return;
+    }
     Block block;
+    MakeRecords(block, names);
+    if (block.records.empty()) return;
+    MutexLock lock(&mutex_);
+    blocks_.push_back(std::move(block));  // a deque: the blocks before stay put
+    changed_.SignalAll();
+  }
+
+  // Makes `block`'s records, of the files of `names` that are kept.
+  void MakeRecords(Block& block, std::string_view names) {
     // Room for every name of the batch kept, and no more: a block stays
     // until the run ends.
     const auto in_batch = static_cast<std::size_t>(std::count(names.begin(), names.end(), '\0'));
@@ -315,11 +364,7 @@ class UnlistedFiles::Listing {
       }
     }
     if (block.records.size() > piece_start) block.piece_ends.push_back(block.records.size());
-    if (block.records.empty()) return;
-    if (ByAge()) block.by_age.resize(files);
-    MutexLock lock(&mutex_);
-    blocks_.push_back(std::move(block));  // a deque: the blocks before stay put
-    changed_.SignalAll();
+    block.files = files;
   }
 
   bool Kept(std::string_view name) const {
@@ -347,9 +392,10 @@ class UnlistedFiles::Listing {
 
   // Sorts the records of every block into the files' order of names. The
   // workers write facts into the records meanwhile, and never their names.
-  void Sort() {
+  // In newest order, with `ahead`'s workers merging.
+  void Sort(RowsAhead* ahead) {
     std::vector<std::string_view> blocks;
-    std::vector<std::vector<SortedFile>*> by_age;
+    std::vector<std::vector<AgedFile>*> by_age;
     {
       MutexLock lock(&mutex_);
       for (Block& block : blocks_) {
@@ -357,42 +403,61 @@ class UnlistedFiles::Listing {
         if (ByAge()) by_age.push_back(&block.by_age);
       }
     }
-    files_.Sort(blocks, settings_.unlisted_order, common_prefix_, count_, bytes_, by_age);
+    files_.Sort(blocks, settings_.unlisted_order, common_prefix_, count_, bytes_, by_age, ahead);
   }
 
-  void Measure(const Block& block, RowsAhead& ahead) {
+  // A block's files newest first by their times alone (a time turned so
+  // that later is less; a file not found, which has no row, last).
+  static void SortBlockByAge(Block& block) {
+    for (AgedFile& file : block.by_age) {
+      const char* record = block.records.data() + file.at;
+      // Looked up: a regular file to open yet, or a special one, never opened.
+      const bool found =
+          StateOf(record) == Measured::kLookedUp || StateOf(record) == Measured::kPresent;
+      file.SetKey(found ? ~(file.Key() ^ (std::uint64_t{1} << 63)) : ~std::uint64_t{0});
+    }
+    SortByAge(block.by_age);
+  }
+
+  // Does `pass` to the files of `block` on the workers, and `meanwhile`
+  // on this thread.
+  void Measure(Block& block, Pass pass, RowsAhead& ahead, const std::function<void()>& meanwhile) {
+    if (pass == Pass::kLookUp) block.by_age.resize(block.files);
     RowsAhead::List measuring(
         ahead, block.piece_ends.size(), std::vector<std::size_t>{},
         LocalGroup(block.records.size(), block.piece_ends.size()),
         block.records.size() >= kParallelFrom,
-        [this, &block](std::size_t first, std::size_t end, RowsAhead::Rows&, std::string& path) {
+        [this, &block, pass](std::size_t first, std::size_t end, RowsAhead::Rows&,
+                             std::string& path) {
           for (std::size_t piece = first; piece < end; ++piece) {
             const std::size_t start = piece == 0 ? 0 : block.piece_ends[piece - 1];
             // Each piece's own times: no other thread writes them.
-            SortedFile* by_age =
-                ByAge() ? const_cast<SortedFile*>(block.by_age.data()) + block.piece_files[piece]
-                        : nullptr;
-            MeasurePiece(block.records.data() + start,
-                         block.records.data() + block.piece_ends[piece], path, by_age);
+            AgedFile* by_age =
+                pass == Pass::kLookUp ? block.by_age.data() + block.piece_files[piece] : nullptr;
+            MeasurePiece(block.records.data(), start, block.piece_ends[piece], path, by_age);
           }
         });
+    meanwhile();
     while (!measuring.Done()) {
       RowsAhead::Rows& rows = measuring.Take();
       if (rows.failure) std::rethrow_exception(rows.failure);  // no memory, say
     }
   }
 
-  // Measures the files of the records from `record` to `end`, on any
-  // thread; where `by_age` is given (newest order), only looks them up and
+  // Measures the files of the records from byte `start` to `end` of
+  // `records`, on any thread; where `by_age` is given (newest order), only looks them up and
   // keeps each one's record and time there: they are opened as their rows
   // are made, once the sort is done, beside the writing of the page.
-  void MeasurePiece(const char* record, const char* end, std::string& path, SortedFile* by_age) {
-    for (; record < end; record = NextRecord(record)) {
+  void MeasurePiece(const char* records, std::size_t start, std::size_t end, std::string& path,
+                    AgedFile* by_age) {
+    for (const char* record = records + start; record < records + end;
+         record = NextRecord(record)) {
       try {
         if (by_age != nullptr) {
           std::int64_t last_write = 0;
           LookUpRecord(env_, settings_, record, path, &last_write);
-          *by_age++ = SortedFile{static_cast<std::uint64_t>(last_write), record};
+          by_age->at = static_cast<std::uint32_t>(record - records);
+          (by_age++)->SetKey(static_cast<std::uint64_t>(last_write));
         } else {
           MeasureRecord(env_, settings_, record, path);
         }
@@ -433,7 +498,7 @@ void UnlistedFiles::Find(os::Env& env, const RunSettings& settings,
   Listing listing(*this, env, settings, NamesLeftOut(env, settings, sections));
   if (!listing.Start()) listing.Run();
   const bool all_measured = listing.MeasureWhileListing(ahead);
-  const os::ErrorNumber error = listing.Finish();
+  const os::ErrorNumber error = listing.Finish(ahead);
   if (error != 0) {
     // Nothing was sorted: no piece is cut, and no failure is due.
     Diagnose(env, "cannot list target folder \"" + settings.TargetDir +
@@ -449,11 +514,10 @@ void UnlistedFiles::Find(os::Env& env, const RunSettings& settings,
 
 void UnlistedFiles::Sort(const std::vector<std::string_view>& blocks, UnlistedOrder order,
                          std::size_t common_prefix, std::size_t count, std::size_t bytes,
-                         const std::vector<std::vector<SortedFile>*>& by_age) {
+                         const std::vector<std::vector<AgedFile>*>& by_age, RowsAhead* ahead) {
   bytes_ = bytes;
-  records_in_order_.reserve(count);
   if (order == UnlistedOrder::kNewest) {
-    MergeByAge(by_age, common_prefix);
+    MergeByAge(blocks, by_age, common_prefix, *ahead);
     return;
   }
   std::vector<SortedFile> sorted;
@@ -470,61 +534,90 @@ void UnlistedFiles::Sort(const std::vector<std::string_view>& blocks, UnlistedOr
     SortFrom(sorted.begin(), sorted.end(), common_prefix);
   }
   // The keys are of no more use: the rows are made beside half the memory.
-  for (const SortedFile& file : sorted) records_in_order_.push_back(file.record);
+  records_in_order_.reset(new const char*[sorted.size()]);
+  files_in_order_ = sorted.size();
+  for (std::size_t i = 0; i < sorted.size(); ++i) records_in_order_[i] = sorted[i].record;
 }
 
-void UnlistedFiles::MergeByAge(const std::vector<std::vector<SortedFile>*>& blocks,
-                               std::size_t common_prefix) {
-  // Each block by its times alone, newest first (the time turned so that
-  // later is less; a file not found, which has no row, last), then the
-  // blocks merged a time at a time: the files of one time, from every
-  // block, sorted by name together. No array of every file's key beside
-  // the order made of them, and no name compared but within one time.
-  for (std::vector<SortedFile>* block : blocks) {
-    for (SortedFile& file : *block) {
-      // Looked up: a regular file to open yet, or a special one, never opened.
-      const bool found =
-          StateOf(file.record) == Measured::kLookedUp || StateOf(file.record) == Measured::kPresent;
-      file.key = found ? ~(file.key ^ (std::uint64_t{1} << 63)) : ~std::uint64_t{0};
-    }
-    SortByAge(*block);
-  }
-  // The blocks' next times, the first of all on top.
-  struct Next {
-    std::uint64_t key;
-    std::size_t block;
-    std::size_t at;
+void UnlistedFiles::MergeByAge(const std::vector<std::string_view>& blocks,
+                               const std::vector<std::vector<AgedFile>*>& by_age,
+                               std::size_t common_prefix, RowsAhead& ahead) {
+  // The blocks, each sorted by its times, are merged a stretch of times at a
+  // time, each stretch on a worker into its place in the order: no time is
+  // split between stretches, and the files of one time, from every block,
+  // are sorted by name together.
+  std::size_t count = 0;
+  for (const std::vector<AgedFile>* files : by_age) count += files->size();
+  const std::vector<std::uint64_t> ends = StretchEnds(by_age, count);
+  // Where stretch `s` begins in block `b`: at its first file of a time at
+  // or after the stretch's first.
+  const auto start = [&](std::size_t s, std::size_t b) -> std::size_t {
+    const std::vector<AgedFile>& files = *by_age[b];
+    if (s == 0 || s > ends.size()) return s == 0 ? 0 : files.size();
+    return static_cast<std::size_t>(
+        std::lower_bound(files.begin(), files.end(), ends[s - 1],
+                         [](const AgedFile& file, std::uint64_t key) { return file.Key() < key; }) -
+        files.begin());
   };
-  const auto after = [](const Next& a, const Next& b) { return a.key > b.key; };
-  std::vector<Next> heads;
-  for (std::size_t b = 0; b < blocks.size(); ++b) {
-    if (!blocks[b]->empty()) heads.push_back(Next{blocks[b]->front().key, b, 0});
-  }
-  std::make_heap(heads.begin(), heads.end(), after);
-  std::vector<SortedFile> same_time;
-  while (!heads.empty()) {
-    const std::uint64_t time = heads.front().key;
-    same_time.clear();
-    while (!heads.empty() && heads.front().key == time) {
-      std::pop_heap(heads.begin(), heads.end(), after);
-      Next& next = heads.back();
-      const std::vector<SortedFile>& block = *blocks[next.block];
-      while (next.at < block.size() && block[next.at].key == time) {
-        same_time.push_back(block[next.at++]);
+  // Written by the workers, each stretch where it belongs: no page is
+  // touched before.
+  records_in_order_.reset(new const char*[count]);
+  files_in_order_ = count;
+  const auto merge = [&](std::size_t first, std::size_t end, RowsAhead::Rows&, std::string&) {
+    std::vector<SortedFile> stretch;
+    for (std::size_t s = first; s < end; ++s) {
+      stretch.clear();
+      std::size_t place = 0;  // after every file of the stretches before
+      for (std::size_t b = 0; b < blocks.size(); ++b) {
+        const std::size_t from = start(s, b);
+        place += from;
+        for (std::size_t i = from, to = start(s + 1, b); i < to; ++i) {
+          const AgedFile& file = (*by_age[b])[i];
+          stretch.push_back(SortedFile{file.Key(), blocks[b].data() + file.at});
+        }
       }
-      if (next.at < block.size()) {
-        next.key = block[next.at].key;
-        std::push_heap(heads.begin(), heads.end(), after);
-      } else {
-        heads.pop_back();
+      std::sort(stretch.begin(), stretch.end(),
+                [](const SortedFile& x, const SortedFile& y) { return x.key < y.key; });
+      for (auto same = stretch.begin(); same != stretch.end();) {
+        const auto next = std::find_if(same, stretch.end(),
+                                       [&](const SortedFile& f) { return f.key != same->key; });
+        // Files of one time (many, where a file system keeps coarse times
+        // and the files came in at once) by name.
+        if (next - same > 1) SortFrom(same, next, common_prefix);
+        same = next;
       }
+      for (const SortedFile& file : stretch) records_in_order_[place++] = file.record;
     }
-    // Files of one time (many, where a file system keeps coarse times and
-    // the files came in at once) by name.
-    if (same_time.size() > 1) SortFrom(same_time.begin(), same_time.end(), common_prefix);
-    for (const SortedFile& file : same_time) records_in_order_.push_back(file.record);
+  };
+  RowsAhead::List merging(ahead, ends.size() + 1, std::vector<std::size_t>{}, 1,
+                          count >= kParallelFrom, merge);
+  while (!merging.Done()) {
+    RowsAhead::Rows& rows = merging.Take();
+    if (rows.failure) std::rethrow_exception(rows.failure);  // no memory, say
   }
-  for (std::vector<SortedFile>* block : blocks) std::vector<SortedFile>().swap(*block);
+  for (std::vector<AgedFile>* files : by_age) std::vector<AgedFile>().swap(*files);
+}
+
+std::vector<std::uint64_t> UnlistedFiles::StretchEnds(
+    const std::vector<std::vector<AgedFile>*>& by_age, std::size_t count) {
+  // Times sampled evenly from every block, and of them the ones that cut
+  // the files into stretches of about the same size; a time that many
+  // files have makes one stretch.
+  const std::size_t stretches = std::clamp<std::size_t>(count / kMergedAtOnce, 1, kMergeStretches);
+  if (stretches == 1) return {};
+  std::vector<std::uint64_t> samples;
+  for (const std::vector<AgedFile>* files : by_age) {
+    for (std::size_t i = 1; i <= stretches && !files->empty(); ++i) {
+      samples.push_back((*files)[i * files->size() / (stretches + 1)].Key());
+    }
+  }
+  std::sort(samples.begin(), samples.end());
+  std::vector<std::uint64_t> ends;
+  for (std::size_t i = 1; i < stretches; ++i) {
+    const std::uint64_t end = samples[i * samples.size() / stretches];
+    if (ends.empty() || end > ends.back()) ends.push_back(end);
+  }
+  return ends;
 }
 
 void UnlistedFiles::SortByVersion(std::vector<SortedFile>& files, std::size_t common_prefix) {
@@ -564,9 +657,9 @@ void UnlistedFiles::SortByVersionFrom(std::vector<SortedFile>::iterator first,
   }
 }
 
-void UnlistedFiles::SortByAge(std::vector<SortedFile>& files) {
+void UnlistedFiles::SortByAge(std::vector<AgedFile>& files) {
   std::sort(files.begin(), files.end(),
-            [](const SortedFile& a, const SortedFile& b) { return a.key < b.key; });
+            [](const AgedFile& a, const AgedFile& b) { return a.Key() < b.Key(); });
 }
 
 void UnlistedFiles::CutPieces(bool all_measured) {
@@ -574,7 +667,7 @@ void UnlistedFiles::CutPieces(bool all_measured) {
   // average (which ends at the first line that reaches its size): no name
   // is read again in the order of names. Files measured already make rows
   // from memory: their pieces need not be cut fine for a slow file system.
-  const std::size_t count = records_in_order_.size();
+  const std::size_t count = files_in_order_;
   if (count == 0) return;
   const std::size_t piece_bytes = all_measured ? kPieceBytes : PieceBytesFor(bytes_);
   const std::size_t files_a_piece =

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "run/run_main.h"
 #include "support/fake_env.h"
@@ -69,6 +71,40 @@ TEST_F(UnlistedFilesTest, NewestFirstHoldsAcrossTheListingsBatches) {
   env_.AddFile(InFiles("d.zip"), "d", {2004, 3, 5});
   env_.listing_batch = 2;  // [a.zip b.zip] [c.zip d.zip]
   EXPECT_EQ(Rows("unlisted=1\nunlisted_order=newest\n", ""), "c.zip;a.zip;b.zip;d.zip;");
+}
+
+// A folder large enough that its batches are merged a stretch of times at
+// a time on the workers: listed in no order of names or times, with one
+// time that more files share than a stretch holds, a file a batch of its
+// own, and files not found, which have no row.
+TEST_F(UnlistedFilesTest, NewestFirstHoldsWhereTheMergeIsCutIntoStretches) {
+  env_.files.clear();
+  SetUp();
+  env_.files.erase(InFiles("a.zip"));
+  env_.files.erase(InFiles("B.zip"));
+  constexpr int kFiles = 20011;
+  std::vector<std::pair<int, std::string>> expected;  // date, name
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "up-" + std::to_string((i * 7919) % kFiles) + ".zip";
+    const os::CalendarDate date =
+        i % 3 == 0 ? os::CalendarDate{2010, 1, 1}
+                   : os::CalendarDate{2000 + i % 9, 1 + (i * 5) % 12, 1 + (i * 13) % 28};
+    env_.AddFile(InFiles(name), "", date);
+    expected.emplace_back(date.year * 10000 + date.month * 100 + date.day, name);
+  }
+  for (int i = 0; i < 3; ++i) {
+    env_.Fail(FakeEnv::Op::kLookUp, FakeEnv::kNotFound,
+              InFiles("up-" + std::to_string(i) + ".zip"));
+  }
+  env_.listing_batch = 997;
+  std::sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first > b.first : a.second < b.second;
+  });
+  std::string rows;
+  for (const auto& [date, name] : expected) {
+    if (name != "up-0.zip" && name != "up-1.zip" && name != "up-2.zip") rows += name + ";";
+  }
+  EXPECT_EQ(Rows("unlisted=1\nunlisted_order=newest\n", ""), rows);
 }
 
 TEST_F(UnlistedFilesTest, NamesMatchWithoutCaseWhereTheFileSystemSaysSo) {
