@@ -18,12 +18,14 @@ class WaitTimer {
 
   // Starts timing the calling thread's calls from now.
   explicit WaitTimer(os::Env& env)
-      : env_(env), began_(env.SteadySeconds()), processor_began_(env.ThreadProcessorSeconds()) {}
+      : env_(env),
+        began_(env.Seconds(os::Clock::kSteady)),
+        processor_began_(env.Seconds(os::Clock::kThread)) {}
 
   // Whether the calls since the start waited, on the thread that started it.
   bool Waited() const {
-    const double waited = env_.SteadySeconds() - began_;
-    const double computed = env_.ThreadProcessorSeconds() - processor_began_;
+    const double waited = env_.Seconds(os::Clock::kSteady) - began_;
+    const double computed = env_.Seconds(os::Clock::kThread) - processor_began_;
     return waited >= kWaitedSeconds && waited >= kWaitedShare * computed;
   }
 

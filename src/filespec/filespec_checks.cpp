@@ -247,7 +247,8 @@ void DiagnosePageOverInput(os::Env& env, const RunSettings& settings) {
   const std::pair<std::string_view, const std::string*> inputs[] = {
       {"template", &settings.TemplateName}, {"filespec", &settings.FileSpecName}};
   for (const auto& [what, input] : inputs) {
-    if (settings.PageName.empty() || input->empty() || !env.SameEntry(settings.PageName, *input)) {
+    if (settings.PageName.empty() || input->empty() ||
+        !os::SameEntry(env, settings.PageName, *input)) {
       continue;
     }
     Diagnose(env, "page " + Quoted(settings.PageName) + " is the " + std::string(what) + " " +
@@ -264,7 +265,7 @@ bool ChecksumsOverwriteAFile(os::Env& env, const RunSettings& settings) {
   for (const auto& [what, other] : others) {
     if (other->empty()) continue;
     // By identity where both are there, by the path where the page is not yet.
-    if (*other != settings.Checksums && !env.SameEntry(settings.Checksums, *other)) continue;
+    if (*other != settings.Checksums && !os::SameEntry(env, settings.Checksums, *other)) continue;
     Diagnose(env, "checksums " + Quoted(settings.Checksums) + " is the " + std::string(what) + " " +
                       Quoted(*other) + ": no checksums are written; name another file");
     return true;
@@ -300,7 +301,8 @@ bool DiagnoseSettings(os::Env& env, const RunSettings& settings, const std::stri
   DiagnosePageOverInput(env, settings);
   const std::string page_folder = os::NamedFolderOf(settings.PageName);
   os::EntryInfo page_entry;
-  if (!page_folder.empty() && env.LookUp(page_folder, &page_entry) == 0 && !page_entry.found) {
+  if (!page_folder.empty() && env.LookUp(page_folder, os::kNotListed, &page_entry) == 0 &&
+      !page_entry.found) {
     Diagnose(env, "the folder of page " + Quoted(settings.PageName) + ", " + Quoted(page_folder) +
                       ", does not exist" + Where(env, page_folder) + "; no folder is made" +
                       BackslashHint(page_folder));
@@ -317,7 +319,7 @@ bool DiagnoseSettings(os::Env& env, const RunSettings& settings, const std::stri
   if (env.LookUpInside(folder, &inside) == 0 && inside.found) {
     return timer.Waited();
   }
-  os::ErrorNumber error = env.LookUp(folder, &entry);
+  os::ErrorNumber error = env.LookUp(folder, os::kNotListed, &entry);
   if (error == 0 && !entry.found) {
     Diagnose(env, "target folder " + Quoted(folder) + " does not exist" + Where(env, folder) +
                       BackslashHint(folder));

@@ -14,8 +14,8 @@ class EnvWrapper : public Env {
   explicit EnvWrapper(Env& target) : target_(target) {}
   Env& target() const { return target_; }
 
-  ErrorNumber LookUp(const std::string& path, EntryInfo* entry) override {
-    return target_.LookUp(path, entry);
+  ErrorNumber LookUp(const std::string& path, std::size_t listed_at, EntryInfo* entry) override {
+    return target_.LookUp(path, listed_at, entry);
   }
   ErrorNumber LookUpInside(const std::string& folder, EntryInfo* entry) override {
     return target_.LookUpInside(folder, entry);
@@ -23,24 +23,15 @@ class EnvWrapper : public Env {
   ErrorNumber ReadWholeFile(const std::string& path, ByteBuffer* text) override {
     return target_.ReadWholeFile(path, text);
   }
-  ErrorNumber CheckReadable(const std::string& path) override {
-    return target_.CheckReadable(path);
+  ErrorNumber CheckReadable(const std::string& path, std::size_t listed_at) override {
+    return target_.CheckReadable(path, listed_at);
   }
   ErrorNumber ListFiles(const std::string& folder,
                         const std::function<void(std::string_view names)>& batch) override {
     return target_.ListFiles(folder, batch);
   }
-  bool SameEntry(const std::string& a, const std::string& b) override {
-    return target_.SameEntry(a, b);
-  }
-  std::string NameKey(std::string_view name) override { return target_.NameKey(name); }
-  std::string ListedNameKey(std::string_view name) override { return target_.ListedNameKey(name); }
-  ErrorNumber LookUpListed(const std::string& path, std::size_t name_at,
-                           EntryInfo* entry) override {
-    return target_.LookUpListed(path, name_at, entry);
-  }
-  ErrorNumber CheckReadableListed(const std::string& path, std::size_t name_at) override {
-    return target_.CheckReadableListed(path, name_at);
+  std::string NameKey(std::string_view name, bool listed) override {
+    return target_.NameKey(name, listed);
   }
   ErrorNumber StampFile(const std::string& path, std::size_t listed_at, FileStamp* stamp) override {
     return target_.StampFile(path, listed_at, stamp);
@@ -88,16 +79,14 @@ class EnvWrapper : public Env {
     return target_.KeysEqualIgnoringCase(a, b);
   }
   unsigned ProcessorCount() override { return target_.ProcessorCount(); }
-  double ProcessorSeconds() override { return target_.ProcessorSeconds(); }
-  double ThreadProcessorSeconds() override { return target_.ThreadProcessorSeconds(); }
-  double SteadySeconds() override { return target_.SteadySeconds(); }
+  double Seconds(Clock clock) override { return target_.Seconds(clock); }
   bool HasSpareFileHandles(std::size_t count) override {
     return target_.HasSpareFileHandles(count);
   }
-  ErrorNumber StartThread(std::function<void()> work, std::unique_ptr<Thread>* thread) override {
-    return target_.StartThread(std::move(work), thread);
+  ErrorNumber StartThread(std::function<void()> work, ThreadUse use,
+                          std::unique_ptr<Thread>* thread) override {
+    return target_.StartThread(std::move(work), use, thread);
   }
-  void PrepareMeasuringThread() override { target_.PrepareMeasuringThread(); }
   std::string ProgramFile() override { return target_.ProgramFile(); }
   std::vector<std::string> CommandLineWords() override { return target_.CommandLineWords(); }
   CodeLocation LocateCode(const void* address) override { return target_.LocateCode(address); }

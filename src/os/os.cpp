@@ -23,15 +23,17 @@ std::size_t StartThreads(const ThreadStarter& start, std::size_t count,
   return started;
 }
 
-double Env::SteadySeconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+bool SameEntry(Env& env, const std::string& a, const std::string& b) {
+  FileStamp first, second;
+  return env.StampFile(a, kNotListed, &first) == 0 && env.StampFile(b, kNotListed, &second) == 0 &&
+         first.identified() && first.device == second.device && first.inode == second.inode;
 }
 
 bool IsExistingFile(const EntryInfo& entry) { return entry.found && !entry.IsDirectory(); }
 
 bool IsExistingFile(Env& env, const std::string& path) {
   EntryInfo entry;
-  return env.LookUp(path, &entry) == 0 && IsExistingFile(entry);
+  return env.LookUp(path, kNotListed, &entry) == 0 && IsExistingFile(entry);
 }
 
 }  // namespace quendral::os

@@ -8,6 +8,11 @@
 // faults.
 //
 // Conventions of every call below:
+// - A file call's `listed_at` says where, in its path, a name that ListFiles
+//   gave begins (after the folder as it was given and the separator), or
+//   kNotListed where the path holds none: the two forms of a name differ
+//   only on Windows, where a listed one is UTF-8 and a given one is in the
+//   ANSI code page.
 // - An ErrorNumber of 0 is success; anything else is the platform's own error
 //   number (errno on POSIX, GetLastError() on Windows), which ClassifyError
 //   sorts into the causes the program names.
@@ -98,6 +103,17 @@ struct RawLocale {
   std::array<std::string, 12> month_abbreviations;  // empty: none given
 };
 
+// The clocks of Env::Seconds.
+enum class Clock {
+  // Only goes forward, from any start: what waits are timed by.
+  kSteady,
+  // Processor time this process has used so far, all its threads; it grows
+  // only while threads compute, not while they wait for a file system's
+  // answer.
+  kProcess,
+  kThread,  // the same for the calling thread alone
+};
+
 struct CodeLocation {
   std::string module_file_name;  // without its directory
   std::uintptr_t offset = 0;     // from the module's load address
@@ -109,11 +125,12 @@ inline constexpr char kPathSeparator = '\\';
 inline constexpr char kPathSeparator = '/';
 #endif
 
-// The stack of a thread that StartThread makes: its work is file calls and
-// formatting, and many such threads may wait on a slow file system at once.
-// A path's name is not one that ListFiles gave (StampFile, DigestFile).
+// A path's name is not one that ListFiles gave (the `listed_at` of the file
+// calls below).
 inline constexpr std::size_t kNotListed = static_cast<std::size_t>(-1);
 
+// The stack of a thread that StartThread makes: its work is file calls and
+// formatting, and many such threads may wait on a slow file system at once.
 inline constexpr std::size_t kThreadStack = std::size_t{256} << 10;
 
 // Where ReadWholeFile puts a file's bytes, after what the buffer held.
@@ -195,6 +212,16 @@ class Held {
   virtual ~Held() = default;
 };
 
+// What a thread that Env::StartThread starts is for.
+enum class ThreadUse {
+  kGeneral,
+  // Measuring files beside others: its file calls are kept from queuing on
+  // the other threads' (on Linux a descriptor table of its own, since every
+  // open and close takes the table's lock). Files it opens are its own and
+  // closed by itself.
+  kMeasuring,
+};
+
 // A thread started by Env::StartThread; destroying it waits for its work to
 // end.
 class Thread {
@@ -203,7 +230,7 @@ class Thread {
 };
 
 // Starts a thread running `work` into `thread`, or fails with the system's
-// error (Env::StartThread; tests pass their own).
+// error (Env::StartThread for one use; tests pass their own).
 using ThreadStarter =
     std::function<ErrorNumber(std::function<void()> work, std::unique_ptr<Thread>* thread)>;
 
@@ -223,7 +250,7 @@ class Env {
   // loop; on Windows also an invalid name) is success with found = false.
   // Any other failure, a folder on the path that may not be searched among
   // them, returns its error number.
-  virtual ErrorNumber LookUp(const std::string& path, EntryInfo* entry) = 0;
+  virtual ErrorNumber LookUp(const std::string& path, std::size_t listed_at, EntryInfo* entry) = 0;
 
   // Looks up "." in `folder`, as LookUp does: found as a directory where
   // `folder` is a folder this process may search; a folder that may not be
@@ -231,7 +258,7 @@ class Env {
   // system: on a network one that is one round trip, not two, and the
   // answer's size and date may be the system's cached ones.
   virtual ErrorNumber LookUpInside(const std::string& folder, EntryInfo* entry) {
-    return LookUp(folder + kPathSeparator + ".", entry);
+    return LookUp(folder + kPathSeparator + ".", kNotListed, entry);
   }
 
   // Reads the whole file at `path` into `text`; never creates one. Fails on a
@@ -249,7 +276,7 @@ class Env {
   // waits for a write lease to be let go. The caller has looked the path up
   // and found a regular file; a directory reached anyway either fails here
   // or passes. Windows shares reading and writing.
-  virtual ErrorNumber CheckReadable(const std::string& path) = 0;
+  virtual ErrorNumber CheckReadable(const std::string& path, std::size_t listed_at) = 0;
 
   // Calls `batch` with the name of every regular file directly in `folder`,
   // a symlink to one included, in the order the folder gives them, each name
@@ -262,30 +289,14 @@ class Env {
   // error when the folder cannot be read, after the batches read before.
   virtual ErrorNumber ListFiles(const std::string& folder,
                                 const std::function<void(std::string_view names)>& batch) = 0;
-  // True when `a` and `b` both name one existing entry, whatever the paths
-  // (a folder reached by two routes, a file and a hard link to it).
-  virtual bool SameEntry(const std::string& a, const std::string& b) = 0;
   // The form in which this file system compares names: the name itself on
   // POSIX, upper-cased on Windows, whose names match without regard to case.
-  // NameKey takes a name as paths give it, ListedNameKey one as ListFiles
-  // gave it; their keys compare with each other.
-  virtual std::string NameKey(std::string_view name) = 0;
-  virtual std::string ListedNameKey(std::string_view name) { return NameKey(name); }
-  // LookUp and CheckReadable of a file that ListFiles gave: `path` is the
-  // folder as it was given, the separator, then, from `name_at`, the name as
-  // ListFiles gave it (the two differ in form only on Windows).
-  virtual ErrorNumber LookUpListed(const std::string& path, std::size_t name_at, EntryInfo* entry) {
-    (void)name_at;
-    return LookUp(path, entry);
-  }
-  virtual ErrorNumber CheckReadableListed(const std::string& path, std::size_t name_at) {
-    (void)name_at;
-    return CheckReadable(path);
-  }
+  // `listed`: a name as ListFiles gave it, else as paths give it; the keys
+  // of both compare with each other.
+  virtual std::string NameKey(std::string_view name, bool listed) = 0;
 
-  // The stamp of the file at `path` (a symlink followed), from the file
-  // system's records: its bytes are not read. `listed_at`: as LookUpListed's
-  // `name_at`, where the name is one ListFiles gave; kNotListed, where not.
+  // The stamp of the file or folder at `path` (a symlink followed), from
+  // the file system's records: its bytes are not read.
   virtual ErrorNumber StampFile(const std::string& path, std::size_t listed_at,
                                 FileStamp* stamp) = 0;
   // Reads the file at `path` from its first byte to its end, in large
@@ -369,15 +380,8 @@ class Env {
 
   // How many processors this process may run on (its affinity), at least 1.
   virtual unsigned ProcessorCount() = 0;
-  // Processor time this process has used so far, all its threads, in
-  // seconds; it grows only while threads compute, not while they wait for
-  // a file system's answer. 0 where the system cannot tell.
-  virtual double ProcessorSeconds() = 0;
-  // The same for the calling thread alone.
-  virtual double ThreadProcessorSeconds() = 0;
-  // Seconds on a clock that only goes forward, from any start: what waits
-  // are timed by beside the processor times above.
-  virtual double SteadySeconds();
+  // Seconds on `clock`; 0 where the system cannot tell.
+  virtual double Seconds(Clock clock) = 0;
   // True when this process may open `count` more files at once (a limit on
   // open descriptors leaves room for them); true where handles have no such
   // limit.
@@ -385,14 +389,10 @@ class Env {
     (void)count;
     return true;
   }
-  // Starts a thread with a small stack (kThreadStack) running `work`; fails
-  // with the system's error when no thread can be had.
-  virtual ErrorNumber StartThread(std::function<void()> work, std::unique_ptr<Thread>* thread) = 0;
-  // Called first on a thread that measures files beside others: keeps its
-  // file calls from queuing on the other threads' (on Linux a descriptor
-  // table of its own, since every open and close takes the table's lock).
-  // Files it opens are its own and closed by itself.
-  virtual void PrepareMeasuringThread() = 0;
+  // Starts a thread with a small stack (kThreadStack) running `work`, for
+  // `use`; fails with the system's error when no thread can be had.
+  virtual ErrorNumber StartThread(std::function<void()> work, ThreadUse use,
+                                  std::unique_ptr<Thread>* thread) = 0;
 
   // The path of the running program's own file; empty when the system
   // cannot tell.
@@ -410,6 +410,11 @@ class Env {
 
 // The platform's own Env (posix/env_posix.cpp or windows/env_windows.cpp).
 Env& PlatformEnv();
+
+// True when `a` and `b` both name one existing entry, whatever the paths (a
+// folder reached by two routes, a file and a hard link to it), as their
+// stamps identify it; false where the system identifies neither.
+bool SameEntry(Env& env, const std::string& a, const std::string& b);
 
 // True when `path` names an existing entry that is not a directory; nothing
 // is opened, and a lookup that fails counts as no entry.

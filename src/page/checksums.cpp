@@ -54,7 +54,7 @@ struct ChecksumCacheLoad::Loaded {
 
   void Load(os::Env& env, const std::string& sums_path) {
     os::EntryInfo entry;
-    cache_there = env.LookUp(path, &entry) == 0 && os::IsExistingFile(entry);
+    cache_there = env.LookUp(path, os::kNotListed, &entry) == 0 && os::IsExistingFile(entry);
     if (!cache_there) {
       sums_there = os::IsExistingFile(env, sums_path);
       return;
@@ -92,7 +92,7 @@ ChecksumCacheLoad::ChecksumCacheLoad(os::Env& env, const RunSettings& settings)
   Loaded* loaded = loaded_.get();
   const std::string sums_path = settings.Checksums;
   auto load = [loaded, &env, sums_path] { loaded->Load(env, sums_path); };
-  if (env.StartThread(load, &thread_) != 0) {
+  if (env.StartThread(load, os::ThreadUse::kGeneral, &thread_) != 0) {
     thread_.reset();
     load();
   }
@@ -118,7 +118,7 @@ class SummedFiles {
     ForEachFoundFile(records_, [&](std::size_t at, const FoundFile& file) {
       // The folder gives each of its names once, and none that is listed.
       if (!file.from_folder) {
-        std::string key = env.NameKey(file.name);
+        std::string key = env.NameKey(file.name, false);
         std::string_view kept = file.name;
         if (key != file.name) kept = keys.emplace_back(std::move(key));
         if (!seen.insert(kept).second) return;
@@ -269,7 +269,7 @@ std::vector<std::pair<std::size_t, std::string>> DigestTheRest(os::Env& env, Sum
   std::vector<std::unique_ptr<os::Thread>> started;
   os::StartThreads(
       [&env](std::function<void()> run, std::unique_ptr<os::Thread>* thread) {
-        return env.StartThread(std::move(run), thread);
+        return env.StartThread(std::move(run), os::ThreadUse::kGeneral, thread);
       },
       threads, [&](std::size_t) { return std::function<void()>(work); }, &started);
   work();           // this thread too

@@ -19,7 +19,8 @@ void AppendNumber(std::string& text, std::uint64_t value, int min_digits = 1) {
 
 // Opens the file read-only and closes it again: proof that it may be read.
 void ProveReadable(os::Env& env, const std::string& path) {
-  if (os::ErrorNumber error = env.CheckReadable(path)) RaiseOpenFailure(env, path, error);
+  if (os::ErrorNumber error = env.CheckReadable(path, os::kNotListed))
+    RaiseOpenFailure(env, path, error);
 }
 
 }  // namespace
@@ -75,7 +76,8 @@ os::EntryInfo LookUpListedFile(os::Env& env, const std::string& path) {
   // A lookup that fails, say in a folder that may not be searched, is no
   // missing file: the run ends with its cause.
   os::EntryInfo entry;
-  if (os::ErrorNumber error = env.LookUp(path, &entry)) RaiseLookUpFailure(env, path, error);
+  if (os::ErrorNumber error = env.LookUp(path, os::kNotListed, &entry))
+    RaiseLookUpFailure(env, path, error);
   // A FIFO, a socket or a device is never opened: an open could block or
   // act on the device. Its row shows the size the lookup gave.
   if (os::IsExistingFile(entry) && entry.kind == os::EntryKind::kRegularFile) {

@@ -61,7 +61,7 @@ void RowsAhead::StartWorkers(unsigned count) {
   os::StartThreads(
       [this](std::function<void()> work, std::unique_ptr<os::Thread>* thread) {
         if (AllClaimed()) return kNoWorkLeft;
-        return env_.StartThread(std::move(work), thread);
+        return env_.StartThread(std::move(work), os::ThreadUse::kMeasuring, thread);
       },
       count - workers_.size(), [this](std::size_t) { return [this] { Work(); }; }, &workers_);
 }
@@ -79,7 +79,7 @@ void RowsAhead::Grow(std::size_t taken) {
   if (!growth_ || growth_->Final()) return;
   WorkerGrowth::Progress now;
   now.wall_seconds = std::chrono::duration<double>(Clock::now() - started_at_).count();
-  now.processor_seconds = env_.ProcessorSeconds();
+  now.processor_seconds = env_.Seconds(os::Clock::kProcess);
   now.chunks = taken_before_ + taken;
   const unsigned running = static_cast<unsigned>(workers_.size());
   unsigned wanted = running;
@@ -142,7 +142,7 @@ bool RowsAhead::Open(const List& list, std::size_t first, bool slow) {
   work_ready_.SignalAll();  // those idle since the last list
   if (first_start) {
     started_at_ = Clock::now();
-    const double processor_seconds = env_.ProcessorSeconds();
+    const double processor_seconds = env_.Seconds(os::Clock::kProcess);
     StartWorkers(static_cast<unsigned>(wanted));
     if (!workers_.empty()) {
       growth_.emplace(processors, static_cast<unsigned>(workers_.size()), kMaxWorkers,
@@ -229,12 +229,12 @@ void RowsAhead::MakeChunk(std::size_t chunk, std::string& scratch) {
   double processor_began = 0;
   if (measuring) {
     began = Clock::now();
-    processor_began = env_.ThreadProcessorSeconds();
+    processor_began = env_.Seconds(os::Clock::kThread);
   }
   MakeCatching(make_rows, rows, scratch);
   double took = 0, processor_took = 0;
   if (measuring) {
-    processor_took = env_.ThreadProcessorSeconds() - processor_began;
+    processor_took = env_.Seconds(os::Clock::kThread) - processor_began;
     took = std::chrono::duration<double>(Clock::now() - began).count();
   }
   mutex_.Lock();
@@ -247,7 +247,6 @@ void RowsAhead::MakeChunk(std::size_t chunk, std::string& scratch) {
 }
 
 void RowsAhead::Work() {
-  env_.PrepareMeasuringThread();
   std::string scratch;
   MutexLock lock(&mutex_);
   for (;;) {

@@ -91,7 +91,7 @@ void LookUpRecord(os::Env& env, const RunSettings& settings, const char* record,
   char* facts = const_cast<char*>(record);  // a block's own bytes
   PathOf(settings, NameOf(record), path);
   os::EntryInfo entry;
-  if (os::ErrorNumber error = env.LookUpListed(path, settings.TargetDir.size() + 1, &entry)) {
+  if (os::ErrorNumber error = env.LookUp(path, settings.TargetDir.size() + 1, &entry)) {
     RaiseLookUpFailure(env, path, error);
   }
   if (!os::IsExistingFile(entry)) {
@@ -112,7 +112,7 @@ void ProveRecordReadable(os::Env& env, const RunSettings& settings, const char* 
                          std::string& path) {
   char* facts = const_cast<char*>(record);
   PathOf(settings, NameOf(record), path);
-  const os::ErrorNumber error = env.CheckReadableListed(path, settings.TargetDir.size() + 1);
+  const os::ErrorNumber error = env.CheckReadable(path, settings.TargetDir.size() + 1);
   if (error == 0) {
     facts[0] = static_cast<char>(Measured::kPresent);
     return;
@@ -152,13 +152,13 @@ std::vector<std::string> NamesLeftOut(os::Env& env, const RunSettings& settings,
   std::vector<std::string> keys;
   for (const SectionPieces& section : sections) {
     ForEachEntryName(section, [&](std::string_view name) {
-      keys.push_back(env.NameKey(WithoutDotFolder(name)));
+      keys.push_back(env.NameKey(WithoutDotFolder(name), false));
     });
   }
   for (const std::string* own :
        {&settings.PageName, &settings.FileSpecName, &settings.TemplateName}) {
-    if (!own->empty() && env.SameEntry(os::FolderOf(*own), settings.TargetDir)) {
-      keys.push_back(env.NameKey(os::BaseNameOf(*own)));
+    if (!own->empty() && os::SameEntry(env, os::FolderOf(*own), settings.TargetDir)) {
+      keys.push_back(env.NameKey(os::BaseNameOf(*own), false));
     }
   }
   std::sort(keys.begin(), keys.end());
@@ -167,7 +167,8 @@ std::vector<std::string> NamesLeftOut(os::Env& env, const RunSettings& settings,
 
 std::vector<std::string> IgnoredKeys(os::Env& env, const RunSettings& settings) {
   std::vector<std::string> keys;
-  for (const std::string& pattern : settings.unlisted_ignore) keys.push_back(env.NameKey(pattern));
+  for (const std::string& pattern : settings.unlisted_ignore)
+    keys.push_back(env.NameKey(pattern, false));
   return keys;
 }
 
@@ -214,7 +215,7 @@ class UnlistedFiles::Listing {
   // Lists and sorts on a thread of its own; false when none can be had.
   bool Start() {
     try {
-      return env_.StartThread([this] { Run(); }, &thread_) == 0;
+      return env_.StartThread([this] { Run(); }, os::ThreadUse::kGeneral, &thread_) == 0;
     } catch (const std::bad_alloc&) {
       return false;
     }
@@ -370,7 +371,7 @@ class UnlistedFiles::Listing {
   bool Kept(std::string_view name) const {
     if (name.empty() || name[0] == '.' || IsPublishingTemporary(name)) return false;
     if (ignored_.empty() && left_out_.empty()) return true;
-    const std::string key = env_.ListedNameKey(name);
+    const std::string key = env_.NameKey(name, true);
     for (const std::string& pattern : ignored_) {
       if (MatchesPattern(pattern, key)) return false;
     }

@@ -77,7 +77,7 @@ void FakeEnv::WaitAsALookup() {
   --waiting_lookups_;
 }
 
-os::ErrorNumber FakeEnv::LookUp(const std::string& path, os::EntryInfo* entry) {
+os::ErrorNumber FakeEnv::LookUp(const std::string& path, std::size_t, os::EntryInfo* entry) {
   {
     MutexLock lock(&mutex_);
     ++lookups_begun_;
@@ -178,7 +178,7 @@ os::ErrorNumber FakeEnv::ReadWholeFile(const std::string& path, os::ByteBuffer* 
   return 0;
 }
 
-os::ErrorNumber FakeEnv::CheckReadable(const std::string& path) {
+os::ErrorNumber FakeEnv::CheckReadable(const std::string& path, std::size_t) {
   MutexLock lock(&mutex_);
   Log("CheckReadable", path);
   if (os::ErrorNumber error = FaultFor(Op::kCheckReadable, path)) return error;
@@ -227,14 +227,7 @@ os::ErrorNumber FakeEnv::ListFiles(const std::string& folder,
   return 0;
 }
 
-bool FakeEnv::SameEntry(const std::string& a, const std::string& b) {
-  if (a == b) return files.count(a) != 0;
-  return std::any_of(same_entries.begin(), same_entries.end(), [&](const auto& pair) {
-    return (pair.first == a && pair.second == b) || (pair.first == b && pair.second == a);
-  });
-}
-
-std::string FakeEnv::NameKey(std::string_view name) {
+std::string FakeEnv::NameKey(std::string_view name, bool) {
   std::string key(name);
   if (names_ignore_case) {
     for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -486,20 +479,19 @@ bool FakeEnv::KeysEqualIgnoringCase(std::string_view a, std::string_view b) {
          });
 }
 
-double FakeEnv::SteadySeconds() {
-  MutexLock lock(&mutex_);
-  return steady_seconds_;
+double FakeEnv::Seconds(os::Clock clock) {
+  if (clock == os::Clock::kSteady) {
+    MutexLock lock(&mutex_);
+    return steady_seconds_;
+  }
+  if (lookup_wait.count() != 0) return 0;
+  std::chrono::duration<double> since = std::chrono::steady_clock::now() - created_;
+  return clock == os::Clock::kProcess ? since.count() * processors : since.count();
 }
 
 bool FakeEnv::HasSpareFileHandles(std::size_t count) {
   MutexLock lock(&mutex_);
   return page_handles_ + count <= file_handles;
-}
-
-double FakeEnv::ProcessorSeconds() {
-  if (lookup_wait.count() != 0) return 0;
-  std::chrono::duration<double> since = std::chrono::steady_clock::now() - created_;
-  return since.count() * processors;
 }
 
 namespace {
@@ -532,7 +524,7 @@ bool FakeEnv::AwaitCount(std::size_t FakeEnv::*count, std::size_t above) {
   }
 }
 
-os::ErrorNumber FakeEnv::StartThread(std::function<void()> work,
+os::ErrorNumber FakeEnv::StartThread(std::function<void()> work, os::ThreadUse,
                                      std::unique_ptr<os::Thread>* thread) {
   {
     MutexLock lock(&mutex_);

@@ -86,8 +86,6 @@ class FakeEnv : public os::Env {
   std::chrono::microseconds listing_wait{0};
   // Names compare as on Windows, without regard to case.
   bool names_ignore_case = false;
-  // Paths that name one entry besides equal ones, either way round.
-  std::vector<std::pair<std::string, std::string>> same_entries;
   bool stdout_open = true;
   bool terminal = false;
   unsigned processors = 1;
@@ -161,15 +159,15 @@ class FakeEnv : public os::Env {
   std::size_t stop_steps_undeferred = 0;
   std::size_t stdout_writes = 0;
 
-  os::ErrorNumber LookUp(const std::string& path, os::EntryInfo* entry) override;
+  os::ErrorNumber LookUp(const std::string& path, std::size_t listed_at,
+                         os::EntryInfo* entry) override;
   os::ErrorNumber ReadWholeFile(const std::string& path, os::ByteBuffer* text) override;
-  os::ErrorNumber CheckReadable(const std::string& path) override;
+  os::ErrorNumber CheckReadable(const std::string& path, std::size_t listed_at) override;
   // The regular files whose path is `folder`, the separator and a name, in
   // batches of `listing_batch` names.
   os::ErrorNumber ListFiles(const std::string& folder,
                             const std::function<void(std::string_view names)>& batch) override;
-  bool SameEntry(const std::string& a, const std::string& b) override;
-  std::string NameKey(std::string_view name) override;
+  std::string NameKey(std::string_view name, bool listed) override;
   // A file made (named or unnamed) reaches `files` when it is named;
   // writing in place overcomes kDenied and kCrossDevice.
   os::ErrorNumber StampFile(const std::string& path, std::size_t listed_at,
@@ -204,16 +202,14 @@ class FakeEnv : public os::Env {
   unsigned ProcessorCount() override { return processors; }
   // Waiting lookups spend no processor time; without them the processors
   // count as busy all along, as on a local disk.
-  double ProcessorSeconds() override;
-  double ThreadProcessorSeconds() override { return ProcessorSeconds() / processors; }
-  // Goes forward only by the lookups' waits, whatever the machine's load.
-  double SteadySeconds() override;
+  // The steady clock goes forward only by the lookups' waits, whatever the
+  // machine's load.
+  double Seconds(os::Clock clock) override;
   bool HasSpareFileHandles(std::size_t count) override;
   // A thread, unless `threads_allowed` were started already: then the
   // refusal, an error number or (0) no memory.
-  os::ErrorNumber StartThread(std::function<void()> work,
+  os::ErrorNumber StartThread(std::function<void()> work, os::ThreadUse use,
                               std::unique_ptr<os::Thread>* thread) override;
-  void PrepareMeasuringThread() override {}
   std::vector<std::string> CommandLineWords() override { return words; }
   std::string ProgramFile() override { return program_file; }
   os::CodeLocation LocateCode(const void* address) override;

@@ -153,6 +153,14 @@ struct DayCache {
 };
 thread_local DayCache t_day_cache;
 
+// Called first on a measuring thread. Both pay with the page streamed while
+// files are measured (bench/README.md). Without a table of its own (the
+// call fails) the thread works all the same.
+void PrepareMeasuring() {
+  ::unshare(CLONE_FILES);
+  t_day_cache.enabled = true;
+}
+
 // localtime_r applies the offset in force at the file's own time.
 CalendarDate LocalDate(std::time_t time) {
   LocalDay* day = nullptr;
@@ -305,7 +313,8 @@ ErrorNumber ListFolder(int folder, const std::function<void(std::string_view)>& 
 
 class PosixEnv final : public Env {
  public:
-  ErrorNumber LookUp(const std::string& path, EntryInfo* entry) override {
+  // A listed name is the bytes of a path already.
+  ErrorNumber LookUp(const std::string& path, std::size_t, EntryInfo* entry) override {
     struct stat info;
     if (::stat(path.c_str(), &info) != 0) return NoEntryOr(errno, entry);
     *entry = FoundEntry(info.st_mode, static_cast<std::uint64_t>(info.st_size), info.st_mtime,
@@ -324,13 +333,13 @@ class PosixEnv final : public Env {
     struct statx info;
     const std::string inside = folder + "/.";
     if (::statx(AT_FDCWD, inside.c_str(), AT_STATX_DONT_SYNC, STATX_BASIC_STATS, &info) != 0) {
-      return errno == ENOSYS ? LookUp(inside, entry) : NoEntryOr(errno, entry);
+      return errno == ENOSYS ? LookUp(inside, kNotListed, entry) : NoEntryOr(errno, entry);
     }
     *entry = FoundEntry(info.stx_mode, info.stx_size, static_cast<time_t>(info.stx_mtime.tv_sec),
                         info.stx_mtime.tv_nsec);
     return 0;
 #else
-    return LookUp(folder + "/.", entry);
+    return LookUp(folder + "/.", kNotListed, entry);
 #endif
   }
 
@@ -351,7 +360,7 @@ class PosixEnv final : public Env {
       reader.read_at = ReadFromOffset;
       reader.threads = [this] { return std::min(ProcessorCount(), kMaxReaders); };
       reader.start_thread = [this](std::function<void()> work, std::unique_ptr<Thread>* thread) {
-        return StartThread(std::move(work), thread);
+        return StartThread(std::move(work), ThreadUse::kGeneral, thread);
       };
       error = FillBuffer(*text, S_ISREG(info.st_mode), static_cast<std::uint64_t>(info.st_size),
                          reader);
@@ -359,7 +368,7 @@ class PosixEnv final : public Env {
     return error;
   }
 
-  ErrorNumber CheckReadable(const std::string& path) override {
+  ErrorNumber CheckReadable(const std::string& path, std::size_t) override {
     // The lookup just before has ruled out a directory; a second check here
     // would cost every listed file one more system call.
     ScopedFd fd(OpenWaitingForLease(path.c_str(), O_RDONLY));
@@ -374,13 +383,7 @@ class PosixEnv final : public Env {
     return ListFolder(fd.get(), batch);
   }
 
-  bool SameEntry(const std::string& a, const std::string& b) override {
-    struct stat first, second;
-    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
-           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
-  }
-
-  std::string NameKey(std::string_view name) override { return std::string(name); }
+  std::string NameKey(std::string_view name, bool) override { return std::string(name); }
 
   // A listed name is the bytes of a path already.
   ErrorNumber StampFile(const std::string& path, std::size_t, FileStamp* stamp) override {
@@ -472,8 +475,16 @@ class PosixEnv final : public Env {
 
   unsigned ProcessorCount() override { return std::max(AffinityProcessors(), 1u); }
 
-  double ProcessorSeconds() override { return ClockSeconds(CLOCK_PROCESS_CPUTIME_ID); }
-  double ThreadProcessorSeconds() override { return ClockSeconds(CLOCK_THREAD_CPUTIME_ID); }
+  double Seconds(Clock clock) override {
+    switch (clock) {
+      case Clock::kProcess:
+        return ClockSeconds(CLOCK_PROCESS_CPUTIME_ID);
+      case Clock::kThread:
+        return ClockSeconds(CLOCK_THREAD_CPUTIME_ID);
+      default:
+        return ClockSeconds(CLOCK_MONOTONIC);
+    }
+  }
 
   bool HasSpareFileHandles(std::size_t count) override {
     // Taken and given back: only the limit of the moment tells.
@@ -489,19 +500,18 @@ class PosixEnv final : public Env {
     return spare;
   }
 
-  ErrorNumber StartThread(std::function<void()> work, std::unique_ptr<Thread>* thread) override {
+  ErrorNumber StartThread(std::function<void()> work, ThreadUse use,
+                          std::unique_ptr<Thread>* thread) override {
+    if (use == ThreadUse::kMeasuring) {
+      work = [work = std::move(work)] {
+        PrepareMeasuring();
+        work();
+      };
+    }
     auto started = std::make_unique<PosixThread>(std::move(work));
     if (ErrorNumber error = started->Start()) return error;
     *thread = std::move(started);
     return 0;
-  }
-
-  void PrepareMeasuringThread() override {
-    // Both pay with the page streamed while files are measured (bench/README.md).
-    // Without a table of its own (the call fails) the thread
-    // works all the same.
-    ::unshare(CLONE_FILES);
-    t_day_cache.enabled = true;
   }
 
   std::vector<std::string> CommandLineWords() override { return g_arguments; }

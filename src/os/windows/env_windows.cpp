@@ -88,7 +88,7 @@ class WindowsThread : public Thread {
 };
 
 // A FILETIME span in seconds (it counts 100 ns ticks).
-double Seconds(const FILETIME& time) {
+double SecondsOf(const FILETIME& time) {
   return static_cast<double>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) |
                              time.dwLowDateTime) *
          1e-7;
@@ -485,19 +485,14 @@ std::wstring WidePath(const std::string& path, std::size_t listed_at) {
 
 class WindowsEnv final : public Env {
  public:
-  ErrorNumber LookUp(const std::string& path, EntryInfo* entry) override {
+  ErrorNumber LookUp(const std::string& path, std::size_t listed_at, EntryInfo* entry) override {
     // GetFileAttributesEx takes the path literally: no wildcard expansion.
     WIN32_FILE_ATTRIBUTE_DATA data;
-    return EntryOf(::GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data) != 0, data,
-                   entry);
-  }
-
-  ErrorNumber LookUpListed(const std::string& path, std::size_t name_at,
-                           EntryInfo* entry) override {
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    return EntryOf(::GetFileAttributesExW(WidenListed(path, name_at).c_str(), GetFileExInfoStandard,
-                                          &data) != 0,
-                   data, entry);
+    const bool found = listed_at == kNotListed
+                           ? ::GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data) != 0
+                           : ::GetFileAttributesExW(WidenListed(path, listed_at).c_str(),
+                                                    GetFileExInfoStandard, &data) != 0;
+    return EntryOf(found, data, entry);
   }
 
   ErrorNumber ReadWholeFile(const std::string& path, ByteBuffer* text) override {
@@ -520,16 +515,14 @@ class WindowsEnv final : public Env {
     return error;
   }
 
-  ErrorNumber CheckReadable(const std::string& path) override {
-    return OpenedAndClosed(::CreateFileA(path.c_str(), GENERIC_READ,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                         FILE_ATTRIBUTE_NORMAL, nullptr));
-  }
-
-  ErrorNumber CheckReadableListed(const std::string& path, std::size_t name_at) override {
-    return OpenedAndClosed(::CreateFileW(WidenListed(path, name_at).c_str(), GENERIC_READ,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                         FILE_ATTRIBUTE_NORMAL, nullptr));
+  ErrorNumber CheckReadable(const std::string& path, std::size_t listed_at) override {
+    constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    return OpenedAndClosed(listed_at == kNotListed
+                               ? ::CreateFileA(path.c_str(), GENERIC_READ, kShare, nullptr,
+                                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)
+                               : ::CreateFileW(WidenListed(path, listed_at).c_str(), GENERIC_READ,
+                                               kShare, nullptr, OPEN_EXISTING,
+                                               FILE_ATTRIBUTE_NORMAL, nullptr));
   }
 
   ErrorNumber ListFiles(const std::string& folder,
@@ -568,23 +561,17 @@ class WindowsEnv final : public Env {
     return error == ERROR_NO_MORE_FILES ? 0 : static_cast<ErrorNumber>(error);
   }
 
-  bool SameEntry(const std::string& a, const std::string& b) override {
-    BY_HANDLE_FILE_INFORMATION first, second;
-    return Identify(a, &first) && Identify(b, &second) &&
-           first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
-           first.nFileIndexHigh == second.nFileIndexHigh &&
-           first.nFileIndexLow == second.nFileIndexLow;
-  }
-
   // Keys in UTF-8, so that an entry's name in the ANSI code page and a
   // listed name compare.
-  std::string NameKey(std::string_view name) override { return KeyOf(Widen(name, CP_ACP)); }
-  std::string ListedNameKey(std::string_view name) override { return KeyOf(Widen(name, CP_UTF8)); }
+  std::string NameKey(std::string_view name, bool listed) override {
+    return KeyOf(Widen(name, listed ? CP_UTF8 : CP_ACP));
+  }
 
   ErrorNumber StampFile(const std::string& path, std::size_t listed_at, FileStamp* stamp) override {
+    // Backup semantics: a folder opens too.
     ScopedHandle handle(::CreateFileW(WidePath(path, listed_at).c_str(), FILE_READ_ATTRIBUTES,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!handle.valid()) return LastError();
     return StampOfHandle(handle.get(), stamp);
   }
@@ -783,26 +770,29 @@ class WindowsEnv final : public Env {
     return count;
   }
 
-  double ProcessorSeconds() override {
+  double Seconds(Clock clock) override {
     FILETIME created, exited, kernel, user;
-    if (!::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user)) return 0;
-    return Seconds(kernel) + Seconds(user);
+    switch (clock) {
+      case Clock::kProcess:
+        if (!::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user)) return 0;
+        return SecondsOf(kernel) + SecondsOf(user);
+      case Clock::kThread:
+        if (!::GetThreadTimes(::GetCurrentThread(), &created, &exited, &kernel, &user)) return 0;
+        return SecondsOf(kernel) + SecondsOf(user);
+      default:
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
   }
 
-  double ThreadProcessorSeconds() override {
-    FILETIME created, exited, kernel, user;
-    if (!::GetThreadTimes(::GetCurrentThread(), &created, &exited, &kernel, &user)) return 0;
-    return Seconds(kernel) + Seconds(user);
-  }
-
-  ErrorNumber StartThread(std::function<void()> work, std::unique_ptr<Thread>* thread) override {
+  // No measuring thread needs anything of its own here.
+  ErrorNumber StartThread(std::function<void()> work, ThreadUse,
+                          std::unique_ptr<Thread>* thread) override {
     auto started = std::make_unique<WindowsThread>(std::move(work));
     if (ErrorNumber error = started->Start()) return error;
     *thread = std::move(started);
     return 0;
   }
-
-  void PrepareMeasuringThread() override {}
 
   std::string ProgramFile() override {
     char path[MAX_PATH];

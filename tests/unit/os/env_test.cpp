@@ -66,25 +66,25 @@ TEST(EnvTest, AFolderIsListedByTheNamesItHoldsAndEachIsMeasuredByThatName) {
   std::string path = folder + os::kPathSeparator + kUnicodeName;
   const std::size_t name_at = folder.size() + 1;
   os::EntryInfo entry;
-  ASSERT_EQ(env.LookUpListed(path, name_at, &entry), 0);
+  ASSERT_EQ(env.LookUp(path, name_at, &entry), 0);
   EXPECT_TRUE(os::IsExistingFile(entry));
   EXPECT_EQ(entry.size, 4u);
-  EXPECT_EQ(env.CheckReadableListed(path, name_at), 0);
+  EXPECT_EQ(env.CheckReadable(path, name_at), 0);
   path = folder + os::kPathSeparator + "gone.zip";
-  ASSERT_EQ(env.LookUpListed(path, name_at, &entry), 0);
+  ASSERT_EQ(env.LookUp(path, name_at, &entry), 0);
   EXPECT_FALSE(entry.found);
 }
 
 TEST(EnvTest, NameKeysCompareAsTheFileSystemComparesNames) {
   os::Env& env = os::PlatformEnv();
   // An entry's name (as paths give it) against a listed one.
-  const bool same = env.NameKey("README.TXT") == env.ListedNameKey("readme.txt");
+  const bool same = env.NameKey("README.TXT", false) == env.NameKey("readme.txt", true);
 #if defined(_WIN32)
   EXPECT_TRUE(same);
-  EXPECT_EQ(env.ListedNameKey("caf\xC3\xA9"), env.ListedNameKey("CAF\xC3\x89"));
+  EXPECT_EQ(env.NameKey("caf\xC3\xA9", true), env.NameKey("CAF\xC3\x89", true));
 #else
   EXPECT_FALSE(same);
-  EXPECT_EQ(env.NameKey("a.txt"), env.ListedNameKey("a.txt"));
+  EXPECT_EQ(env.NameKey("a.txt", false), env.NameKey("a.txt", true));
 #endif
 }
 
@@ -100,18 +100,27 @@ TEST(EnvTest, TheLastWriteIsToldAsTheFileSystemKeepsIt) {
   const auto kept = std::chrono::duration_cast<std::chrono::nanoseconds>(
       std::chrono::file_clock::to_sys(fs::last_write_time(path)).time_since_epoch());
   os::EntryInfo entry;
-  ASSERT_EQ(env.LookUp(path, &entry), 0);
+  ASSERT_EQ(env.LookUp(path, os::kNotListed, &entry), 0);
   EXPECT_EQ(entry.last_write_ns, kept.count());
 #if !defined(_WIN32)
   EXPECT_EQ(entry.last_write_ns, std::int64_t{1089201600250} * 1000000);
 #endif
 }
 
-TEST(EnvTest, TheSteadyClockGoesForward) {
+// The steady clock goes forward while a thread sleeps; processor time
+// only while it computes.
+TEST(EnvTest, ClocksGoForwardAsTheirKindSays) {
   os::Env& env = os::PlatformEnv();
-  const double before = env.SteadySeconds();
+  const double before = env.Seconds(os::Clock::kSteady);
   std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_GT(env.SteadySeconds(), before);
+  EXPECT_GT(env.Seconds(os::Clock::kSteady), before);
+  for (const os::Clock clock : {os::Clock::kProcess, os::Clock::kThread}) {
+    const double began = env.Seconds(clock);
+    const double until = env.Seconds(os::Clock::kSteady) + 5;
+    volatile double sum = 0;
+    while (env.Seconds(clock) == began && env.Seconds(os::Clock::kSteady) < until) sum = sum + 1;
+    EXPECT_GT(env.Seconds(clock), began);
+  }
 }
 
 #if !defined(_WIN32)

@@ -10,8 +10,8 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "os/os.h"
@@ -68,21 +68,24 @@ TEST(LocalDateTest, MeasuringThreadsGiveTheLocalDateAcrossDaylightSavingChanges)
     }
     // Measuring threads remember days; another thread converts each time.
     for (bool measuring : {true, false}) {
-      std::thread thread([&] {
-        if (measuring) PlatformEnv().PrepareMeasuringThread();
+      std::unique_ptr<Thread> thread;
+      const auto convert = [&] {
         for (std::time_t t : moments) {
           struct timespec times[2] = {{t, 0}, {t, 0}};
           ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
           EntryInfo entry;
-          ASSERT_EQ(PlatformEnv().LookUp(path, &entry), 0);
+          ASSERT_EQ(PlatformEnv().LookUp(path, kNotListed, &entry), 0);
           CalendarDate expected = Expected(t);
           ASSERT_TRUE(entry.last_write.year == expected.year &&
                       entry.last_write.month == expected.month &&
                       entry.last_write.day == expected.day)
               << "at " << t << (measuring ? " on a measuring thread" : "");
         }
-      });
-      thread.join();
+      };
+      ASSERT_EQ(PlatformEnv().StartThread(
+                    convert, measuring ? ThreadUse::kMeasuring : ThreadUse::kGeneral, &thread),
+                0);
+      thread.reset();  // waits for it
     }
   }
 }
