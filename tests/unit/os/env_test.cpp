@@ -88,6 +88,24 @@ TEST(EnvTest, NameKeysCompareAsTheFileSystemComparesNames) {
 #endif
 }
 
+// One entry by two routes: a folder through another, a file and a hard link
+// to it; two files are not one, nor is a name that is not there.
+TEST(EnvTest, PathsNameOneEntryWhereTheirStampsIdentifyIt) {
+  os::Env& env = os::PlatformEnv();
+  TempDir dir;
+  fs::create_directory(dir.path() / "sub");
+  const std::string folder = dir.path().string();
+  const std::string sep(1, os::kPathSeparator);
+  const std::string a = dir.Write("a.txt", "x");
+  const std::string b = dir.Write("b.txt", "x");
+  fs::create_hard_link(a, folder + sep + "link.txt");
+  EXPECT_TRUE(os::SameEntry(env, folder, folder + sep + "sub" + sep + ".."));
+  EXPECT_TRUE(os::SameEntry(env, a, folder + sep + "link.txt"));
+  EXPECT_FALSE(os::SameEntry(env, a, b));
+  EXPECT_FALSE(os::SameEntry(env, a, folder + sep + "gone.txt"));
+  EXPECT_FALSE(os::SameEntry(env, folder + sep + "gone.txt", folder + sep + "gone.txt"));
+}
+
 // As the file system keeps it: on POSIX to the nanosecond (Wine's C
 // runtime sets whole seconds only).
 TEST(EnvTest, TheLastWriteIsToldAsTheFileSystemKeepsIt) {
