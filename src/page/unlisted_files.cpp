@@ -192,8 +192,10 @@ std::uint64_t KeyOf(const char* name, std::size_t from) {
 // measured as the rows are made, in order of names. So on a large folder the
 // kernel's listing, the sort and the measuring overlap, and the rows are
 // written while the last files are measured, as for a filespec. In newest
-// order the calling thread sorts each block by its times while the next is
-// looked up, and merges them once the folder is read.
+// order, where every row waits for the listing, the listing thread only
+// lists: the calling thread makes each batch's records and sorts each
+// block by its times while the workers look up the next, and merges the
+// blocks once the folder is read.
 class UnlistedFiles::Listing {
  public:
   Listing(UnlistedFiles& files, os::Env& env, const RunSettings& settings,
@@ -248,7 +250,7 @@ class UnlistedFiles::Listing {
       unsorted = nullptr;
     };
     for (std::size_t next = 0;; ++next) {
-      if (!Listed(next)) sort_looked_up();  // while the kernel lists it
+      if (Listed(next) == nullptr) sort_looked_up();  // while the kernel lists it
       bool all_measured = false;
       Block* block = NextToMeasure(next, &all_measured);
       if (block == nullptr) {
@@ -259,7 +261,12 @@ class UnlistedFiles::Listing {
         Measure(*block, Pass::kMeasure, ahead, [] {});
         continue;
       }
-      Measure(*block, Pass::kLookUp, ahead, sort_looked_up);
+      MakeRecords(*block);
+      if (block->records.empty()) continue;  // none kept
+      Measure(*block, Pass::kLookUp, ahead, [&] {
+        sort_looked_up();
+        if (Block* after = Listed(next + 1)) MakeRecords(*after);
+      });
       unsorted = block;
     }
   }
@@ -284,6 +291,7 @@ class UnlistedFiles::Listing {
 
  private:
   struct Block {
+    std::string names;  // as listed, in newest order, until made records
     std::string records;
     std::vector<std::size_t> piece_ends;   // where each piece of records ends
     std::vector<std::size_t> piece_files;  // how many files come before each piece
@@ -292,9 +300,9 @@ class UnlistedFiles::Listing {
     // them once all are known, until the blocks are merged.
     std::vector<AgedFile> by_age;
   };
-  bool Listed(std::size_t block) EXCLUDES(mutex_) {
+  Block* Listed(std::size_t block) EXCLUDES(mutex_) {
     MutexLock lock(&mutex_);
-    return block < blocks_.size();
+    return block < blocks_.size() ? &blocks_[block] : nullptr;
   }
 
   // Waits for block `next`; none once the sort is done (once the listing
@@ -328,11 +336,43 @@ class UnlistedFiles::Listing {
       return;
     }
     Block block;
-    MakeRecords(block, names);
-    if (block.records.empty()) return;
+    if (ByAge()) {
+      // Made into records beside the lookups: in this order every row
+      // waits for the listing, which then only lists.
+      TakeSpareNames(block.names, names.size());
+      block.names.assign(names);
+    } else {
+      MakeRecords(block, names);
+      if (block.records.empty()) return;
+    }
     MutexLock lock(&mutex_);
     blocks_.push_back(std::move(block));  // a deque: the blocks before stay put
     changed_.SignalAll();
+  }
+
+  // Room for `size` bytes of names in `names`, from the spare room where
+  // some is large enough; room too small stays spare.
+  void TakeSpareNames(std::string& names, std::size_t size) EXCLUDES(mutex_) {
+    MutexLock lock(&mutex_);
+    for (std::size_t i = 0; i < spare_names_.size(); ++i) {
+      if (spare_names_[i].capacity() >= size) {
+        names = std::move(spare_names_[i]);
+        spare_names_.erase(spare_names_.begin() + static_cast<std::ptrdiff_t>(i));
+        return;
+      }
+    }
+  }
+
+  // Makes the records of a block listed in newest order, and keeps the
+  // room of its names for a later batch.
+  void MakeRecords(Block& block) {
+    if (block.names.empty()) return;
+    std::string names = std::move(block.names);
+    block.names = std::string();
+    MakeRecords(block, names);
+    names.clear();
+    MutexLock lock(&mutex_);
+    spare_names_.push_back(std::move(names));
   }
 
   // Makes `block`'s records, of the files of `names` that are kept.
@@ -478,7 +518,8 @@ class UnlistedFiles::Listing {
   // The patterns of "unlisted_ignore" as the file system compares names
   // (upper-cased on Windows), matched against names in the same form.
   const std::vector<std::string> ignored_;
-  // The listing thread's own:
+  // Whoever makes the records' own: the listing thread, or in newest order
+  // the calling thread.
   std::size_t count_ = 0;
   std::size_t bytes_ = 0;
   std::string first_;
@@ -487,7 +528,8 @@ class UnlistedFiles::Listing {
   Mutex mutex_;
   CondVar changed_;  // a block listed, or the end
   std::deque<Block> blocks_ GUARDED_BY(mutex_);
-  bool ended_ GUARDED_BY(mutex_) = false;  // listed and sorted, or failed
+  std::vector<std::string> spare_names_ GUARDED_BY(mutex_);  // room for a batch's names
+  bool ended_ GUARDED_BY(mutex_) = false;                    // listed and sorted, or failed
   bool abandoned_ GUARDED_BY(mutex_) = false;
   os::ErrorNumber error_ GUARDED_BY(mutex_) = 0;
   std::exception_ptr failure_ GUARDED_BY(mutex_);
