@@ -22,7 +22,8 @@ void ConsoleStream::Open() {
 void ConsoleStream::WriteOut() {
   if (buffer_.empty()) return;
   std::size_t written = 0;
-  os::ErrorNumber error = env_.WriteStandardOutput(buffer_.data(), buffer_.size(), &written);
+  os::ErrorNumber error =
+      env_.WriteStandard(os::Stream::kOutput, buffer_.data(), buffer_.size(), &written);
   // The bytes are gone either way: a failed buffer is not written twice.
   buffer_.clear();
   if (error != 0) {
@@ -49,13 +50,16 @@ void ConsoleStream::FlushQuietly() {
 
 void ConsoleStream::WriteUnbuffered(std::string_view bytes) {
   std::size_t written = 0;
-  env_.WriteStandardOutput(bytes.data(), bytes.size(), &written);
+  env_.WriteStandard(os::Stream::kOutput, bytes.data(), bytes.size(), &written);
 }
 
 void Diagnose(os::Env& env, std::string_view text) {
   std::string line = "quendral: ";
   line.append(text);
-  env.WriteDiagnostic(line);
+  line.append(os::kDiagnosticLineEnd);
+  // A diagnostic that cannot be written changes nothing the run does.
+  std::size_t written = 0;
+  env.WriteStandard(os::Stream::kError, line.data(), line.size(), &written);
 }
 
 }  // namespace quendral

@@ -23,8 +23,8 @@ class EnvWrapper : public Env {
   ErrorNumber ReadWholeFile(const std::string& path, ByteBuffer* text) override {
     return target_.ReadWholeFile(path, text);
   }
-  ErrorNumber CheckReadable(const std::string& path, std::size_t listed_at) override {
-    return target_.CheckReadable(path, listed_at);
+  ErrorNumber CheckAccess(const std::string& path, Access access, std::size_t listed_at) override {
+    return target_.CheckAccess(path, access, listed_at);
   }
   ErrorNumber ListFiles(const std::string& folder,
                         const std::function<void(std::string_view names)>& batch) override {
@@ -43,9 +43,6 @@ class EnvWrapper : public Env {
   ErrorNumber StatFile(const std::string& path, FileStatus* status) override {
     return target_.StatFile(path, status);
   }
-  ErrorNumber CheckWritable(const std::string& path) override {
-    return target_.CheckWritable(path);
-  }
   ErrorNumber OpenFile(const std::string& path, OpenMode mode, bool owner_only,
                        std::unique_ptr<File>* file) override {
     return target_.OpenFile(path, mode, owner_only, file);
@@ -58,20 +55,16 @@ class EnvWrapper : public Env {
   std::unique_ptr<Held> TakeTurn(const std::string& path) override {
     return target_.TakeTurn(path);
   }
-  std::unique_ptr<Held> DeferStops() override { return target_.DeferStops(); }
-  void RemoveOnStop(const std::string& path, bool removed) override {
-    target_.RemoveOnStop(path, removed);
-  }
+  std::unique_ptr<HeldStops> DeferStops() override { return target_.DeferStops(); }
   std::string HostName() override { return target_.HostName(); }
   unsigned long ProcessId() override { return target_.ProcessId(); }
   ErrorNumber OpenStandardOutput(bool* is_terminal) override {
     return target_.OpenStandardOutput(is_terminal);
   }
-  ErrorNumber WriteStandardOutput(const char* data, std::size_t count,
-                                  std::size_t* written) override {
-    return target_.WriteStandardOutput(data, count, written);
+  ErrorNumber WriteStandard(Stream stream, const char* data, std::size_t count,
+                            std::size_t* written) override {
+    return target_.WriteStandard(stream, data, count, written);
   }
-  void WriteDiagnostic(std::string_view text) override { target_.WriteDiagnostic(text); }
   std::string CurrentFolder() override { return target_.CurrentFolder(); }
   std::string DescribeError(ErrorNumber error) override { return target_.DescribeError(error); }
   RawLocale ReadLocale() override { return target_.ReadLocale(); }

@@ -64,7 +64,7 @@ enum class EntryKind {
   kOther,  // a FIFO, a socket, a device
 };
 
-// What a directory lookup tells without opening the file.
+// What a lookup tells without opening the file.
 struct EntryInfo {
   bool found = false;
   EntryKind kind = EntryKind::kRegularFile;
@@ -121,9 +121,14 @@ struct CodeLocation {
 
 #if defined(_WIN32)
 inline constexpr char kPathSeparator = '\\';
+inline constexpr std::string_view kDiagnosticLineEnd = "\r\n";
 #else
 inline constexpr char kPathSeparator = '/';
+inline constexpr std::string_view kDiagnosticLineEnd = "\n";
 #endif
+
+// The process's standard streams (Env::WriteStandard).
+enum class Stream { kOutput, kError };
 
 // A path's name is not one that ListFiles gave (the `listed_at` of the file
 // calls below).
@@ -159,6 +164,9 @@ struct FileStatus {
   std::size_t longest_name = 255;
   std::size_t longest_path = 0;
 };
+
+// What Env::CheckAccess asks of a file.
+enum class Access { kRead, kWrite };
 
 // How Env::OpenFile opens.
 enum class OpenMode {
@@ -210,6 +218,16 @@ class File {
 class Held {
  public:
   virtual ~Held() = default;
+};
+
+// Stops held back (Env::DeferStops), and what a stop then does first.
+class HeldStops : public Held {
+ public:
+  // While `removed`, a stop first removes the file at `path`, then ends the
+  // run as it asks; a few at once. Called with the step that gives or
+  // takes the name: between the two, a stop would leave the file behind,
+  // or remove a name another run has taken since.
+  virtual void RemoveOnStop(const std::string& path, bool removed) = 0;
 };
 
 // What a thread that Env::StartThread starts is for.
@@ -270,13 +288,20 @@ class Env {
   // writers' end or to its first NUL byte, where the text ends anyway.
   // Windows shares read access only.
   virtual ErrorNumber ReadWholeFile(const std::string& path, ByteBuffer* text) = 0;
-  // Opens the file read-only and closes it again: proof that it may be read;
-  // the open's error, else the close's. Never creates one; never waits for
-  // a FIFO's writer (a FIFO put there after the lookup opens at once), but
-  // waits for a write lease to be let go. The caller has looked the path up
-  // and found a regular file; a directory reached anyway either fails here
-  // or passes. Windows shares reading and writing.
-  virtual ErrorNumber CheckReadable(const std::string& path, std::size_t listed_at) = 0;
+  // Whether this process may use the existing file at `path` for `access`:
+  // 0, or the error that says why not. Never creates a file.
+  // - kRead: opens it read-only and closes it again, as proof; the open's
+  //   error, else the close's. Never waits for a FIFO's writer (a FIFO put
+  //   there after the lookup opens at once), but waits for a write lease to
+  //   be let go. The caller has looked the path up and found a regular
+  //   file; a directory reached anyway either fails here or passes. Windows
+  //   shares reading and writing.
+  // - kWrite: as a regular file; else what opening it to write would fail
+  //   with (a directory, a special file, a file it may not write, a
+  //   read-only mount). Leaves the file unopened where the system can tell
+  //   without: watchers see nothing.
+  virtual ErrorNumber CheckAccess(const std::string& path, Access access,
+                                  std::size_t listed_at) = 0;
 
   // Calls `batch` with the name of every regular file directly in `folder`,
   // a symlink to one included, in the order the folder gives them, each name
@@ -314,11 +339,6 @@ class Env {
   // way as they are) and the limits of its folder; a missing name is
   // success with exists = false, a missing folder fails.
   virtual ErrorNumber StatFile(const std::string& path, FileStatus* status) = 0;
-  // 0 when this process may write the existing file at `path` as a regular
-  // file; else what opening it to write would fail with (a directory, a
-  // special file, a file it may not write, a read-only mount). Leaves the
-  // file unopened where the system can tell without: watchers see nothing.
-  virtual ErrorNumber CheckWritable(const std::string& path) = 0;
   // Opens the file at `path` as `mode` says; a new file is made as any
   // (the umask, the folder's default ACL), but `owner_only`: readable and
   // writable by its owner alone.
@@ -342,12 +362,7 @@ class Env {
   virtual std::unique_ptr<Held> TakeTurn(const std::string& path) = 0;
   // While held, a stop (Ctrl-C, SIGTERM...) waits; when it is let go, a
   // stop that came meanwhile ends the run as it asked.
-  virtual std::unique_ptr<Held> DeferStops() = 0;
-  // While `removed`, a stop first removes the file at `path`, then ends the
-  // run as it asks; a few at once. Called inside DeferStops, with the step
-  // that gives or takes the name: between the two, a stop would leave the
-  // file behind, or remove a name another run has taken since.
-  virtual void RemoveOnStop(const std::string& path, bool removed) = 0;
+  virtual std::unique_ptr<HeldStops> DeferStops() = 0;
   // This machine's name, for telling runs of other machines that share a
   // folder; and this process's number.
   virtual std::string HostName() = 0;
@@ -357,15 +372,12 @@ class Env {
   // the process started; else tells whether it is a terminal (a console on
   // Windows).
   virtual ErrorNumber OpenStandardOutput(bool* is_terminal) = 0;
-  // Writes to standard output like Write, waiting while a non-blocking pipe
-  // is full; fails when it is not open.
-  virtual ErrorNumber WriteStandardOutput(const char* data, std::size_t count,
-                                          std::size_t* written) = 0;
-
-  // Writes one line of the program's diagnostics, `text` and a line break,
-  // to standard error. Failures are ignored: a diagnostic never changes
-  // what a run does.
-  virtual void WriteDiagnostic(std::string_view text) = 0;
+  // Writes to standard output or standard error like Write, waiting while a
+  // non-blocking pipe is full; fails when it is not open. Standard error
+  // takes the program's diagnostics, a line each (ending in
+  // kDiagnosticLineEnd).
+  virtual ErrorNumber WriteStandard(Stream stream, const char* data, std::size_t count,
+                                    std::size_t* written) = 0;
   // The current folder, to tell where a relative path was looked for; empty
   // when the system cannot tell.
   virtual std::string CurrentFolder() = 0;

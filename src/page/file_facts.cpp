@@ -19,7 +19,7 @@ void AppendNumber(std::string& text, std::uint64_t value, int min_digits = 1) {
 
 // Opens the file read-only and closes it again: proof that it may be read.
 void ProveReadable(os::Env& env, const std::string& path) {
-  if (os::ErrorNumber error = env.CheckReadable(path, os::kNotListed))
+  if (os::ErrorNumber error = env.CheckAccess(path, os::Access::kRead, os::kNotListed))
     RaiseOpenFailure(env, path, error);
 }
 

@@ -112,7 +112,8 @@ void ProveRecordReadable(os::Env& env, const RunSettings& settings, const char* 
                          std::string& path) {
   char* facts = const_cast<char*>(record);
   PathOf(settings, NameOf(record), path);
-  const os::ErrorNumber error = env.CheckReadable(path, settings.TargetDir.size() + 1);
+  const os::ErrorNumber error =
+      env.CheckAccess(path, os::Access::kRead, settings.TargetDir.size() + 1);
   if (error == 0) {
     facts[0] = static_cast<char>(Measured::kPresent);
     return;

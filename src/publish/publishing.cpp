@@ -69,7 +69,7 @@ os::ErrorNumber Inspect(os::Env& env, const std::string& path, Target* target) {
   // Not while another run replaces it (an open of a file being replaced
   // can fail).
   std::unique_ptr<os::Held> turn = env.TakeTurn(target->path());
-  return env.CheckWritable(target->path());
+  return env.CheckAccess(target->path(), os::Access::kWrite, os::kNotListed);
 }
 
 // Removes the file at `name` when no run holds it: its maker ended. Held,
@@ -120,10 +120,10 @@ os::ErrorNumber NameBeside(os::Env& env, const Target& target,
   auto first_free = [&](int count, const std::function<std::string(int)>& name) {
     for (int i = 0; i < count; ++i) {
       std::string tried = name(i);
-      std::unique_ptr<os::Held> stops = env.DeferStops();
+      std::unique_ptr<os::HeldStops> stops = env.DeferStops();
       const os::ErrorNumber error = name_it(tried);
       if (error == 0) {
-        env.RemoveOnStop(tried, true);
+        stops->RemoveOnStop(tried, true);
         *made = std::move(tried);
         return true;
       }
@@ -157,7 +157,7 @@ os::ErrorNumber OverwriteWhole(os::Env& env, os::File& file,
                                const std::function<os::ErrorNumber(const os::ByteSink&)>& fill) {
   // A file system without locks writes all the same.
   file.Lock(true);
-  std::unique_ptr<os::Held> stops = env.DeferStops();
+  std::unique_ptr<os::HeldStops> stops = env.DeferStops();
   if (os::ErrorNumber error = file.Truncate()) return error;
   if (os::ErrorNumber error = fill([&file](std::string_view data) { return file.Append(data); })) {
     return error;
@@ -247,10 +247,10 @@ class ReplacingFile final : public WritableFile {
     for (int wait = kFirstRetryMs;; wait *= 2) {
       os::ErrorNumber error;
       {
-        std::unique_ptr<os::Held> stops = env_.DeferStops();
+        std::unique_ptr<os::HeldStops> stops = env_.DeferStops();
         error = env_.RenameFile(name_, target_.path());
         if (error == 0) {
-          env_.RemoveOnStop(name_, false);
+          stops->RemoveOnStop(name_, false);
           name_.clear();
           return 0;
         }
@@ -280,9 +280,9 @@ class ReplacingFile final : public WritableFile {
 
   void Discard() {
     if (!name_.empty()) {
-      std::unique_ptr<os::Held> stops = env_.DeferStops();
+      std::unique_ptr<os::HeldStops> stops = env_.DeferStops();
       env_.RemoveFile(name_);
-      env_.RemoveOnStop(name_, false);
+      stops->RemoveOnStop(name_, false);
       name_.clear();
     }
     file_.reset();

@@ -107,9 +107,10 @@ void DiagnoseIgnoredArguments(os::Env& env, const std::vector<std::string>& argu
 class CountedDiagnostics final : public os::EnvWrapper {
  public:
   using EnvWrapper::EnvWrapper;
-  void WriteDiagnostic(std::string_view text) override {
-    ++count_;
-    EnvWrapper::WriteDiagnostic(text);
+  os::ErrorNumber WriteStandard(os::Stream stream, const char* data, std::size_t count,
+                                std::size_t* written) override {
+    if (stream == os::Stream::kError) ++count_;  // a line each
+    return EnvWrapper::WriteStandard(stream, data, count, written);
   }
   std::size_t count() const { return count_; }
 

@@ -178,7 +178,11 @@ os::ErrorNumber FakeEnv::ReadWholeFile(const std::string& path, os::ByteBuffer* 
   return 0;
 }
 
-os::ErrorNumber FakeEnv::CheckReadable(const std::string& path, std::size_t) {
+os::ErrorNumber FakeEnv::CheckAccess(const std::string& path, os::Access access, std::size_t) {
+  return access == os::Access::kRead ? CheckReadable(path) : CheckWritable(path);
+}
+
+os::ErrorNumber FakeEnv::CheckReadable(const std::string& path) {
   MutexLock lock(&mutex_);
   Log("CheckReadable", path);
   if (os::ErrorNumber error = FaultFor(Op::kCheckReadable, path)) return error;
@@ -437,22 +441,19 @@ std::unique_ptr<os::Held> FakeEnv::TakeTurn(const std::string& path) {
   return std::make_unique<os::Held>();
 }
 
-std::unique_ptr<os::Held> FakeEnv::DeferStops() {
-  struct Deferred final : os::Held {
-    explicit Deferred(int* depth) : depth_(depth) { ++*depth_; }
-    ~Deferred() override { --*depth_; }
-    int* depth_;
+std::unique_ptr<os::HeldStops> FakeEnv::DeferStops() {
+  struct Deferred final : os::HeldStops {
+    explicit Deferred(std::set<std::string>* removed) : removed_(removed) {}
+    void RemoveOnStop(const std::string& path, bool removed) override {
+      if (removed) {
+        removed_->insert(path);
+      } else {
+        removed_->erase(path);
+      }
+    }
+    std::set<std::string>* removed_;
   };
-  return std::make_unique<Deferred>(&stops_deferred_);
-}
-
-void FakeEnv::RemoveOnStop(const std::string& path, bool removed) {
-  if (stops_deferred_ == 0) ++stop_steps_undeferred;
-  if (removed) {
-    removed_on_stop.insert(path);
-  } else {
-    removed_on_stop.erase(path);
-  }
+  return std::make_unique<Deferred>(&removed_on_stop);
 }
 
 os::ErrorNumber FakeEnv::OpenStandardOutput(bool* is_terminal) {
@@ -462,8 +463,16 @@ os::ErrorNumber FakeEnv::OpenStandardOutput(bool* is_terminal) {
   return 0;
 }
 
-os::ErrorNumber FakeEnv::WriteStandardOutput(const char* data, std::size_t count,
-                                             std::size_t* written) {
+os::ErrorNumber FakeEnv::WriteStandard(os::Stream stream, const char* data, std::size_t count,
+                                       std::size_t* written) {
+  if (stream == os::Stream::kError) {
+    std::string_view line(data, count);
+    if (line.ends_with(os::kDiagnosticLineEnd)) line.remove_suffix(os::kDiagnosticLineEnd.size());
+    standard_error.append(line);
+    standard_error += '\n';
+    *written = count;
+    return 0;
+  }
   ++stdout_writes;
   if (!stdout_open) return kBadHandle;
   std::size_t room = stdout_capacity_ - std::min(stdout_capacity_, standard_output.size());

@@ -155,14 +155,13 @@ class FakeEnv : public os::Env {
   unsigned long process_id = 4242;
   // The paths a stop would remove now.
   std::set<std::string> removed_on_stop;
-  // Times a path was armed or disarmed for a stop outside DeferStops.
-  std::size_t stop_steps_undeferred = 0;
   std::size_t stdout_writes = 0;
 
   os::ErrorNumber LookUp(const std::string& path, std::size_t listed_at,
                          os::EntryInfo* entry) override;
   os::ErrorNumber ReadWholeFile(const std::string& path, os::ByteBuffer* text) override;
-  os::ErrorNumber CheckReadable(const std::string& path, std::size_t listed_at) override;
+  os::ErrorNumber CheckAccess(const std::string& path, os::Access access,
+                              std::size_t listed_at) override;
   // The regular files whose path is `folder`, the separator and a name, in
   // batches of `listing_batch` names.
   os::ErrorNumber ListFiles(const std::string& folder,
@@ -175,24 +174,20 @@ class FakeEnv : public os::Env {
   os::ErrorNumber DigestFile(const std::string& path, std::size_t listed_at, os::Sha256* digest,
                              os::FileStamp* opened, os::FileStamp* read) override;
   os::ErrorNumber StatFile(const std::string& path, os::FileStatus* status) override;
-  os::ErrorNumber CheckWritable(const std::string& path) override;
+
   os::ErrorNumber OpenFile(const std::string& path, os::OpenMode mode, bool owner_only,
                            std::unique_ptr<os::File>* file) override;
   os::ErrorNumber RenameFile(const std::string& from, const std::string& to) override;
   os::ErrorNumber RemoveFile(const std::string& path) override;
   void SyncFolder(const std::string& folder) override;
   std::unique_ptr<os::Held> TakeTurn(const std::string& path) override;
-  std::unique_ptr<os::Held> DeferStops() override;
-  void RemoveOnStop(const std::string& path, bool removed) override;
+  std::unique_ptr<os::HeldStops> DeferStops() override;
   std::string HostName() override { return host_name; }
   unsigned long ProcessId() override { return process_id; }
-  os::ErrorNumber WriteStandardOutput(const char* data, std::size_t count,
-                                      std::size_t* written) override;
+  // Standard error's lines end in '\n' here, whatever the platform.
+  os::ErrorNumber WriteStandard(os::Stream stream, const char* data, std::size_t count,
+                                std::size_t* written) override;
   os::ErrorNumber OpenStandardOutput(bool* is_terminal) override;
-  void WriteDiagnostic(std::string_view text) override {
-    standard_error.append(text);
-    standard_error += '\n';
-  }
   std::string CurrentFolder() override { return current_folder; }
   std::string DescribeError(os::ErrorNumber error) override {
     return "error " + std::to_string(error);
@@ -216,6 +211,8 @@ class FakeEnv : public os::Env {
   os::ErrorCause ClassifyError(os::ErrorNumber error) override;
 
  private:
+  os::ErrorNumber CheckReadable(const std::string& path);
+  os::ErrorNumber CheckWritable(const std::string& path);
   struct Fault {
     Op op;
     os::ErrorNumber error;
@@ -255,7 +252,6 @@ class FakeEnv : public os::Env {
   std::size_t unnamed_pending_ = 0;
   std::size_t page_handles_ GUARDED_BY(mutex_) = 0;  // files open for publishing
   std::uint64_t next_identity_ = 1;
-  int stops_deferred_ = 0;
   double steady_seconds_ GUARDED_BY(mutex_) = 0;
   std::size_t stdout_capacity_ = static_cast<std::size_t>(-1);
   const std::chrono::steady_clock::time_point created_ = std::chrono::steady_clock::now();

@@ -368,7 +368,8 @@ class PosixEnv final : public Env {
     return error;
   }
 
-  ErrorNumber CheckReadable(const std::string& path, std::size_t) override {
+  ErrorNumber CheckAccess(const std::string& path, Access access, std::size_t) override {
+    if (access == Access::kWrite) return os::CheckWritable(path);
     // The lookup just before has ruled out a directory; a second check here
     // would cost every listed file one more system call.
     ScopedFd fd(OpenWaitingForLease(path.c_str(), O_RDONLY));
@@ -396,7 +397,6 @@ class PosixEnv final : public Env {
   ErrorNumber StatFile(const std::string& path, FileStatus* status) override {
     return os::StatFile(path, status);
   }
-  ErrorNumber CheckWritable(const std::string& path) override { return os::CheckWritable(path); }
   ErrorNumber OpenFile(const std::string& path, OpenMode mode, bool owner_only,
                        std::unique_ptr<File>* file) override {
     return os::OpenFile(path, mode, owner_only, file);
@@ -409,14 +409,14 @@ class PosixEnv final : public Env {
   // A rename replaces in one step, and a removal takes the name it was
   // given: no turns are needed.
   std::unique_ptr<Held> TakeTurn(const std::string&) override { return std::make_unique<Held>(); }
-  std::unique_ptr<Held> DeferStops() override {
-    struct Deferred final : Held {
+  std::unique_ptr<HeldStops> DeferStops() override {
+    struct Deferred final : HeldStops {
+      void RemoveOnStop(const std::string& path, bool removed) override {
+        os::RemoveOnStop(path, removed);
+      }
       StopsDeferred stops;
     };
     return std::make_unique<Deferred>();
-  }
-  void RemoveOnStop(const std::string& path, bool removed) override {
-    os::RemoveOnStop(path, removed);
   }
   std::string HostName() override { return os::HostName(); }
   unsigned long ProcessId() override { return static_cast<unsigned long>(::getpid()); }
@@ -427,19 +427,13 @@ class PosixEnv final : public Env {
     return 0;
   }
 
-  ErrorNumber WriteStandardOutput(const char* data, std::size_t count,
-                                  std::size_t* written) override {
+  ErrorNumber WriteStandard(Stream stream, const char* data, std::size_t count,
+                            std::size_t* written) override {
     *written = 0;
+    if (stream == Stream::kError) return WriteAll(STDERR_FILENO, data, count, written);
     // Descriptor 1 then holds /dev/null (see InitProcess), never our output.
     if (g_stdout_closed) return EBADF;
     return WriteAll(STDOUT_FILENO, data, count, written);
-  }
-
-  void WriteDiagnostic(std::string_view text) override {
-    std::string line(text);
-    line += '\n';
-    std::size_t written = 0;
-    WriteAll(STDERR_FILENO, line.data(), line.size(), &written);
   }
 
   std::string CurrentFolder() override {

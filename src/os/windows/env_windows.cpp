@@ -273,9 +273,17 @@ BOOL WINAPI StopCleanup::OnStop(DWORD event) {
 }
 
 // While held, a stop waits at the gate.
-class StopsDeferred final : public Held {
+class StopsDeferred final : public HeldStops {
  public:
   StopsDeferred() : gate_(&Cleanup().gate) {}
+
+  void RemoveOnStop(const std::string& path, bool removed) override {
+    StopCleanup& cleanup = Cleanup();
+    MutexLock lock(&cleanup.lock);
+    auto& paths = cleanup.removed;
+    paths.erase(std::remove(paths.begin(), paths.end(), path), paths.end());
+    if (removed) paths.push_back(path);
+  }
 
  private:
   MutexLock gate_;
@@ -515,7 +523,8 @@ class WindowsEnv final : public Env {
     return error;
   }
 
-  ErrorNumber CheckReadable(const std::string& path, std::size_t listed_at) override {
+  ErrorNumber CheckAccess(const std::string& path, Access access, std::size_t listed_at) override {
+    if (access == Access::kWrite) return CheckWritable(path);
     constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
     return OpenedAndClosed(listed_at == kNotListed
                                ? ::CreateFileA(path.c_str(), GENERIC_READ, kShare, nullptr,
@@ -613,7 +622,7 @@ class WindowsEnv final : public Env {
     return 0;
   }
 
-  ErrorNumber CheckWritable(const std::string& path) override {
+  static ErrorNumber CheckWritable(const std::string& path) {
     DWORD attributes = ::GetFileAttributesA(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return LastError();
     if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_READONLY)) {
@@ -681,15 +690,7 @@ class WindowsEnv final : public Env {
     return std::make_unique<FileTurn>(path);
   }
 
-  std::unique_ptr<Held> DeferStops() override { return std::make_unique<StopsDeferred>(); }
-
-  void RemoveOnStop(const std::string& path, bool removed) override {
-    StopCleanup& cleanup = Cleanup();
-    MutexLock lock(&cleanup.lock);
-    auto& paths = cleanup.removed;
-    paths.erase(std::remove(paths.begin(), paths.end(), path), paths.end());
-    if (removed) paths.push_back(path);
-  }
+  std::unique_ptr<HeldStops> DeferStops() override { return std::make_unique<StopsDeferred>(); }
 
   std::string HostName() override {
     char name[MAX_COMPUTERNAME_LENGTH + 1];
@@ -706,21 +707,12 @@ class WindowsEnv final : public Env {
     return 0;
   }
 
-  ErrorNumber WriteStandardOutput(const char* data, std::size_t count,
-                                  std::size_t* written) override {
+  ErrorNumber WriteStandard(Stream stream, const char* data, std::size_t count,
+                            std::size_t* written) override {
     *written = 0;
-    HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    HANDLE output = ::GetStdHandle(stream == Stream::kError ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
     if (output == nullptr || output == INVALID_HANDLE_VALUE) return ERROR_INVALID_HANDLE;
     return WriteAll(output, data, count, written);
-  }
-
-  void WriteDiagnostic(std::string_view text) override {
-    HANDLE errors = ::GetStdHandle(STD_ERROR_HANDLE);
-    if (errors == nullptr || errors == INVALID_HANDLE_VALUE) return;
-    std::string line(text);
-    line += "\r\n";
-    std::size_t written = 0;
-    WriteAll(errors, line.data(), line.size(), &written);
   }
 
   std::string CurrentFolder() override {

@@ -69,7 +69,7 @@ TEST(EnvTest, AFolderIsListedByTheNamesItHoldsAndEachIsMeasuredByThatName) {
   ASSERT_EQ(env.LookUp(path, name_at, &entry), 0);
   EXPECT_TRUE(os::IsExistingFile(entry));
   EXPECT_EQ(entry.size, 4u);
-  EXPECT_EQ(env.CheckReadable(path, name_at), 0);
+  EXPECT_EQ(env.CheckAccess(path, os::Access::kRead, name_at), 0);
   path = folder + os::kPathSeparator + "gone.zip";
   ASSERT_EQ(env.LookUp(path, name_at, &entry), 0);
   EXPECT_FALSE(entry.found);
@@ -294,8 +294,8 @@ TEST(EnvFilesTest, StatFileTellsWhatIsAtAPath) {
   fs::create_directory(dir.path() / "folder");
   ASSERT_EQ(env.StatFile(Join(dir, "folder"), &status), 0);
   EXPECT_EQ(status.kind, os::EntryKind::kDirectory);
-  EXPECT_NE(env.CheckWritable(Join(dir, "folder")), 0);
-  EXPECT_EQ(env.CheckWritable(page), 0);
+  EXPECT_NE(env.CheckAccess(Join(dir, "folder"), os::Access::kWrite, os::kNotListed), 0);
+  EXPECT_EQ(env.CheckAccess(page, os::Access::kWrite, os::kNotListed), 0);
 #if !defined(_WIN32)
   // A symlink's target is the file.
   const std::string link = Join(dir, "link.htm");

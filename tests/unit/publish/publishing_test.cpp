@@ -121,7 +121,6 @@ TEST(PublishingTest, EachStepThatFailsLeavesTheOldPageOrWritesItInPlace) {
       EXPECT_EQ(outcome.in_place, c.in_place);
       EXPECT_EQ(outcome.left_beside, 0u);
       EXPECT_EQ(env.removed_on_stop, std::set<std::string>{});
-      EXPECT_EQ(env.stop_steps_undeferred, 0u);
     }
   }
 }
@@ -244,7 +243,6 @@ TEST(PublishingTest, AStopRemovesTheNamedFileUntilItIsThePage) {
   ASSERT_EQ(page->Append("new page"), 0);
   ASSERT_EQ(page->Commit(), 0);
   EXPECT_EQ(env.removed_on_stop, std::set<std::string>{});
-  EXPECT_EQ(env.stop_steps_undeferred, 0u);
   EXPECT_EQ(env.files.at("page.htm").content, "new page");
 }
 
