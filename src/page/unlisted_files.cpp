@@ -284,6 +284,9 @@ class UnlistedFiles::Listing {
     if (ByAge()) Sort(&ahead);
     MutexLock lock(&mutex_);
     for (Block& block : blocks_) files_.records_.push_back(std::move(block.records));
+    // What measuring needed goes with the times the sort freed: the memory
+    // they shared is whole again for the rows.
+    blocks_.clear();
     return 0;
   }
 
