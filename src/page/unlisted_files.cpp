@@ -304,6 +304,7 @@ class UnlistedFiles::Listing {
     // them once all are known, until the blocks are merged.
     std::vector<AgedFile> by_age;
   };
+  // Block `block`, where the listing has given it yet.
   Block* Listed(std::size_t block) EXCLUDES(mutex_) {
     MutexLock lock(&mutex_);
     return block < blocks_.size() ? &blocks_[block] : nullptr;
@@ -490,9 +491,10 @@ class UnlistedFiles::Listing {
   }
 
   // Measures the files of the records from byte `start` to `end` of
-  // `records`, on any thread; where `by_age` is given (newest order), only looks them up and
-  // keeps each one's record and time there: they are opened as their rows
-  // are made, once the sort is done, beside the writing of the page.
+  // `records`, on any thread; where `by_age` is given (newest order), only
+  // looks them up and keeps each one's time and place there: they are
+  // opened as their rows are made, once the sort is done, beside the
+  // writing of the page.
   void MeasurePiece(const char* records, std::size_t start, std::size_t end, std::string& path,
                     AgedFile* by_age) {
     for (const char* record = records + start; record < records + end;

@@ -108,7 +108,8 @@ class UnlistedFiles final : public AddedRows {
   // Blocks of records, one a batch of the listing: a file's facts as
   // measured, then its name and a NUL byte. A block never moves.
   std::deque<std::string> records_;
-  // Written by the listing's thread before it ends.
+  // Written before any row is made: by the listing's thread, or in newest
+  // order by the workers' merge.
   std::unique_ptr<const char*[]> records_in_order_;  // of the files' names
   std::size_t files_in_order_ = 0;
   std::vector<std::size_t> piece_ends_;  // where each piece of them ends
