@@ -21,7 +21,8 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from end_to_end import MIB, bench, cores, measure, pinned, ratio_row, write_tables  # noqa: E402
+from end_to_end import (MIB, bench, cores, file_set, measure, pinned,  # noqa: E402
+                        ratio_row, write_tables)
 
 TEMPLATE = "<html>\n<table>\n****1\n</table>\n</html>\n"
 
@@ -36,12 +37,9 @@ def filespec(names, sums):
 
 def prepare(cache, label, count, size):
     """A folder of `count` files of `size` random-looking bytes."""
-    folder = os.path.join(cache, f"sums-{label}")
-    done = os.path.join(folder, ".complete")
     names = [f"release-{i:06d}.bin" for i in range(count)]
-    if not os.path.exists(done):
-        subprocess.check_call(["rm", "-rf", folder])
-        os.makedirs(os.path.join(folder, "files"))
+
+    def make(folder):
         block = os.urandom(min(size, MIB)) if size else b""
         for i, name in enumerate(names):
             with open(os.path.join(folder, "files", name), "wb") as f:
@@ -49,7 +47,7 @@ def prepare(cache, label, count, size):
                 f.write(first + block[1:] if size else first)
                 for _ in range(1, size // MIB):
                     f.write(block)
-        open(done, "w").close()
+    folder = file_set(cache, f"sums-{label}", make)
     for name, text in (("sums.txt", filespec(names, True)), ("plain.txt", filespec(names, False)),
                        ("template.htm", TEMPLATE)):
         with open(os.path.join(folder, name), "w", newline="") as f:

@@ -16,11 +16,11 @@ robin in a new order each round; medians, their spread and the peak memory.
 """
 import argparse
 import os
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from end_to_end import bench, cores, measure, pinned, ratio_row, write_tables  # noqa: E402
+from end_to_end import (bench, cores, empty_file, file_set, measure, pinned,  # noqa: E402
+                        ratio_row, write_tables)
 
 TEMPLATE = "<html>\n<table>\n****1\n</table>\n</html>\n"
 
@@ -32,14 +32,12 @@ def options(page, extra=""):
 
 def prepare(cache, n):
     """A folder of n empty files with the filespecs of both comparisons."""
-    folder = os.path.join(cache, f"folder-{n}")
-    done = os.path.join(folder, ".complete")
     names = [f"upload-{i:07d}.zip" for i in range(n)]
-    if not os.path.exists(done):
-        subprocess.check_call(["rm", "-rf", folder])
-        os.makedirs(os.path.join(folder, "files"))
+
+    def make(folder):
         for name in names:
-            os.close(os.open(os.path.join(folder, "files", name), os.O_CREAT | os.O_WRONLY, 0o644))
+            empty_file(folder, name)
+    folder = file_set(cache, f"folder-{n}", make)
     # The page kept inside the folder is one of its files for the others.
     listed = "".join(name + "\r\n" for name in sorted(names + ["index.html"], key=os.fsencode))
     files = {
@@ -56,7 +54,6 @@ def prepare(cache, n):
     for name, text in files.items():  # the filespecs of this version of the benchmark
         with open(os.path.join(folder, name), "w", newline="") as f:
             f.write(text)
-    open(done, "w").close()
     return folder
 
 

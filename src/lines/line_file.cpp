@@ -131,8 +131,7 @@ class PodBuffer final : public os::ByteBuffer {
 template <typename Lines>
 os::ErrorNumber Read(os::Env& env, Lines& lines, const std::string& path) {
   PodArray<char> text;
-  PodBuffer buffer(text);
-  if (os::ErrorNumber error = env.ReadWholeFile(path, &buffer)) return error;
+  if (os::ErrorNumber error = ReadBytes(env, text, path)) return error;
   LineSplitter::Split(lines, text);
   return 0;
 }
@@ -146,6 +145,12 @@ void Load(os::Env& env, Lines& lines, const std::string& path) {
 }
 
 }  // namespace
+
+os::ErrorNumber ReadBytes(os::Env& env, PodArray<char>& bytes, const std::string& path) {
+  bytes.clear();
+  PodBuffer buffer(bytes);
+  return env.ReadWholeFile(path, &buffer);
+}
 
 void LoadLines(os::Env& env, LineList& lines, const std::string& path) { Load(env, lines, path); }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/pod_array.h"
 #include "lines/line_list.h"
 #include "os/os.h"
 
@@ -22,6 +23,10 @@ void LoadLines(os::Env& env, LineText& lines, const std::string& path);
 // LoadLines where a file that cannot be read is expected: its error number
 // (the list unchanged), or 0.
 os::ErrorNumber ReadLines(os::Env& env, LineList& lines, const std::string& path);
+
+// Replaces `bytes` with the whole file at `path`, read as LoadLines reads
+// it (a regular file to its size): its error number, or 0.
+os::ErrorNumber ReadBytes(os::Env& env, PodArray<char>& bytes, const std::string& path);
 
 // Replaces `lines` with the lines of `bytes` by the reading rules above.
 void SplitLines(LineList& lines, std::string_view bytes);

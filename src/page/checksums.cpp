@@ -11,7 +11,9 @@
 
 #include "base/console.h"
 #include "base/errors.h"
+#include "base/pod_array.h"
 #include "base/version.h"
+#include "lines/line_file.h"
 #include "os/mutex.h"
 #include "os/path.h"
 #include "page/checksum_cache.h"
@@ -23,22 +25,6 @@ namespace quendral {
 
 namespace {
 
-// A file's bytes in a string.
-class StringBuffer final : public os::ByteBuffer {
- public:
-  char* Extend(std::size_t count) override {
-    const std::size_t at = bytes_.size();
-    bytes_.resize(at + count);
-    return bytes_.data() + at;
-  }
-  void Shrink(std::size_t size) override { bytes_.resize(size); }
-  std::size_t Size() const override { return bytes_.size(); }
-  std::string_view view() const { return bytes_; }
-
- private:
-  std::string bytes_;
-};
-
 constexpr const char* kWhy[] = {"", "cut short", "damaged", "written by another version"};
 
 }  // namespace
@@ -48,7 +34,7 @@ struct ChecksumCacheLoad::Loaded {
   bool sums_there = false;
   bool cache_there = false;
   os::ErrorNumber error = 0;
-  StringBuffer bytes;
+  PodArray<char> bytes;
   CacheReader reader;
   CacheRead read = CacheRead::kRead;
 
@@ -59,8 +45,9 @@ struct ChecksumCacheLoad::Loaded {
       sums_there = os::IsExistingFile(env, sums_path);
       return;
     }
-    error = env.ReadWholeFile(path, &bytes);
-    if (error == 0) read = reader.Open(bytes.view(), QUENDRAL_VERSION);
+    error = ReadBytes(env, bytes, path);
+    if (error == 0)
+      read = reader.Open(std::string_view(bytes.data(), bytes.size()), QUENDRAL_VERSION);
   }
 
   // The reader, where the cache is to be believed; else the line that

@@ -61,6 +61,15 @@ void ReadFacts(const char* record, std::uint64_t* size, os::CalendarDate* date) 
   *date = os::CalendarDate{year, record[kMonthAt], record[kDayAt]};
 }
 
+// Waits for every chunk of a list whose work makes no rows; a chunk's
+// failure (no memory, say) is raised.
+void AwaitEveryChunk(RowsAhead::List& list) {
+  while (!list.Done()) {
+    RowsAhead::Rows& rows = list.Take();
+    if (rows.failure) std::rethrow_exception(rows.failure);
+  }
+}
+
 const char* NextRecord(const char* record) {
   const char* name = NameOf(record);
   return name + std::strlen(name) + 1;
@@ -484,10 +493,7 @@ class UnlistedFiles::Listing {
           }
         });
     meanwhile();
-    while (!measuring.Done()) {
-      RowsAhead::Rows& rows = measuring.Take();
-      if (rows.failure) std::rethrow_exception(rows.failure);  // no memory, say
-    }
+    AwaitEveryChunk(measuring);
   }
 
   // Measures the files of the records from byte `start` to `end` of
@@ -640,10 +646,7 @@ void UnlistedFiles::MergeByAge(const std::vector<std::string_view>& blocks,
   };
   RowsAhead::List merging(ahead, ends.size() + 1, std::vector<std::size_t>{}, 1,
                           count >= kParallelFrom, merge);
-  while (!merging.Done()) {
-    RowsAhead::Rows& rows = merging.Take();
-    if (rows.failure) std::rethrow_exception(rows.failure);  // no memory, say
-  }
+  AwaitEveryChunk(merging);
   for (std::vector<AgedFile>* files : by_age) std::vector<AgedFile>().swap(*files);
 }
 
