@@ -301,7 +301,8 @@ bool DiagnoseSettings(os::Env& env, const RunSettings& settings, const std::stri
   DiagnosePageOverInput(env, settings);
   const std::string page_folder = os::NamedFolderOf(settings.PageName);
   os::EntryInfo page_entry;
-  if (!page_folder.empty() && env.LookUp(page_folder, os::kNotListed, &page_entry) == 0 &&
+  if (!page_folder.empty() &&
+      env.LookUp(page_folder, os::kNotListed, os::Ask::kFacts, &page_entry) == 0 &&
       !page_entry.found) {
     Diagnose(env, "the folder of page " + Quoted(settings.PageName) + ", " + Quoted(page_folder) +
                       ", does not exist" + Where(env, page_folder) + "; no folder is made" +
@@ -316,10 +317,11 @@ bool DiagnoseSettings(os::Env& env, const RunSettings& settings, const std::stri
   os::EntryInfo entry;
   os::EntryInfo inside;
   const WaitTimer timer(env);
-  if (env.LookUpInside(folder, &inside) == 0 && inside.found) {
+  const std::string dot = folder + os::kPathSeparator + ".";
+  if (env.LookUp(dot, os::kNotListed, os::Ask::kKind, &inside) == 0 && inside.found) {
     return timer.Waited();
   }
-  os::ErrorNumber error = env.LookUp(folder, os::kNotListed, &entry);
+  os::ErrorNumber error = env.LookUp(folder, os::kNotListed, os::Ask::kFacts, &entry);
   if (error == 0 && !entry.found) {
     Diagnose(env, "target folder " + Quoted(folder) + " does not exist" + Where(env, folder) +
                       BackslashHint(folder));
@@ -327,7 +329,7 @@ bool DiagnoseSettings(os::Env& env, const RunSettings& settings, const std::stri
     Diagnose(env, "target folder " + Quoted(folder) + " is not a folder");
   } else {
     // A folder that may not be searched fails the lookup of anything in it.
-    if (error == 0) error = env.LookUpInside(folder, &inside);
+    if (error == 0) error = env.LookUp(dot, os::kNotListed, os::Ask::kKind, &inside);
     if (error != 0) {
       Diagnose(env, "target folder " + Quoted(folder) +
                         " cannot be searched: " + env.DescribeError(error));

@@ -14,11 +14,9 @@ class EnvWrapper : public Env {
   explicit EnvWrapper(Env& target) : target_(target) {}
   Env& target() const { return target_; }
 
-  ErrorNumber LookUp(const std::string& path, std::size_t listed_at, EntryInfo* entry) override {
-    return target_.LookUp(path, listed_at, entry);
-  }
-  ErrorNumber LookUpInside(const std::string& folder, EntryInfo* entry) override {
-    return target_.LookUpInside(folder, entry);
+  ErrorNumber LookUp(const std::string& path, std::size_t listed_at, Ask ask,
+                     EntryInfo* entry) override {
+    return target_.LookUp(path, listed_at, ask, entry);
   }
   ErrorNumber ReadWholeFile(const std::string& path, ByteBuffer* text) override {
     return target_.ReadWholeFile(path, text);
@@ -32,9 +30,6 @@ class EnvWrapper : public Env {
   }
   std::string NameKey(std::string_view name, bool listed) override {
     return target_.NameKey(name, listed);
-  }
-  ErrorNumber StampFile(const std::string& path, std::size_t listed_at, FileStamp* stamp) override {
-    return target_.StampFile(path, listed_at, stamp);
   }
   ErrorNumber DigestFile(const std::string& path, std::size_t listed_at, Sha256* digest,
                          FileStamp* opened, FileStamp* read) override {
@@ -56,8 +51,7 @@ class EnvWrapper : public Env {
     return target_.TakeTurn(path);
   }
   std::unique_ptr<HeldStops> DeferStops() override { return target_.DeferStops(); }
-  std::string HostName() override { return target_.HostName(); }
-  unsigned long ProcessId() override { return target_.ProcessId(); }
+  RunIdentity Identity() override { return target_.Identity(); }
   ErrorNumber OpenStandardOutput(bool* is_terminal) override {
     return target_.OpenStandardOutput(is_terminal);
   }
@@ -80,7 +74,6 @@ class EnvWrapper : public Env {
                           std::unique_ptr<Thread>* thread) override {
     return target_.StartThread(std::move(work), use, thread);
   }
-  std::string ProgramFile() override { return target_.ProgramFile(); }
   std::vector<std::string> CommandLineWords() override { return target_.CommandLineWords(); }
   CodeLocation LocateCode(const void* address) override { return target_.LocateCode(address); }
   ErrorCause ClassifyError(ErrorNumber error) override { return target_.ClassifyError(error); }

@@ -24,16 +24,17 @@ std::size_t StartThreads(const ThreadStarter& start, std::size_t count,
 }
 
 bool SameEntry(Env& env, const std::string& a, const std::string& b) {
-  FileStamp first, second;
-  return env.StampFile(a, kNotListed, &first) == 0 && env.StampFile(b, kNotListed, &second) == 0 &&
-         first.identified() && first.device == second.device && first.inode == second.inode;
+  EntryInfo first, second;
+  return env.LookUp(a, kNotListed, Ask::kIdentity, &first) == 0 && first.found &&
+         env.LookUp(b, kNotListed, Ask::kIdentity, &second) == 0 && second.found &&
+         first.stamp().identified() && first.device == second.device && first.inode == second.inode;
 }
 
 bool IsExistingFile(const EntryInfo& entry) { return entry.found && !entry.IsDirectory(); }
 
 bool IsExistingFile(Env& env, const std::string& path) {
   EntryInfo entry;
-  return env.LookUp(path, kNotListed, &entry) == 0 && IsExistingFile(entry);
+  return env.LookUp(path, kNotListed, Ask::kFacts, &entry) == 0 && IsExistingFile(entry);
 }
 
 }  // namespace quendral::os

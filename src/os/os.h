@@ -64,22 +64,6 @@ enum class EntryKind {
   kOther,  // a FIFO, a socket, a device
 };
 
-// What a lookup tells without opening the file.
-struct EntryInfo {
-  bool found = false;
-  EntryKind kind = EntryKind::kRegularFile;
-  std::uint64_t size = 0;   // in bytes, as the lookup reports it
-  CalendarDate last_write;  // local calendar date
-  // The last write as nanoseconds since 1970 UTC, to the file system's
-  // precision: for ordering files by age.
-  std::int64_t last_write_ns = 0;
-  // Which file it is, where the lookup tells (POSIX): 0 and 0 where not.
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  std::int64_t change_ns = 0;  // its last change of contents or metadata
-  bool IsDirectory() const { return kind == EntryKind::kDirectory; }
-};
-
 // What tells that a file is still the one that was read: its size, last
 // write and change to the file system's precision, and which file it is
 // (device and inode; volume serial and file index on Windows). Equal
@@ -92,6 +76,37 @@ struct FileStamp {
   std::uint64_t inode = 0;
   bool identified() const { return device != 0 || inode != 0; }
   bool operator==(const FileStamp&) const = default;
+};
+
+// What a lookup tells of an entry.
+struct EntryInfo {
+  bool found = false;
+  EntryKind kind = EntryKind::kRegularFile;
+  std::uint64_t size = 0;   // in bytes, as the lookup reports it
+  CalendarDate last_write;  // local calendar date
+  // The last write as nanoseconds since 1970 UTC, to the file system's
+  // precision: for ordering files by age.
+  std::int64_t last_write_ns = 0;
+  // Which file it is, where the lookup tells (Ask): 0 and 0 where not.
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t change_ns = 0;  // its last change of contents or metadata
+  bool IsDirectory() const { return kind == EntryKind::kDirectory; }
+  FileStamp stamp() const { return FileStamp{size, last_write_ns, change_ns, device, inode}; }
+};
+
+// What Env::LookUp asks of the file system.
+enum class Ask {
+  // Kind, size and dates; which file it is where that comes with them
+  // (POSIX), 0 and 0 where it does not (Windows).
+  kFacts,
+  // The same, and which file it is where that takes opening the entry
+  // (Windows): its stamp, a folder's too.
+  kIdentity,
+  // The kind for certain; size and dates may be the ones the system holds
+  // from before. The lookup of "." in a folder then asks only for the walk
+  // to it: on a network file system one round trip, not two.
+  kKind,
 };
 
 // A SHA-256 digest.
@@ -114,9 +129,17 @@ enum class Clock {
   kThread,  // the same for the calling thread alone
 };
 
+// Where code is: the file of its module, with that file's folder where the
+// system tells it (a bare name where it does not), and the offset.
 struct CodeLocation {
-  std::string module_file_name;  // without its directory
-  std::uintptr_t offset = 0;     // from the module's load address
+  std::string module_file;
+  std::uintptr_t offset = 0;  // from the module's load address
+};
+
+// Which run this is, for telling runs apart in a folder that several share.
+struct RunIdentity {
+  std::string host;           // this machine's name: a run of another one (NFS)
+  unsigned long process = 0;  // this process's number
 };
 
 #if defined(_WIN32)
@@ -263,21 +286,13 @@ class Env {
  public:
   virtual ~Env() = default;
 
-  // Looks `path` up without opening it; a symlink counts as its target.
-  // No such entry (a missing name or folder, a name too long, a symlink
-  // loop; on Windows also an invalid name) is success with found = false.
-  // Any other failure, a folder on the path that may not be searched among
-  // them, returns its error number.
-  virtual ErrorNumber LookUp(const std::string& path, std::size_t listed_at, EntryInfo* entry) = 0;
-
-  // Looks up "." in `folder`, as LookUp does: found as a directory where
-  // `folder` is a folder this process may search; a folder that may not be
-  // searched fails with its error. Only the walk to it is asked of the file
-  // system: on a network one that is one round trip, not two, and the
-  // answer's size and date may be the system's cached ones.
-  virtual ErrorNumber LookUpInside(const std::string& folder, EntryInfo* entry) {
-    return LookUp(folder + kPathSeparator + ".", kNotListed, entry);
-  }
+  // Looks `path` up without reading it, as `ask` says; a symlink counts as
+  // its target. No such entry (a missing name or folder, a name too long,
+  // a symlink loop; on Windows also an invalid name) is success with found
+  // = false. Any other failure, a folder on the path that may not be
+  // searched among them, returns its error number.
+  virtual ErrorNumber LookUp(const std::string& path, std::size_t listed_at, Ask ask,
+                             EntryInfo* entry) = 0;
 
   // Reads the whole file at `path` into `text`; never creates one. Fails on a
   // missing path and on a directory. Opens as `cat` does: a FIFO's open
@@ -320,10 +335,6 @@ class Env {
   // of both compare with each other.
   virtual std::string NameKey(std::string_view name, bool listed) = 0;
 
-  // The stamp of the file or folder at `path` (a symlink followed), from
-  // the file system's records: its bytes are not read.
-  virtual ErrorNumber StampFile(const std::string& path, std::size_t listed_at,
-                                FileStamp* stamp) = 0;
   // Reads the file at `path` from its first byte to its end, in large
   // blocks with read-ahead asked for, and gives its SHA-256 (the system's
   // own library) with its stamps as opened and as read to the end. Safe on
@@ -363,10 +374,8 @@ class Env {
   // While held, a stop (Ctrl-C, SIGTERM...) waits; when it is let go, a
   // stop that came meanwhile ends the run as it asked.
   virtual std::unique_ptr<HeldStops> DeferStops() = 0;
-  // This machine's name, for telling runs of other machines that share a
-  // folder; and this process's number.
-  virtual std::string HostName() = 0;
-  virtual unsigned long ProcessId() = 0;
+  // Which run this is (RunIdentity).
+  virtual RunIdentity Identity() = 0;
 
   // Prepares standard output for writing: fails when it was not open when
   // the process started; else tells whether it is a terminal (a console on
@@ -406,15 +415,11 @@ class Env {
   virtual ErrorNumber StartThread(std::function<void()> work, ThreadUse use,
                                   std::unique_ptr<Thread>* thread) = 0;
 
-  // The path of the running program's own file; empty when the system
-  // cannot tell.
-  virtual std::string ProgramFile() = 0;
-
   // The command line's words, the program's own name first; empty words kept.
   virtual std::vector<std::string> CommandLineWords() = 0;
 
   // The module holding `address` and the offset in it. An address outside
-  // every module, or nullptr, is named as the program's own file at offset 0.
+  // every module, or nullptr, is the program's own file at offset 0.
   virtual CodeLocation LocateCode(const void* address) = 0;
   // Which of the program's causes an error number of this platform is.
   virtual ErrorCause ClassifyError(ErrorNumber error) = 0;

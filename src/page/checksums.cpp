@@ -40,7 +40,8 @@ struct ChecksumCacheLoad::Loaded {
 
   void Load(os::Env& env, const std::string& sums_path) {
     os::EntryInfo entry;
-    cache_there = env.LookUp(path, os::kNotListed, &entry) == 0 && os::IsExistingFile(entry);
+    cache_there =
+        env.LookUp(path, os::kNotListed, os::Ask::kFacts, &entry) == 0 && os::IsExistingFile(entry);
     if (!cache_there) {
       sums_there = os::IsExistingFile(env, sums_path);
       return;
@@ -141,10 +142,13 @@ class SummedFiles {
   // the folder's files); false where it cannot be had.
   bool Stamped(std::size_t i, std::string& path) {
     if (stamp(i).identified()) return true;
-    os::FileStamp asked;
+    os::EntryInfo asked;
     const std::size_t listed_at = PathOf(i, path);
-    if (env_.StampFile(path, listed_at, &asked) != 0 || !asked.identified()) return false;
-    set_stamp(i, asked);
+    if (env_.LookUp(path, listed_at, os::Ask::kIdentity, &asked) != 0 || !asked.found ||
+        !asked.stamp().identified()) {
+      return false;
+    }
+    set_stamp(i, asked.stamp());
     return true;
   }
 
@@ -342,11 +346,17 @@ bool AllAsCached(std::string_view found_files, CacheReader reader) {
   return same && count == reader.count();
 }
 
+// The stamp of the file at `path`; none where it cannot be had.
+os::FileStamp StampOf(os::Env& env, const std::string& path) {
+  os::EntryInfo entry;
+  if (env.LookUp(path, os::kNotListed, os::Ask::kIdentity, &entry) != 0 || !entry.found) return {};
+  return entry.stamp();
+}
+
 // Whether the sums file is the one published with the cache.
 bool SumsAsPublished(os::Env& env, const std::string& path, const os::FileStamp& published) {
-  os::FileStamp stamp;
-  return env.StampFile(path, os::kNotListed, &stamp) == 0 && stamp.identified() &&
-         stamp == published;
+  const os::FileStamp stamp = StampOf(env, path);
+  return stamp.identified() && stamp == published;
 }
 
 }  // namespace
@@ -374,8 +384,7 @@ bool PublishChecksums(os::Env& env, const RunSettings& settings, std::string& fo
   if (same && SumsAsPublished(env, settings.Checksums, reader->sums_stamp())) return true;
   WriteSums(env, settings.Checksums, files, publish);
   if (!publish) return true;
-  os::FileStamp sums_stamp;
-  env.StampFile(settings.Checksums, os::kNotListed, &sums_stamp);
+  const os::FileStamp sums_stamp = StampOf(env, settings.Checksums);
   // A cache that cannot be written costs the next run its reads, no more.
   try {
     WriteCache(env, loaded.path, sums_stamp, files);

@@ -76,7 +76,7 @@ os::EntryInfo LookUpListedFile(os::Env& env, const std::string& path) {
   // A lookup that fails, say in a folder that may not be searched, is no
   // missing file: the run ends with its cause.
   os::EntryInfo entry;
-  if (os::ErrorNumber error = env.LookUp(path, os::kNotListed, &entry))
+  if (os::ErrorNumber error = env.LookUp(path, os::kNotListed, os::Ask::kFacts, &entry))
     RaiseLookUpFailure(env, path, error);
   // A FIFO, a socket or a device is never opened: an open could block or
   // act on the device. Its row shows the size the lookup gave.

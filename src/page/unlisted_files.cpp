@@ -100,7 +100,8 @@ void LookUpRecord(os::Env& env, const RunSettings& settings, const char* record,
   char* facts = const_cast<char*>(record);  // a block's own bytes
   PathOf(settings, NameOf(record), path);
   os::EntryInfo entry;
-  if (os::ErrorNumber error = env.LookUp(path, settings.TargetDir.size() + 1, &entry)) {
+  if (os::ErrorNumber error =
+          env.LookUp(path, settings.TargetDir.size() + 1, os::Ask::kFacts, &entry)) {
     RaiseLookUpFailure(env, path, error);
   }
   if (!os::IsExistingFile(entry)) {

@@ -142,8 +142,7 @@ os::ErrorNumber NameBeside(os::Env& env, const Target& target,
     std::unique_ptr<os::Held> turn = env.TakeTurn(target.path());
     RemoveOwnNamesOfEndedRuns(env, target, names);
   }
-  const unsigned long process = env.ProcessId();
-  if (first_free(kOwnNames, [&](int) { return names.Own(process, RandomPart()); })) {
+  if (first_free(kOwnNames, [&](int) { return names.Own(RandomPart()); })) {
     return made->empty() ? taken : 0;
   }
   return taken;
@@ -341,7 +340,7 @@ os::ErrorNumber BeginPublishing(os::Env& env, const std::string& path,
                                 std::unique_ptr<WritableFile>* file) {
   Target target;
   if (os::ErrorNumber error = Inspect(env, path, &target)) return error;
-  target.names.emplace(target.path(), target.status, env.HostName());
+  target.names.emplace(target.path(), target.status, env.Identity());
   {
     std::unique_ptr<os::Held> turn = env.TakeTurn(target.path());
     for (int slot = 0; slot < kTemporarySlots; ++slot) {

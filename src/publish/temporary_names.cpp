@@ -31,10 +31,11 @@ bool AllOf(std::string_view text, std::string_view digits) {
 }  // namespace
 
 TemporaryNames::TemporaryNames(const std::string& target, const os::FileStatus& status,
-                               std::string_view host)
+                               const os::RunIdentity& run)
     : folder_part_(os::FolderPartOf(target)),
       base_(os::BaseNameOf(target)),
-      host_(HostTag(host)),
+      host_(HostTag(run.host)),
+      process_(run.process),
       room_(status.longest_name) {
   if (status.longest_path > folder_part_.size()) {
     room_ = std::min(room_, status.longest_path - folder_part_.size());
@@ -59,9 +60,9 @@ std::string TemporaryNames::Slot(int slot) const {
   return Name(suffix);
 }
 
-std::string TemporaryNames::Own(unsigned long process, unsigned long long random) const {
+std::string TemporaryNames::Own(unsigned long long random) const {
   std::string suffix = "-";
-  suffix.append(std::to_string(process));
+  suffix.append(std::to_string(process_));
   suffix.push_back('-');
   for (std::size_t i = 0; i < kRandom; ++i, random /= 36)
     suffix.push_back(kRandomDigits[random % 36]);

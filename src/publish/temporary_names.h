@@ -18,13 +18,14 @@ inline constexpr int kTemporarySlots = 8;
 
 class TemporaryNames {
  public:
-  // For the file at `target`, in a folder with `status`'s limits, made on
-  // the machine named `host` (as Env::HostName gives it).
-  TemporaryNames(const std::string& target, const os::FileStatus& status, std::string_view host);
+  // For the file at `target`, in a folder with `status`'s limits, made by
+  // the run `run`.
+  TemporaryNames(const std::string& target, const os::FileStatus& status,
+                 const os::RunIdentity& run);
 
   std::string Slot(int slot) const;
-  // A name of this process's own, `random` its last part.
-  std::string Own(unsigned long process, unsigned long long random) const;
+  // A name of this run's own, `random` its last part.
+  std::string Own(unsigned long long random) const;
   // Whether `name` (a name in the folder) is one of these names, a slot's
   // or a process's, made on this machine for this file.
   bool IsOurs(std::string_view name) const;
@@ -36,6 +37,7 @@ class TemporaryNames {
   std::string folder_part_;  // the target's folder and separator, or nothing
   std::string base_;
   std::string host_;  // the host's tag
+  unsigned long process_;
   std::size_t room_;  // for the whole name
 };
 

@@ -5,6 +5,7 @@
 
 #include "base/console.h"
 #include "os/os.h"
+#include "os/path.h"
 
 namespace quendral {
 
@@ -28,8 +29,8 @@ int ReportFailure(os::Env& env, ConsoleStream& console, const Exception& failure
   console.FlushQuietly();
   if (!failure.Diagnostic().empty()) Diagnose(env, failure.Diagnostic());
   os::CodeLocation where = env.LocateCode(failure.RaiseAddress());
-  console.WriteUnbuffered(ComposeFailureReport(failure.KindName(), where.module_file_name,
-                                               where.offset, failure.Message()));
+  console.WriteUnbuffered(ComposeFailureReport(
+      failure.KindName(), os::BaseNameOf(where.module_file), where.offset, failure.Message()));
   return 1;
 }
 

@@ -34,8 +34,8 @@ void WriteUsage(ConsoleStream& console) {
 // The manual and the guide where this install put them: beside the
 // program on Windows, under the prefix whose bin/ holds it elsewhere.
 void WriteWhereTheGuideIs(os::Env& env, ConsoleStream& console) {
-  const std::string program = env.ProgramFile();
-  const std::string folder = program.empty() ? std::string() : os::FolderOf(program);
+  // Where the system cannot tell the program's folder, its file is a bare name.
+  const std::string folder = os::NamedFolderOf(env.LocateCode(nullptr).module_file);
   if (os::kPathSeparator == '\\') {
     const std::string guide = folder + "\\README.txt";
     if (!folder.empty() && os::IsExistingFile(env, guide)) {

@@ -77,7 +77,9 @@ void FakeEnv::WaitAsALookup() {
   --waiting_lookups_;
 }
 
-os::ErrorNumber FakeEnv::LookUp(const std::string& path, std::size_t, os::EntryInfo* entry) {
+os::ErrorNumber FakeEnv::LookUp(const std::string& path, std::size_t, os::Ask ask,
+                                os::EntryInfo* entry) {
+  if (ask == os::Ask::kIdentity) return Identify(path, entry);
   {
     MutexLock lock(&mutex_);
     ++lookups_begun_;
@@ -139,12 +141,21 @@ os::Sha256 FakeEnv::FakeDigest(std::string_view bytes) {
   return digest;
 }
 
-os::ErrorNumber FakeEnv::StampFile(const std::string& path, std::size_t, os::FileStamp* stamp) {
+os::ErrorNumber FakeEnv::Identify(const std::string& path, os::EntryInfo* entry) {
   MutexLock lock(&mutex_);
-  Log("StampFile", path);
+  Log("Identify", path);
+  *entry = os::EntryInfo();
   auto it = files.find(path);
-  if (it == files.end()) return kNotFound;
-  *stamp = StampOf(path, it->second);
+  if (it == files.end()) return 0;
+  entry->found = true;
+  entry->kind = it->second.kind;
+  entry->last_write = it->second.last_write;
+  const os::FileStamp stamp = StampOf(path, it->second);
+  entry->size = stamp.size;
+  entry->last_write_ns = stamp.last_write_ns;
+  entry->change_ns = stamp.change_ns;
+  entry->device = stamp.device;
+  entry->inode = stamp.inode;
   return 0;
 }
 
@@ -564,7 +575,8 @@ os::ErrorNumber FakeEnv::StartThread(std::function<void()> work, os::ThreadUse,
 }
 
 os::CodeLocation FakeEnv::LocateCode(const void* address) {
-  return os::CodeLocation{"quendral", reinterpret_cast<std::uintptr_t>(address) & 0xFFFFF};
+  return os::CodeLocation{program_file.empty() ? "quendral" : program_file,
+                          reinterpret_cast<std::uintptr_t>(address) & 0xFFFFF};
 }
 
 os::ErrorCause FakeEnv::ClassifyError(os::ErrorNumber error) {

@@ -125,7 +125,7 @@ class FakeEnv : public os::Env {
   os::ErrorNumber thread_refusal = kTooMany;
   std::size_t threads_started = 0;
   std::vector<std::string> words = {"quendral"};
-  std::string program_file;
+  std::string program_file;  // the program's own code is in it (LocateCode)
   os::RawLocale locale;
   std::vector<std::string> calls;     // "Op path" for every file call, in order
   std::vector<std::size_t> appended;  // the size of every file Append, in order
@@ -142,8 +142,8 @@ class FakeEnv : public os::Env {
   // open (another user's).
   std::set<std::string> locked_by_others;
   std::set<std::string> unopenable;
-  // Lookups tell which file an entry is, as on POSIX (not on Windows,
-  // where StampFile asks).
+  // Lookups tell which file an entry is, as on POSIX (on Windows only
+  // those that ask for its identity).
   bool lookups_identify = true;
   // The files whose contents DigestFile read, one a read; and those that
   // change while the next this many reads of them go on.
@@ -151,13 +151,14 @@ class FakeEnv : public os::Env {
   std::map<std::string, int> changing_while_read;
   // The fake's digest of `bytes`: the same bytes, the same digest.
   static os::Sha256 FakeDigest(std::string_view bytes);
-  std::string host_name = "fakehost";
-  unsigned long process_id = 4242;
+  os::RunIdentity run_identity{"fakehost", 4242};
   // The paths a stop would remove now.
   std::set<std::string> removed_on_stop;
   std::size_t stdout_writes = 0;
 
-  os::ErrorNumber LookUp(const std::string& path, std::size_t listed_at,
+  // A lookup that asks for identity is no lookup of the counts and waits
+  // below, and no fault fails it.
+  os::ErrorNumber LookUp(const std::string& path, std::size_t listed_at, os::Ask ask,
                          os::EntryInfo* entry) override;
   os::ErrorNumber ReadWholeFile(const std::string& path, os::ByteBuffer* text) override;
   os::ErrorNumber CheckAccess(const std::string& path, os::Access access,
@@ -167,14 +168,12 @@ class FakeEnv : public os::Env {
   os::ErrorNumber ListFiles(const std::string& folder,
                             const std::function<void(std::string_view names)>& batch) override;
   std::string NameKey(std::string_view name, bool listed) override;
-  // A file made (named or unnamed) reaches `files` when it is named;
-  // writing in place overcomes kDenied and kCrossDevice.
-  os::ErrorNumber StampFile(const std::string& path, std::size_t listed_at,
-                            os::FileStamp* stamp) override;
   os::ErrorNumber DigestFile(const std::string& path, std::size_t listed_at, os::Sha256* digest,
                              os::FileStamp* opened, os::FileStamp* read) override;
   os::ErrorNumber StatFile(const std::string& path, os::FileStatus* status) override;
 
+  // A file made (named or unnamed) reaches `files` when it is named;
+  // writing in place overcomes kDenied and kCrossDevice.
   os::ErrorNumber OpenFile(const std::string& path, os::OpenMode mode, bool owner_only,
                            std::unique_ptr<os::File>* file) override;
   os::ErrorNumber RenameFile(const std::string& from, const std::string& to) override;
@@ -182,8 +181,7 @@ class FakeEnv : public os::Env {
   void SyncFolder(const std::string& folder) override;
   std::unique_ptr<os::Held> TakeTurn(const std::string& path) override;
   std::unique_ptr<os::HeldStops> DeferStops() override;
-  std::string HostName() override { return host_name; }
-  unsigned long ProcessId() override { return process_id; }
+  os::RunIdentity Identity() override { return run_identity; }
   // Standard error's lines end in '\n' here, whatever the platform.
   os::ErrorNumber WriteStandard(os::Stream stream, const char* data, std::size_t count,
                                 std::size_t* written) override;
@@ -206,11 +204,11 @@ class FakeEnv : public os::Env {
   os::ErrorNumber StartThread(std::function<void()> work, os::ThreadUse use,
                               std::unique_ptr<os::Thread>* thread) override;
   std::vector<std::string> CommandLineWords() override { return words; }
-  std::string ProgramFile() override { return program_file; }
   os::CodeLocation LocateCode(const void* address) override;
   os::ErrorCause ClassifyError(os::ErrorNumber error) override;
 
  private:
+  os::ErrorNumber Identify(const std::string& path, os::EntryInfo* entry);
   os::ErrorNumber CheckReadable(const std::string& path);
   os::ErrorNumber CheckWritable(const std::string& path);
   struct Fault {

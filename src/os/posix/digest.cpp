@@ -78,13 +78,6 @@ constexpr std::size_t kBlock = std::size_t{1} << 20;
 
 }  // namespace
 
-ErrorNumber StampFile(const std::string& path, FileStamp* stamp) {
-  struct stat info;
-  if (::stat(path.c_str(), &info) != 0) return errno;
-  *stamp = StampOf(info);
-  return 0;
-}
-
 ErrorNumber DigestFile(const std::string& path, Sha256* digest, FileStamp* opened,
                        FileStamp* read) {
   const Crypto& crypto = LoadedCrypto();

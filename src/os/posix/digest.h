@@ -10,7 +10,6 @@
 
 namespace quendral::os {
 
-ErrorNumber StampFile(const std::string& path, FileStamp* stamp);
 ErrorNumber DigestFile(const std::string& path, Sha256* digest, FileStamp* opened, FileStamp* read);
 
 }  // namespace quendral::os

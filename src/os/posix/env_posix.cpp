@@ -230,13 +230,12 @@ std::wint_t FoldCase(std::wint_t c) {
   return std::towlower(c);
 }
 
-std::string OwnExecutableName() {
+// The program's own file: Linux tells its path; elsewhere the name it was
+// run by, without a folder that may not be where it is.
+std::string OwnExecutable() {
   char path[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n > 0) {
-    path[n] = '\0';
-    return std::string(BaseNameOf(path));
-  }
+  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n > 0) return std::string(path, static_cast<std::size_t>(n));
   return g_arguments.empty() ? std::string() : std::string(BaseNameOf(g_arguments[0]));
 }
 
@@ -313,8 +312,24 @@ ErrorNumber ListFolder(int folder, const std::function<void(std::string_view)>& 
 
 class PosixEnv final : public Env {
  public:
-  // A listed name is the bytes of a path already.
-  ErrorNumber LookUp(const std::string& path, std::size_t, EntryInfo* entry) override {
+  // A listed name is the bytes of a path already; which file it is comes
+  // with every lookup.
+  ErrorNumber LookUp(const std::string& path, std::size_t, Ask ask, EntryInfo* entry) override {
+#if defined(AT_STATX_DONT_SYNC)
+    if (ask == Ask::kKind) {
+      // The walk's search check on a folder fetches its attributes where
+      // they expired; its "." then needs no second fetch (NFS, FUSE).
+      struct statx info;
+      if (::statx(AT_FDCWD, path.c_str(), AT_STATX_DONT_SYNC, STATX_BASIC_STATS, &info) == 0) {
+        *entry = FoundEntry(info.stx_mode, info.stx_size,
+                            static_cast<time_t>(info.stx_mtime.tv_sec), info.stx_mtime.tv_nsec);
+        return 0;
+      }
+      if (errno != ENOSYS) return NoEntryOr(errno, entry);
+    }
+#else
+    (void)ask;
+#endif
     struct stat info;
     if (::stat(path.c_str(), &info) != 0) return NoEntryOr(errno, entry);
     *entry = FoundEntry(info.st_mode, static_cast<std::uint64_t>(info.st_size), info.st_mtime,
@@ -324,23 +339,6 @@ class PosixEnv final : public Env {
     entry->change_ns =
         static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
     return 0;
-  }
-
-  ErrorNumber LookUpInside(const std::string& folder, EntryInfo* entry) override {
-#if defined(AT_STATX_DONT_SYNC)
-    // The walk's search check on the folder fetches its attributes where
-    // they expired; "." then needs no second fetch (NFS, FUSE).
-    struct statx info;
-    const std::string inside = folder + "/.";
-    if (::statx(AT_FDCWD, inside.c_str(), AT_STATX_DONT_SYNC, STATX_BASIC_STATS, &info) != 0) {
-      return errno == ENOSYS ? LookUp(inside, kNotListed, entry) : NoEntryOr(errno, entry);
-    }
-    *entry = FoundEntry(info.stx_mode, info.stx_size, static_cast<time_t>(info.stx_mtime.tv_sec),
-                        info.stx_mtime.tv_nsec);
-    return 0;
-#else
-    return LookUp(folder + "/.", kNotListed, entry);
-#endif
   }
 
   ErrorNumber ReadWholeFile(const std::string& path, ByteBuffer* text) override {
@@ -386,10 +384,6 @@ class PosixEnv final : public Env {
 
   std::string NameKey(std::string_view name, bool) override { return std::string(name); }
 
-  // A listed name is the bytes of a path already.
-  ErrorNumber StampFile(const std::string& path, std::size_t, FileStamp* stamp) override {
-    return os::StampFile(path, stamp);
-  }
   ErrorNumber DigestFile(const std::string& path, std::size_t, Sha256* digest, FileStamp* opened,
                          FileStamp* read) override {
     return os::DigestFile(path, digest, opened, read);
@@ -418,8 +412,9 @@ class PosixEnv final : public Env {
     };
     return std::make_unique<Deferred>();
   }
-  std::string HostName() override { return os::HostName(); }
-  unsigned long ProcessId() override { return static_cast<unsigned long>(::getpid()); }
+  RunIdentity Identity() override {
+    return RunIdentity{os::HostName(), static_cast<unsigned long>(::getpid())};
+  }
 
   ErrorNumber OpenStandardOutput(bool* is_terminal) override {
     if (g_stdout_closed) return EBADF;
@@ -510,13 +505,6 @@ class PosixEnv final : public Env {
 
   std::vector<std::string> CommandLineWords() override { return g_arguments; }
 
-  std::string ProgramFile() override {
-    char path[PATH_MAX];
-    // Linux only: elsewhere the system cannot tell, and the answer is empty.
-    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string();
-  }
-
   CodeLocation LocateCode(const void* address) override {
     CodeLocation location;
     Dl_info info{};
@@ -525,14 +513,14 @@ class PosixEnv final : public Env {
                         reinterpret_cast<std::uintptr_t>(info.dli_fbase);
       // The main program's entry carries no usable name.
       Dl_info own{};
-      bool in_program = ::dladdr(reinterpret_cast<const void*>(&OwnExecutableName), &own) != 0 &&
+      bool in_program = ::dladdr(reinterpret_cast<const void*>(&OwnExecutable), &own) != 0 &&
                         own.dli_fbase == info.dli_fbase;
       if (!in_program && info.dli_fname != nullptr && info.dli_fname[0] != '\0') {
-        location.module_file_name = std::string(BaseNameOf(info.dli_fname));
+        location.module_file = info.dli_fname;
         return location;
       }
     }
-    location.module_file_name = OwnExecutableName();
+    location.module_file = OwnExecutable();
     return location;
   }
 

@@ -442,19 +442,42 @@ bool Identify(const std::string& path, BY_HANDLE_FILE_INFORMATION* info) {
 // 100-nanosecond ticks since 1601 as nanoseconds since 1970.
 std::int64_t UnixNanoseconds(std::int64_t ticks) { return (ticks - 116444736000000000) * 100; }
 
-// The stamp of an open file: its identity by volume and file index.
-ErrorNumber StampOfHandle(HANDLE handle, FileStamp* stamp) {
-  BY_HANDLE_FILE_INFORMATION info;
+// The stamp of an open file: its identity by volume and file index; `info`
+// keeps the rest.
+ErrorNumber StampOfHandle(HANDLE handle, FileStamp* stamp, BY_HANDLE_FILE_INFORMATION* info) {
   FILE_BASIC_INFO basic;
-  if (!::GetFileInformationByHandle(handle, &info) ||
+  if (!::GetFileInformationByHandle(handle, info) ||
       !::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) {
     return static_cast<ErrorNumber>(::GetLastError());
   }
-  stamp->size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  stamp->size = (static_cast<std::uint64_t>(info->nFileSizeHigh) << 32) | info->nFileSizeLow;
   stamp->last_write_ns = UnixNanoseconds(basic.LastWriteTime.QuadPart);
   stamp->change_ns = UnixNanoseconds(basic.ChangeTime.QuadPart);
-  stamp->device = info.dwVolumeSerialNumber;
-  stamp->inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  stamp->device = info->dwVolumeSerialNumber;
+  stamp->inode = (static_cast<std::uint64_t>(info->nFileIndexHigh) << 32) | info->nFileIndexLow;
+  return 0;
+}
+
+// A lookup through a handle, which tells which file it is; backup
+// semantics open a folder too.
+ErrorNumber IdentifiedEntry(const std::wstring& path, EntryInfo* entry) {
+  ScopedHandle handle(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!handle.valid()) return EntryOf(false, data, entry);
+  BY_HANDLE_FILE_INFORMATION info;
+  FileStamp stamp;
+  if (ErrorNumber error = StampOfHandle(handle.get(), &stamp, &info)) return error;
+  data.dwFileAttributes = info.dwFileAttributes;
+  data.ftLastWriteTime = info.ftLastWriteTime;
+  data.nFileSizeHigh = info.nFileSizeHigh;
+  data.nFileSizeLow = info.nFileSizeLow;
+  EntryOf(true, data, entry);
+  entry->last_write_ns = stamp.last_write_ns;
+  entry->change_ns = stamp.change_ns;
+  entry->device = stamp.device;
+  entry->inode = stamp.inode;
   return 0;
 }
 
@@ -493,7 +516,9 @@ std::wstring WidePath(const std::string& path, std::size_t listed_at) {
 
 class WindowsEnv final : public Env {
  public:
-  ErrorNumber LookUp(const std::string& path, std::size_t listed_at, EntryInfo* entry) override {
+  ErrorNumber LookUp(const std::string& path, std::size_t listed_at, Ask ask,
+                     EntryInfo* entry) override {
+    if (ask == Ask::kIdentity) return IdentifiedEntry(WidePath(path, listed_at), entry);
     // GetFileAttributesEx takes the path literally: no wildcard expansion.
     WIN32_FILE_ATTRIBUTE_DATA data;
     const bool found = listed_at == kNotListed
@@ -576,22 +601,14 @@ class WindowsEnv final : public Env {
     return KeyOf(Widen(name, listed ? CP_UTF8 : CP_ACP));
   }
 
-  ErrorNumber StampFile(const std::string& path, std::size_t listed_at, FileStamp* stamp) override {
-    // Backup semantics: a folder opens too.
-    ScopedHandle handle(::CreateFileW(WidePath(path, listed_at).c_str(), FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!handle.valid()) return LastError();
-    return StampOfHandle(handle.get(), stamp);
-  }
-
   ErrorNumber DigestFile(const std::string& path, std::size_t listed_at, Sha256* digest,
                          FileStamp* opened, FileStamp* read) override {
     ScopedHandle handle(::CreateFileW(WidePath(path, listed_at).c_str(), GENERIC_READ,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                       FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!handle.valid()) return LastError();
-    if (ErrorNumber error = StampOfHandle(handle.get(), opened)) return error;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (ErrorNumber error = StampOfHandle(handle.get(), opened, &info)) return error;
     const ErrorNumber error = HashBlocks(
         [&](std::vector<unsigned char>& buffer, DWORD* done) {
           return ::ReadFile(handle.get(), buffer.data(), static_cast<DWORD>(buffer.size()), done,
@@ -601,7 +618,7 @@ class WindowsEnv final : public Env {
         },
         digest);
     if (error != 0) return error;
-    return StampOfHandle(handle.get(), read);
+    return StampOfHandle(handle.get(), read, &info);
   }
 
   ErrorNumber StatFile(const std::string& path, FileStatus* status) override {
@@ -692,13 +709,13 @@ class WindowsEnv final : public Env {
 
   std::unique_ptr<HeldStops> DeferStops() override { return std::make_unique<StopsDeferred>(); }
 
-  std::string HostName() override {
+  RunIdentity Identity() override {
     char name[MAX_COMPUTERNAME_LENGTH + 1];
     DWORD length = sizeof name;
-    return ::GetComputerNameA(name, &length) ? std::string(name, length) : std::string();
+    return RunIdentity{
+        ::GetComputerNameA(name, &length) ? std::string(name, length) : std::string(),
+        ::GetCurrentProcessId()};
   }
-
-  unsigned long ProcessId() override { return ::GetCurrentProcessId(); }
 
   ErrorNumber OpenStandardOutput(bool* is_terminal) override {
     HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
@@ -786,12 +803,6 @@ class WindowsEnv final : public Env {
     return 0;
   }
 
-  std::string ProgramFile() override {
-    char path[MAX_PATH];
-    const DWORD n = ::GetModuleFileNameA(nullptr, path, sizeof path);
-    return n > 0 && n < sizeof path ? std::string(path, n) : std::string();
-  }
-
   std::vector<std::string> CommandLineWords() override {
     // Never the C runtime's argv: its backslash rules differ.
     const char* text = ::GetCommandLineA();
@@ -812,7 +823,7 @@ class WindowsEnv final : public Env {
     }
     char name[MAX_PATH + 1];
     DWORD length = ::GetModuleFileNameA(module, name, MAX_PATH);
-    location.module_file_name = std::string(BaseNameOf(std::string_view(name, length)));
+    location.module_file = std::string(name, length);
     return location;
   }
 

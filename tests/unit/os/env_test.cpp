@@ -66,13 +66,56 @@ TEST(EnvTest, AFolderIsListedByTheNamesItHoldsAndEachIsMeasuredByThatName) {
   std::string path = folder + os::kPathSeparator + kUnicodeName;
   const std::size_t name_at = folder.size() + 1;
   os::EntryInfo entry;
-  ASSERT_EQ(env.LookUp(path, name_at, &entry), 0);
+  ASSERT_EQ(env.LookUp(path, name_at, os::Ask::kFacts, &entry), 0);
   EXPECT_TRUE(os::IsExistingFile(entry));
   EXPECT_EQ(entry.size, 4u);
   EXPECT_EQ(env.CheckAccess(path, os::Access::kRead, name_at), 0);
   path = folder + os::kPathSeparator + "gone.zip";
-  ASSERT_EQ(env.LookUp(path, name_at, &entry), 0);
+  ASSERT_EQ(env.LookUp(path, name_at, os::Ask::kFacts, &entry), 0);
   EXPECT_FALSE(entry.found);
+}
+
+// Whatever a lookup asks, it finds the same entries; which file one is
+// comes where asked for (and with every lookup on POSIX), a folder's too.
+TEST(EnvTest, EveryLookUpFindsTheEntryAndAskedForItsIdentityTellsIt) {
+  os::Env& env = os::PlatformEnv();
+  TempDir dir;
+  MakeFile(Utf8Path(dir.path(), kUnicodeName), "four");
+  const std::string folder = dir.path().string();
+  const std::string sep(1, os::kPathSeparator);
+  struct Case {
+    std::string path;
+    std::size_t listed_at;
+    bool found;
+    os::EntryKind kind;
+  };
+  const Case cases[] = {
+      {folder + sep + kUnicodeName, folder.size() + 1, true, os::EntryKind::kRegularFile},
+      {folder, os::kNotListed, true, os::EntryKind::kDirectory},
+      {folder + sep + ".", os::kNotListed, true, os::EntryKind::kDirectory},
+      {folder + sep + "gone.zip", folder.size() + 1, false, os::EntryKind::kRegularFile},
+      {folder + sep + "gone" + sep + ".", os::kNotListed, false, os::EntryKind::kRegularFile},
+  };
+  for (const Case& c : cases) {
+    for (const os::Ask ask : {os::Ask::kFacts, os::Ask::kIdentity, os::Ask::kKind}) {
+      SCOPED_TRACE(c.path + " asking " + std::to_string(static_cast<int>(ask)));
+      os::EntryInfo entry;
+      ASSERT_EQ(env.LookUp(c.path, c.listed_at, ask, &entry), 0);
+      EXPECT_EQ(entry.found, c.found);
+      if (!c.found) continue;
+      EXPECT_EQ(entry.kind, c.kind);
+      if (c.kind == os::EntryKind::kRegularFile) {
+        EXPECT_EQ(entry.size, 4u);
+      }
+      if (ask == os::Ask::kIdentity || (ask == os::Ask::kFacts && os::kPathSeparator == '/')) {
+        EXPECT_TRUE(entry.stamp().identified());
+      }
+    }
+  }
+  os::EntryInfo file, again;
+  ASSERT_EQ(env.LookUp(cases[0].path, cases[0].listed_at, os::Ask::kIdentity, &file), 0);
+  ASSERT_EQ(env.LookUp(cases[0].path, cases[0].listed_at, os::Ask::kIdentity, &again), 0);
+  EXPECT_EQ(file.stamp(), again.stamp());
 }
 
 TEST(EnvTest, NameKeysCompareAsTheFileSystemComparesNames) {
@@ -118,7 +161,7 @@ TEST(EnvTest, TheLastWriteIsToldAsTheFileSystemKeepsIt) {
   const auto kept = std::chrono::duration_cast<std::chrono::nanoseconds>(
       std::chrono::file_clock::to_sys(fs::last_write_time(path)).time_since_epoch());
   os::EntryInfo entry;
-  ASSERT_EQ(env.LookUp(path, os::kNotListed, &entry), 0);
+  ASSERT_EQ(env.LookUp(path, os::kNotListed, os::Ask::kFacts, &entry), 0);
   EXPECT_EQ(entry.last_write_ns, kept.count());
 #if !defined(_WIN32)
   EXPECT_EQ(entry.last_write_ns, std::int64_t{1089201600250} * 1000000);
