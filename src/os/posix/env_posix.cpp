@@ -310,6 +310,16 @@ ErrorNumber ListFolder(int folder, const std::function<void(std::string_view)>& 
 }
 #endif
 
+// CheckAccess for kWrite.
+ErrorNumber CheckWritable(const std::string& path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return errno;
+  if (S_ISDIR(info.st_mode)) return EISDIR;
+  if (!S_ISREG(info.st_mode)) return EINVAL;  // a FIFO, a socket, a device
+  // The kernel's own check, ACLs and read-only mounts included.
+  return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
+}
+
 class PosixEnv final : public Env {
  public:
   // A listed name is the bytes of a path already; which file it is comes
@@ -367,7 +377,7 @@ class PosixEnv final : public Env {
   }
 
   ErrorNumber CheckAccess(const std::string& path, Access access, std::size_t) override {
-    if (access == Access::kWrite) return os::CheckWritable(path);
+    if (access == Access::kWrite) return CheckWritable(path);
     // The lookup just before has ruled out a directory; a second check here
     // would cost every listed file one more system call.
     ScopedFd fd(OpenWaitingForLease(path.c_str(), O_RDONLY));
@@ -413,7 +423,9 @@ class PosixEnv final : public Env {
     return std::make_unique<Deferred>();
   }
   RunIdentity Identity() override {
-    return RunIdentity{os::HostName(), static_cast<unsigned long>(::getpid())};
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+    return RunIdentity{host, static_cast<unsigned long>(::getpid())};
   }
 
   ErrorNumber OpenStandardOutput(bool* is_terminal) override {

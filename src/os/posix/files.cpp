@@ -10,6 +10,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -80,9 +81,8 @@ bool CopyAttributes(const std::string& from, int fd) {
     return false;
   }
   for (const std::string& name : ours) {
-    bool kept = false;
-    for (const std::string& other : theirs) kept = kept || other == name;
     // An ACL the folder's default gave the new file goes: the old page had none.
+    const bool kept = std::find(theirs.begin(), theirs.end(), name) != theirs.end();
     if (!kept && ::fremovexattr(fd, name.c_str()) != 0) return false;
   }
   for (const std::string& name : theirs) {
@@ -94,8 +94,8 @@ bool CopyAttributes(const std::string& from, int fd) {
       value.resize(static_cast<std::size_t>(size));
       size = ::getxattr(from.c_str(), name.c_str(), value.data(), value.size());
     } while (size < 0 && errno == ERANGE);
-    if (size < 0) return false;
-    if (::fsetxattr(fd, name.c_str(), value.data(), static_cast<std::size_t>(size), 0) != 0) {
+    if (size < 0 ||
+        ::fsetxattr(fd, name.c_str(), value.data(), static_cast<std::size_t>(size), 0) != 0) {
       return false;
     }
   }
@@ -231,15 +231,6 @@ ErrorNumber StatFile(const std::string& path, FileStatus* status) {
   return 0;
 }
 
-ErrorNumber CheckWritable(const std::string& path) {
-  struct stat info;
-  if (::stat(path.c_str(), &info) != 0) return errno;
-  if (S_ISDIR(info.st_mode)) return EISDIR;
-  if (!S_ISREG(info.st_mode)) return EINVAL;  // a FIFO, a socket, a device
-  // The kernel's own check, ACLs and read-only mounts included.
-  return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
-}
-
 ErrorNumber OpenFile(const std::string& path, OpenMode mode, bool owner_only,
                      std::unique_ptr<File>* file) {
   const mode_t bits = owner_only ? 0600 : 0666;
@@ -281,11 +272,5 @@ void SyncFolder(const std::string& folder) {
 }
 
 ErrorNumber RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
-
-std::string HostName() {
-  char name[256] = {};
-  if (::gethostname(name, sizeof name - 1) != 0) name[0] = '\0';
-  return name;
-}
 
 }  // namespace quendral::os

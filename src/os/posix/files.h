@@ -11,13 +11,11 @@
 namespace quendral::os {
 
 ErrorNumber StatFile(const std::string& path, FileStatus* status);
-ErrorNumber CheckWritable(const std::string& path);
 ErrorNumber OpenFile(const std::string& path, OpenMode mode, bool owner_only,
                      std::unique_ptr<File>* file);
 ErrorNumber RenameFile(const std::string& from, const std::string& to);
 ErrorNumber RemoveFile(const std::string& path);
 void SyncFolder(const std::string& folder);
-std::string HostName();
 
 }  // namespace quendral::os
 

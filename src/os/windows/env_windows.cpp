@@ -25,32 +25,13 @@
 #include "os/os.h"
 #include "os/path.h"
 #include "os/windows/command_line.h"
+#include "os/windows/files.h"
+#include "os/windows/io.h"
+#include "os/windows/stops.h"
 
 namespace quendral::os {
 
 namespace {
-
-// A file handle owned by its scope, as leveldb's ScopedHandle: closed when
-// the scope ends, unless Close() did so first and told how it went.
-class ScopedHandle {
- public:
-  explicit ScopedHandle(HANDLE handle = INVALID_HANDLE_VALUE) : handle_(handle) {}
-  ~ScopedHandle() { Close(); }
-  ScopedHandle(const ScopedHandle&) = delete;
-  ScopedHandle& operator=(const ScopedHandle&) = delete;
-
-  HANDLE get() const { return handle_; }
-  bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
-  // 0, or the close's error; the handle is gone either way.
-  ErrorNumber Close() {
-    HANDLE handle = std::exchange(handle_, INVALID_HANDLE_VALUE);
-    if (handle == INVALID_HANDLE_VALUE || handle == nullptr || ::CloseHandle(handle)) return 0;
-    return static_cast<ErrorNumber>(::GetLastError());
-  }
-
- private:
-  HANDLE handle_;
-};
 
 // A thread with a stack of kThreadStack, waited for when destroyed.
 // _beginthreadex rather than CreateThread: the C runtime prepares the thread.
@@ -94,9 +75,6 @@ double SecondsOf(const FILETIME& time) {
          1e-7;
 }
 
-// The largest piece handed to one ReadFile or WriteFile call.
-constexpr std::size_t kMaxTransfer = 1u << 30;
-
 // Reads from `handle` until `count` bytes came or the file ended (for a
 // pipe: its writer closed its end).
 ErrorNumber ReadFrom(std::intptr_t handle, char* buffer, std::size_t count,
@@ -113,21 +91,6 @@ ErrorNumber ReadFrom(std::intptr_t handle, char* buffer, std::size_t count,
     }
     if (done == 0) break;
     *delivered += done;
-  }
-  return 0;
-}
-
-ErrorNumber WriteAll(HANDLE handle, const char* data, std::size_t count, std::size_t* written) {
-  *written = 0;
-  while (*written < count) {
-    DWORD chunk =
-        static_cast<DWORD>(count - *written < kMaxTransfer ? count - *written : kMaxTransfer);
-    DWORD done = 0;
-    if (!::WriteFile(handle, data + *written, chunk, &done, nullptr)) {
-      return static_cast<ErrorNumber>(::GetLastError());
-    }
-    if (done == 0) return ERROR_WRITE_FAULT;
-    *written += done;
   }
   return 0;
 }
@@ -156,215 +119,6 @@ bool MeansNoEntry(DWORD error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
          error == ERROR_INVALID_NAME || error == ERROR_FILENAME_EXCED_RANGE;
 }
-
-// Wine's ReplaceFile takes neither bare file names nor "/" between
-// folders (it fails, and the page is not replaced): every name gets its
-// folder, and "\\" between them.
-std::string ForReplaceFile(const std::string& path) {
-  std::string native = path.find_first_of("\\/:") == std::string::npos ? ".\\" + path : path;
-  std::replace(native.begin(), native.end(), '/', '\\');
-  return native;
-}
-
-// Errors of a replace that a reader holding the page open causes; they pass
-// once it lets go.
-bool ReaderInTheWay(DWORD error) {
-  return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED ||
-         error == ERROR_LOCK_VIOLATION || error == ERROR_UNABLE_TO_REMOVE_REPLACED ||
-         error == ERROR_UNABLE_TO_MOVE_REPLACEMENT;
-}
-
-// The turn of a file (Env::TakeTurn): a named mutex derived from the
-// file's full path, which the system hands on when its holder ends,
-// however it ends. Without one the run goes on alone.
-class FileTurn final : public Held {
- public:
-  explicit FileTurn(const std::string& file) {
-    char full[MAX_PATH * 2];
-    DWORD length = ::GetFullPathNameA(file.c_str(), sizeof full, full, nullptr);
-    std::string path = length > 0 && length < sizeof full ? std::string(full, length) : file;
-    ::CharUpperBuffA(path.data(), static_cast<DWORD>(path.size()));
-    std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
-    for (unsigned char c : path) hash = (hash ^ c) * 1099511628211ull;
-    char name[64];
-    std::snprintf(name, sizeof name, "Local\\quendral-page-%016llx",
-                  static_cast<unsigned long long>(hash));
-    mutex_ = ::CreateMutexA(nullptr, FALSE, name);
-    if (mutex_ == nullptr) return;
-    DWORD waited = ::WaitForSingleObject(mutex_, INFINITE);
-    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
-      ::CloseHandle(mutex_);
-      mutex_ = nullptr;
-    }
-  }
-  ~FileTurn() override {
-    if (mutex_ == nullptr) return;
-    ::ReleaseMutex(mutex_);
-    ::CloseHandle(mutex_);
-  }
-  FileTurn(const FileTurn&) = delete;
-  FileTurn& operator=(const FileTurn&) = delete;
-
- private:
-  HANDLE mutex_ = nullptr;
-};
-
-// The names of ReplaceFile's own temporary files ("rfXXXX.tmp", Wine's) in
-// the folder of `file`.
-std::vector<std::string> ReplaceLeftovers(const std::string& file) {
-  const std::string folder(FolderPartOf(file));
-  std::vector<std::string> names;
-  WIN32_FIND_DATAA found;
-  HANDLE search = ::FindFirstFileA((folder + "rf*.tmp").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return names;
-  do {
-    names.push_back(folder + found.cFileName);
-  } while (::FindNextFileA(search, &found));
-  ::FindClose(search);
-  return names;
-}
-
-// A reader that holds `file` open without delete sharing blocks its
-// replacing until it lets go. Asked before each replace: a ReplaceFile that
-// fails on such a reader can leave a file of its own behind.
-bool ReaderHolds(const std::string& file) {
-  ScopedHandle held(::CreateFileA(file.c_str(), DELETE,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  return !held.valid() && ::GetLastError() == ERROR_SHARING_VIOLATION;
-}
-
-// ReplaceFile keeps the old file's ACL and attributes; a new file is moved.
-bool PutInPlace(const std::string& from, const std::string& to, bool existed) {
-  if (existed && ::ReplaceFileA(ForReplaceFile(to).c_str(), ForReplaceFile(from).c_str(), nullptr,
-                                REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
-    return true;
-  }
-  if (existed && ::GetLastError() != ERROR_FILE_NOT_FOUND) return false;
-  return ::MoveFileExA(from.c_str(), to.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-}
-
-// The files that a stop removes (Ctrl-C, Ctrl-Break, the console's
-// closing). A stop waits at `gate` while a run defers stops (DeferStops).
-struct StopCleanup {
-  StopCleanup() { ::SetConsoleCtrlHandler(&StopCleanup::OnStop, TRUE); }
-  static BOOL WINAPI OnStop(DWORD event);
-
-  Mutex gate;
-  Mutex lock;
-  std::vector<std::string> removed GUARDED_BY(lock);
-};
-
-StopCleanup& Cleanup() {
-  static StopCleanup cleanup;
-  return cleanup;
-}
-
-BOOL WINAPI StopCleanup::OnStop(DWORD event) {
-  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
-    StopCleanup& cleanup = Cleanup();
-    MutexLock gate(&cleanup.gate);
-    MutexLock lock(&cleanup.lock);
-    for (const std::string& path : cleanup.removed) ::DeleteFileA(path.c_str());
-    cleanup.removed.clear();
-  }
-  return FALSE;  // the run then ends as the event asks
-}
-
-// While held, a stop waits at the gate.
-class StopsDeferred final : public HeldStops {
- public:
-  StopsDeferred() : gate_(&Cleanup().gate) {}
-
-  void RemoveOnStop(const std::string& path, bool removed) override {
-    StopCleanup& cleanup = Cleanup();
-    MutexLock lock(&cleanup.lock);
-    auto& paths = cleanup.removed;
-    paths.erase(std::remove(paths.begin(), paths.end(), path), paths.end());
-    if (removed) paths.push_back(path);
-  }
-
- private:
-  MutexLock gate_;
-};
-
-ErrorNumber LastError() { return static_cast<ErrorNumber>(::GetLastError()); }
-
-bool Identify(const std::string& path, BY_HANDLE_FILE_INFORMATION* info);
-
-// Where a lock is taken: far beyond any end, so that it keeps nobody from
-// the bytes; Windows locks forbid what they cover.
-constexpr DWORD kLockHigh = 0x7FFFFFFF;
-
-class WindowsFile final : public File {
- public:
-  WindowsFile(HANDLE handle, std::string path) : handle_(handle), path_(std::move(path)) {}
-
-  ErrorNumber Append(std::string_view data) override {
-    std::size_t written = 0;
-    return WriteAll(handle_.get(), data.data(), data.size(), &written);
-  }
-
-  ErrorNumber Truncate() override {
-    LARGE_INTEGER start{};
-    if (!::SetFilePointerEx(handle_.get(), start, nullptr, FILE_BEGIN)) return LastError();
-    return ::SetEndOfFile(handle_.get()) ? 0 : LastError();
-  }
-
-  ErrorNumber Sync() override { return ::FlushFileBuffers(handle_.get()) ? 0 : LastError(); }
-
-  // Through its name once it is closed.
-  ErrorNumber ReadAll(const ByteSink& sink) override {
-    ScopedHandle reopened(
-        handle_.valid() ? INVALID_HANDLE_VALUE
-                        : ::CreateFileA(path_.c_str(), GENERIC_READ,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!handle_.valid() && !reopened.valid()) return LastError();
-    HANDLE from = handle_.valid() ? handle_.get() : reopened.get();
-    LARGE_INTEGER start{};
-    if (!::SetFilePointerEx(from, start, nullptr, FILE_BEGIN)) return LastError();
-    std::vector<char> buffer(1 << 20);
-    for (;;) {
-      DWORD done = 0;
-      if (!::ReadFile(from, buffer.data(), static_cast<DWORD>(buffer.size()), &done, nullptr)) {
-        return LastError();
-      }
-      if (done == 0) return 0;
-      if (ErrorNumber error = sink(std::string_view(buffer.data(), done))) return error;
-    }
-  }
-
-  // The lock goes with the handle: a run takes the file's turn before it
-  // closes one that others must not take for abandoned.
-  ErrorNumber Close() override { return handle_.Close(); }
-
-  ErrorNumber Lock(bool wait) override {
-    OVERLAPPED at{};
-    at.OffsetHigh = kLockHigh;
-    const DWORD how = LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
-    return ::LockFileEx(handle_.get(), how, 0, 1, 0, &at) ? 0 : LastError();
-  }
-
-  bool IsAt(const std::string& path) override {
-    BY_HANDLE_FILE_INFORMATION held, named;
-    return ::GetFileInformationByHandle(handle_.get(), &held) && Identify(path, &named) &&
-           held.dwVolumeSerialNumber == named.dwVolumeSerialNumber &&
-           held.nFileIndexHigh == named.nFileIndexHigh && held.nFileIndexLow == named.nFileIndexLow;
-  }
-
-  ErrorNumber LinkAt(const std::string& path) override {
-    return ::CreateHardLinkA(path.c_str(), path_.c_str(), nullptr) ? 0 : LastError();
-  }
-
-  // ReplaceFile keeps the old file's ACL and attributes itself.
-  ErrorNumber CopyMetadataFrom(const std::string&) override { return 0; }
-
- private:
-  ScopedHandle handle_;
-  const std::string path_;
-};
 
 // `text` in the code page `code_page`, as UTF-16.
 std::wstring Widen(std::string_view text, UINT code_page) {
@@ -399,12 +153,6 @@ std::string KeyOf(std::wstring wide) {
   return ToUtf8(wide);
 }
 
-EntryKind KindOf(DWORD attributes) {
-  return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? EntryKind::kDirectory
-         : (attributes & FILE_ATTRIBUTE_DEVICE)  ? EntryKind::kOther
-                                                 : EntryKind::kRegularFile;
-}
-
 // What a lookup of GetFileAttributesEx gave (`found`), or its failure.
 ErrorNumber EntryOf(bool found, const WIN32_FILE_ATTRIBUTE_DATA& data, EntryInfo* entry) {
   if (!found) {
@@ -429,14 +177,6 @@ ErrorNumber OpenedAndClosed(HANDLE opened) {
   ScopedHandle handle(opened);
   if (!handle.valid()) return static_cast<ErrorNumber>(::GetLastError());
   return handle.Close();
-}
-
-// What the file system knows of the entry at `path` (a folder too).
-bool Identify(const std::string& path, BY_HANDLE_FILE_INFORMATION* info) {
-  ScopedHandle handle(::CreateFileA(path.c_str(), 0,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  return handle.valid() && ::GetFileInformationByHandle(handle.get(), info) != 0;
 }
 
 // 100-nanosecond ticks since 1601 as nanoseconds since 1970.
@@ -512,6 +252,22 @@ ErrorNumber HashBlocks(const std::function<ErrorNumber(std::vector<unsigned char
 // where the name is one that ListFiles gave.
 std::wstring WidePath(const std::string& path, std::size_t listed_at) {
   return listed_at == kNotListed ? Widen(path, CP_ACP) : WidenListed(path, listed_at);
+}
+
+// CheckAccess for kWrite.
+ErrorNumber CheckWritable(const std::string& path) {
+  DWORD attributes = ::GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return LastError();
+  if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_READONLY)) {
+    return ERROR_ACCESS_DENIED;
+  }
+  // Opened for writing with all sharing and closed again: proof that the
+  // user may write it, whoever reads it now (the replace waits for them).
+  ScopedHandle probe(::CreateFileA(path.c_str(), GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!probe.valid() && ::GetLastError() != ERROR_SHARING_VIOLATION) return LastError();
+  return 0;
 }
 
 class WindowsEnv final : public Env {
@@ -622,98 +378,25 @@ class WindowsEnv final : public Env {
   }
 
   ErrorNumber StatFile(const std::string& path, FileStatus* status) override {
-    DWORD attributes = ::GetFileAttributesA(path.c_str());
-    FileStatus found;
-    found.final_name = path;
-    found.exists = attributes != INVALID_FILE_ATTRIBUTES;
-    if (!found.exists && ::GetLastError() != ERROR_FILE_NOT_FOUND) return LastError();
-    if (found.exists) {
-      found.kind = KindOf(attributes);
-      BY_HANDLE_FILE_INFORMATION info;
-      found.several_names = Identify(path, &info) && info.nNumberOfLinks > 1;
-    }
-    // The ANSI calls take paths shorter than MAX_PATH.
-    found.longest_name = 255;
-    found.longest_path = MAX_PATH - 1;
-    *status = std::move(found);
-    return 0;
+    return os::StatFile(path, status);
   }
-
-  static ErrorNumber CheckWritable(const std::string& path) {
-    DWORD attributes = ::GetFileAttributesA(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return LastError();
-    if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_READONLY)) {
-      return ERROR_ACCESS_DENIED;
-    }
-    // Opened for writing with all sharing and closed again: proof that the
-    // user may write it, whoever reads it now (the replace waits for them).
-    ScopedHandle probe(::CreateFileA(path.c_str(), GENERIC_WRITE,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!probe.valid() && ::GetLastError() != ERROR_SHARING_VIOLATION) return LastError();
-    return 0;
-  }
-
   ErrorNumber OpenFile(const std::string& path, OpenMode mode, bool,
                        std::unique_ptr<File>* file) override {
-    constexpr DWORD kAllSharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-    HANDLE handle = INVALID_HANDLE_VALUE;
-    switch (mode) {
-      case OpenMode::kCreateNew:
-        // Delete sharing alone, so that a stop can remove it while it is
-        // open, and no other process opens it meanwhile.
-        handle = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE,
-                               nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        break;
-      case OpenMode::kUnnamed:
-        return ERROR_NOT_SUPPORTED;
-      case OpenMode::kExisting:
-        handle = ::CreateFileA(path.c_str(), GENERIC_WRITE, kAllSharing, nullptr, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-        break;
-      case OpenMode::kOther:
-        handle = ::CreateFileA(path.c_str(), GENERIC_READ, kAllSharing, nullptr, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-        break;
-    }
-    if (handle == INVALID_HANDLE_VALUE) return LastError();
-    *file = std::make_unique<WindowsFile>(handle, path);
-    return 0;
+    return os::OpenFile(path, mode, file);
   }
-
   ErrorNumber RenameFile(const std::string& from, const std::string& to) override {
-    const bool existed = ::GetFileAttributesA(to.c_str()) != INVALID_FILE_ATTRIBUTES;
-    if (existed && ReaderHolds(to)) return ERROR_SHARING_VIOLATION;
-    const std::vector<std::string> before = ReplaceLeftovers(to);
-    if (PutInPlace(from, to, existed)) return 0;
-    const DWORD error = ::GetLastError();
-    // What a failed ReplaceFile left beside the file goes.
-    for (const std::string& name : ReplaceLeftovers(to)) {
-      if (std::find(before.begin(), before.end(), name) == before.end()) {
-        ::DeleteFileA(name.c_str());
-      }
-    }
-    return ReaderInTheWay(error) ? ERROR_SHARING_VIOLATION : static_cast<ErrorNumber>(error);
+    return os::RenameFile(from, to);
   }
-
-  ErrorNumber RemoveFile(const std::string& path) override {
-    return ::DeleteFileA(path.c_str()) ? 0 : LastError();
-  }
-
+  ErrorNumber RemoveFile(const std::string& path) override { return os::RemoveFile(path); }
   // A folder cannot be flushed here; MoveFileEx writes through instead.
   void SyncFolder(const std::string&) override {}
-
-  std::unique_ptr<Held> TakeTurn(const std::string& path) override {
-    return std::make_unique<FileTurn>(path);
-  }
-
-  std::unique_ptr<HeldStops> DeferStops() override { return std::make_unique<StopsDeferred>(); }
-
+  std::unique_ptr<Held> TakeTurn(const std::string& path) override { return os::TakeTurn(path); }
+  std::unique_ptr<HeldStops> DeferStops() override { return os::DeferStops(); }
   RunIdentity Identity() override {
-    char name[MAX_COMPUTERNAME_LENGTH + 1];
-    DWORD length = sizeof name;
+    char host[MAX_COMPUTERNAME_LENGTH + 1];
+    DWORD length = sizeof host;
     return RunIdentity{
-        ::GetComputerNameA(name, &length) ? std::string(name, length) : std::string(),
+        ::GetComputerNameA(host, &length) ? std::string(host, length) : std::string(),
         ::GetCurrentProcessId()};
   }
 
