@@ -204,16 +204,14 @@ ErrorNumber IdentifiedEntry(const std::wstring& path, EntryInfo* entry) {
   ScopedHandle handle(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (!handle.valid()) return EntryOf(false, data, entry);
+  if (!handle.valid()) return EntryOf(false, WIN32_FILE_ATTRIBUTE_DATA{}, entry);
   BY_HANDLE_FILE_INFORMATION info;
   FileStamp stamp;
   if (ErrorNumber error = StampOfHandle(handle.get(), &stamp, &info)) return error;
-  data.dwFileAttributes = info.dwFileAttributes;
-  data.ftLastWriteTime = info.ftLastWriteTime;
-  data.nFileSizeHigh = info.nFileSizeHigh;
-  data.nFileSizeLow = info.nFileSizeLow;
-  EntryOf(true, data, entry);
+  entry->found = true;
+  entry->kind = KindOf(info.dwFileAttributes);
+  entry->last_write = LocalDate(info.ftLastWriteTime);
+  entry->size = stamp.size;
   entry->last_write_ns = stamp.last_write_ns;
   entry->change_ns = stamp.change_ns;
   entry->device = stamp.device;
@@ -263,9 +261,7 @@ ErrorNumber CheckWritable(const std::string& path) {
   }
   // Opened for writing with all sharing and closed again: proof that the
   // user may write it, whoever reads it now (the replace waits for them).
-  ScopedHandle probe(::CreateFileA(path.c_str(), GENERIC_WRITE,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  ScopedHandle probe(OpenShared(path, GENERIC_WRITE));
   if (!probe.valid() && ::GetLastError() != ERROR_SHARING_VIOLATION) return LastError();
   return 0;
 }

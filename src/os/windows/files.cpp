@@ -19,12 +19,6 @@ namespace quendral::os {
 
 namespace {
 
-// The existing entry at `path`, opened for `access` beside any other opener.
-HANDLE OpenShared(const std::string& path, DWORD access, DWORD flags = FILE_ATTRIBUTE_NORMAL) {
-  return ::CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                       nullptr, OPEN_EXISTING, flags, nullptr);
-}
-
 // What the file system knows of the entry at `path` (a folder too).
 bool Identify(const std::string& path, BY_HANDLE_FILE_INFORMATION* info) {
   ScopedHandle handle(OpenShared(path, 0, FILE_FLAG_BACKUP_SEMANTICS));

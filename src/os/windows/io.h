@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <string>
 #include <utility>
 
 #include "os/os.h"
@@ -39,9 +40,18 @@ class ScopedHandle {
 
 inline ErrorNumber LastError() { return static_cast<ErrorNumber>(::GetLastError()); }
 
+// The existing entry at `path`, opened for `access` beside any other opener.
+inline HANDLE OpenShared(const std::string& path, DWORD access,
+                         DWORD flags = FILE_ATTRIBUTE_NORMAL) {
+  return ::CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING, flags, nullptr);
+}
+
 // The largest piece handed to one ReadFile or WriteFile call.
 inline constexpr std::size_t kMaxTransfer = 1u << 30;
 
+// Writes all `count` bytes to `handle`, however many calls it takes;
+// `written` tells how many went.
 inline ErrorNumber WriteAll(HANDLE handle, const char* data, std::size_t count,
                             std::size_t* written) {
   *written = 0;
@@ -58,6 +68,7 @@ inline ErrorNumber WriteAll(HANDLE handle, const char* data, std::size_t count,
   return 0;
 }
 
+// The kind of an entry with these attributes.
 inline EntryKind KindOf(DWORD attributes) {
   return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? EntryKind::kDirectory
          : (attributes & FILE_ATTRIBUTE_DEVICE)  ? EntryKind::kOther
