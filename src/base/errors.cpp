@@ -16,6 +16,7 @@ std::string InOutErrorMessage(os::Env& env, os::ErrorNumber error) {
     case os::ErrorCause::kExists:
     case os::ErrorCause::kNotSupported:
     case os::ErrorCause::kCannotReplace:
+    case os::ErrorCause::kLink:
     case os::ErrorCause::kOther:
       break;
   }

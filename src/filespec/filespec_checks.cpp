@@ -208,6 +208,13 @@ void DiagnoseUnlistedOrder(os::Env& env, const std::string& name, const std::str
                     "order of names");
 }
 
+void DiagnoseUnlistedLinks(os::Env& env, const std::string& name, const std::string& value) {
+  Diagnose(env, "the value of \"unlisted_symlinks\" in [options] of " + Quoted(name) + ", " +
+                    Quoted(value) +
+                    ", is none of owner, all or none: links are added where their owner owns "
+                    "what they lead to (owner)");
+}
+
 void DiagnoseMissingFilespec(os::Env& env, const std::string& name, const os::EntryInfo& entry) {
   if (entry.found && entry.IsDirectory()) {
     Diagnose(env, "filespec " + Quoted(name) + " is a folder, not a file");
@@ -261,14 +268,20 @@ bool ChecksumsOverwriteAFile(os::Env& env, const RunSettings& settings) {
   const std::pair<std::string_view, const std::string*> others[] = {
       {"page", &settings.PageName},
       {"template", &settings.TemplateName},
-      {"filespec", &settings.FileSpecName}};
-  for (const auto& [what, other] : others) {
-    if (other->empty()) continue;
-    // By identity where both are there, by the path where the page is not yet.
-    if (*other != settings.Checksums && !os::SameEntry(env, settings.Checksums, *other)) continue;
-    Diagnose(env, "checksums " + Quoted(settings.Checksums) + " is the " + std::string(what) + " " +
-                      Quoted(*other) + ": no checksums are written; name another file");
-    return true;
+      {"filespec", &settings.FileSpecName},
+      {"checksums", &settings.Checksums}};
+  const std::pair<std::string_view, const std::string*> written[] = {
+      {"checksums", &settings.Checksums}, {"checksums_cache", &settings.checksums_cache}};
+  for (const auto& [key, path] : written) {
+    if (path->empty()) continue;
+    for (const auto& [what, other] : others) {
+      if (other->empty() || other == path) continue;
+      // By identity where both are there, by the path where the page is not yet.
+      if (*other != *path && !os::SameEntry(env, *path, *other)) continue;
+      Diagnose(env, std::string(key) + " " + Quoted(*path) + " is the " + std::string(what) + " " +
+                        Quoted(*other) + ": no checksums are written; name another file");
+      return true;
+    }
   }
   return false;
 }

@@ -37,6 +37,17 @@ void GuardedStep(std::string& setting, Step step) {
 
 // The words "unlisted_order" takes, in the order of UnlistedOrder.
 constexpr std::string_view kUnlistedOrders[] = {"name", "version", "newest"};
+// The words "unlisted_symlinks" takes, in the order of UnlistedLinks.
+constexpr std::string_view kUnlistedLinks[] = {"owner", "all", "none"};
+
+// The index in `words` of `value`, ignoring case; -1 where it is none.
+template <std::size_t N>
+int WordIndex(os::Env& env, const std::string& value, const std::string_view (&words)[N]) {
+  for (std::size_t i = 0; i < N; ++i) {
+    if (env.KeysEqualIgnoringCase(value, words[i])) return static_cast<int>(i);
+  }
+  return -1;
+}
 
 // The keys that shape what "unlisted" adds, each read only where it is.
 void ReadUnlistedShape(os::Env& env, const LineList& section, RunSettings& settings,
@@ -51,12 +62,17 @@ void ReadUnlistedShape(os::Env& env, const LineList& section, RunSettings& setti
   }
   if (has_order) {
     const std::string value = OptionSetting(env, section, "unlisted_order");
-    bool known = false;
-    for (std::size_t i = 0; i < std::size(kUnlistedOrders) && !known; ++i) {
-      known = env.KeysEqualIgnoringCase(value, kUnlistedOrders[i]);
-      if (known) settings.unlisted_order = static_cast<UnlistedOrder>(i);
-    }
-    if (!known) DiagnoseUnlistedOrder(env, settings.FileSpecName, value);
+    const int known = WordIndex(env, value, kUnlistedOrders);
+    if (known >= 0) settings.unlisted_order = static_cast<UnlistedOrder>(known);
+    if (known < 0) DiagnoseUnlistedOrder(env, settings.FileSpecName, value);
+  }
+  if (HasOption(env, section, "unlisted_symlinks")) {
+    if (!has_unlisted)
+      DiagnoseShapeWithoutUnlisted(env, settings.FileSpecName, "unlisted_symlinks");
+    const std::string value = OptionSetting(env, section, "unlisted_symlinks");
+    const int known = WordIndex(env, value, kUnlistedLinks);
+    if (known >= 0) settings.unlisted_symlinks = static_cast<UnlistedLinks>(known);
+    if (known < 0) DiagnoseUnlistedLinks(env, settings.FileSpecName, value);
   }
   if (has_ignore) {
     const std::string value = OptionSetting(env, section, "unlisted_ignore");

@@ -16,6 +16,13 @@ enum class UnlistedOrder {
   kNewest,   // last write time, newest first; ties by name
 };
 
+// Which symlinks among the target folder's files are added ("unlisted_symlinks").
+enum class UnlistedLinks {
+  kOwner,  // a link whose owner also owns what it leads to
+  kAll,
+  kNone,
+};
+
 struct RunSettings {
   std::string FileSpecName = "filespec.txt";
   std::string TemplateName;
@@ -25,12 +32,16 @@ struct RunSettings {
   // From "checksums": where the found files' SHA-256 sums are published;
   // empty for none.
   std::string Checksums;
+  // From "checksums_cache": where the sums' cache is kept; empty for a
+  // hidden name beside the sums file.
+  std::string checksums_cache;
   // From the "unlisted" key: the file section, 1 to 4, whose entries the
   // target folder's unlisted files join; 0 for none.
   int unlisted_section = 0;
   UnlistedOrder unlisted_order = UnlistedOrder::kName;
   // From "unlisted_ignore": shell patterns of names never added.
   std::vector<std::string> unlisted_ignore;
+  UnlistedLinks unlisted_symlinks = UnlistedLinks::kOwner;
   // Found as the settings were checked: the target folder's lookup waited
   // for its file system (a network share, say).
   bool target_waits = false;
@@ -54,7 +65,9 @@ inline constexpr OptionKey kOptionKeys[] = {
     {"unlisted", nullptr, false},
     {"unlisted_order", nullptr, false},
     {"unlisted_ignore", nullptr, false},
+    {"unlisted_symlinks", nullptr, false},
     {"checksums", &RunSettings::Checksums, false},
+    {"checksums_cache", &RunSettings::checksums_cache, false},
 };
 
 }  // namespace quendral

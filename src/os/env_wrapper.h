@@ -24,9 +24,9 @@ class EnvWrapper : public Env {
   ErrorNumber CheckAccess(const std::string& path, Access access, std::size_t listed_at) override {
     return target_.CheckAccess(path, access, listed_at);
   }
-  ErrorNumber ListFiles(const std::string& folder,
+  ErrorNumber ListFiles(const std::string& folder, ListedLinks links,
                         const std::function<void(std::string_view names)>& batch) override {
-    return target_.ListFiles(folder, batch);
+    return target_.ListFiles(folder, links, batch);
   }
   std::string NameKey(std::string_view name, bool listed) override {
     return target_.NameKey(name, listed);
@@ -67,6 +67,7 @@ class EnvWrapper : public Env {
   }
   unsigned ProcessorCount() override { return target_.ProcessorCount(); }
   double Seconds(Clock clock) override { return target_.Seconds(clock); }
+  void Sleep(double seconds) override { target_.Sleep(seconds); }
   bool HasSpareFileHandles(std::size_t count) override {
     return target_.HasSpareFileHandles(count);
   }

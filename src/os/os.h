@@ -49,6 +49,7 @@ enum class ErrorCause {
   kInUse,          // held by another process for now
   kNotSupported,   // this file system cannot
   kCannotReplace,  // a read-only file system, a rename across mounts, a mount point
+  kLink,           // a symbolic link where none is followed (OpenMode::kOwnToRead)
   kOther,
 };
 
@@ -186,6 +187,31 @@ struct FileStatus {
   // where there is none to heed.
   std::size_t longest_name = 255;
   std::size_t longest_path = 0;
+  // A symlink on the way that neither this process's user nor the
+  // administrator owns: it is not followed, so final_name is where it
+  // stands, and `link_owner` names its owner. Empty where there is none.
+  std::string untrusted_link;
+  std::string link_owner;
+  // The file is another user's: its owner is not this process's user.
+  bool others_file = false;
+};
+
+// Who owns an open file and who else may change it (File::Owner).
+struct Ownership {
+  bool regular = true;            // a regular file, not a FIFO or a device
+  bool own = false;               // this process's user owns it
+  bool others_may_write = false;  // its group or everyone may write it
+  std::uint64_t size = 0;
+  std::string owner;  // as the system names them
+};
+
+// Which symlinks to a file Env::ListFiles gives.
+enum class ListedLinks {
+  kAll,
+  // Those whose owner also owns the file they lead to (on Windows, where
+  // whose a link is goes unchecked: none).
+  kOwnerMatches,
+  kNone,
 };
 
 // What Env::CheckAccess asks of a file.
@@ -200,6 +226,8 @@ enum class OpenMode {
   kExisting,   // the existing file, to write (not to read back): waits, as any
                // writer, for a lease's holder to let go
   kOther,      // an existing file of anybody's, to lock: never waits
+  kOwnToRead,  // an existing file, to read: never through a symlink at the path
+               // (an error of kLink), never waiting (a FIFO, a lease)
 };
 
 // A file opened by Env::OpenFile; destroyed, it is closed.
@@ -220,9 +248,11 @@ class File {
   // (Env::TakeTurn) from then until the name is taken.
   virtual ErrorNumber Close() = 0;
   // Takes a lock of the file that other processes' Lock calls see, whoever
-  // they run as: `wait`, until it can be had; else it fails while another
-  // holds one. The system lets it go when the file is destroyed or its
-  // process ends, however it ends.
+  // they run as: `wait`, until it can be had; else it fails, an error of
+  // kInUse, while another holds one. Only a process that may write the
+  // file holds one; one that may only read it can stand in its way (a
+  // read lock), so a file that others may open is locked without `wait`. The system lets it go when
+  // the file is destroyed or its process ends, however it ends.
   virtual ErrorNumber Lock(bool wait) = 0;
   // True while `path` names this very file: no other process removed or
   // replaced the name since.
@@ -235,6 +265,8 @@ class File {
   // extended attributes), and drops what the folder gave it beyond them;
   // an error of kAccessDenied where that cannot be done. Before any Append.
   virtual ErrorNumber CopyMetadataFrom(const std::string& path) = 0;
+  // Who owns it, and who else may write it.
+  virtual ErrorNumber Owner(Ownership* ownership) = 0;
 };
 
 // Something held until it is destroyed (Env::TakeTurn, Env::DeferStops).
@@ -327,7 +359,8 @@ class Env {
   // that lead to no file are left out; so, on Windows, are files marked
   // hidden or system, as Explorer leaves them out. Fails with the system's
   // error when the folder cannot be read, after the batches read before.
-  virtual ErrorNumber ListFiles(const std::string& folder,
+  // `links` says which of the symlinks to a file are given.
+  virtual ErrorNumber ListFiles(const std::string& folder, ListedLinks links,
                                 const std::function<void(std::string_view names)>& batch) = 0;
   // The form in which this file system compares names: the name itself on
   // POSIX, upper-cased on Windows, whose names match without regard to case.
@@ -346,9 +379,10 @@ class Env {
   // The calls that publishing a file is made of (publish/ holds the policy
   // over them). No folder is made; paths are used as given.
   //
-  // What is at `path` (a symlink followed to its end, the folders on the
-  // way as they are) and the limits of its folder; a missing name is
-  // success with exists = false, a missing folder fails.
+  // What is at `path` (a symlink followed to its end where this user or
+  // the administrator owns it, the folders on the way as they are) and the
+  // limits of its folder; a missing name is success with exists = false, a
+  // missing folder fails.
   virtual ErrorNumber StatFile(const std::string& path, FileStatus* status) = 0;
   // Opens the file at `path` as `mode` says; a new file is made as any
   // (the umask, the folder's default ACL), but `owner_only`: readable and
@@ -403,6 +437,8 @@ class Env {
   virtual unsigned ProcessorCount() = 0;
   // Seconds on `clock`; 0 where the system cannot tell.
   virtual double Seconds(Clock clock) = 0;
+  // Waits `seconds` on the steady clock.
+  virtual void Sleep(double seconds) = 0;
   // True when this process may open `count` more files at once (a limit on
   // open descriptors leaves room for them); true where handles have no such
   // limit.

@@ -1,5 +1,6 @@
 #include "page/checksum_cache.h"
 
+#include <cassert>
 #include <cstring>
 
 #include "os/path.h"
@@ -9,7 +10,10 @@ namespace quendral {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
-constexpr std::string_view kMagic = "quendral checksum cache 2\n";
+constexpr std::string_view kMagic = "quendral checksum cache 3\n";
+// The start that every form of the cache shares: another number after it
+// is another version's.
+constexpr std::string_view kMagicStem = "quendral checksum cache ";
 constexpr std::size_t kRecordHead = 32 + sizeof(os::FileStamp) + 4;  // digest, stamp, name length
 constexpr std::size_t kTrailer = 16;                                 // count, hash
 
@@ -31,7 +35,7 @@ T Load(const char* at) {
 }  // namespace
 
 void AppendSumLine(std::string& out, const os::Sha256& digest, std::string_view name) {
-  const bool escaped = name.find_first_of("\\\n") != std::string_view::npos;
+  const bool escaped = name.find_first_of("\\\n\r") != std::string_view::npos;
   if (escaped) out += '\\';
   for (unsigned char byte : digest) {
     out += kHex[byte >> 4];
@@ -46,6 +50,8 @@ void AppendSumLine(std::string& out, const os::Sha256& digest, std::string_view 
         out += "\\\\";
       } else if (c == '\n') {
         out += "\\n";
+      } else if (c == '\r') {
+        out += "\\r";
       } else {
         out += c;
       }
@@ -54,12 +60,14 @@ void AppendSumLine(std::string& out, const os::Sha256& digest, std::string_view 
   out += '\n';
 }
 
-CacheWriter::CacheWriter(std::string_view version, const os::FileStamp& sums_stamp)
-    : hash_(kFnvStart) {
+CacheWriter::CacheWriter(std::string_view version, const os::FileStamp& sums_stamp,
+                         std::uint64_t count)
+    : hash_(kFnvStart), declared_(count) {
   Put(kMagic.data(), kMagic.size());
   const auto length = static_cast<std::uint32_t>(version.size());
   Put(&length, sizeof length);
   Put(version.data(), version.size());
+  Put(&count, sizeof count);
   Put(&sums_stamp, sizeof sums_stamp);
 }
 
@@ -78,17 +86,24 @@ void CacheWriter::Add(const CacheRecord& record) {
 }
 
 void CacheWriter::End() {
+  assert(count_ == declared_);  // the header told it
   bytes_.append(reinterpret_cast<const char*>(&count_), sizeof count_);
   bytes_.append(reinterpret_cast<const char*>(&hash_), sizeof hash_);
 }
 
-CacheRead CacheReader::Open(std::string_view bytes, std::string_view version) {
-  records_ = {};
-  count_ = 0;
+namespace {
+
+// Where the header's count is, once `bytes` are this version's cache as
+// far as they go: 0 where they stop before it.
+CacheRead ReadHead(std::string_view bytes, std::string_view version, std::size_t* count_at) {
+  *count_at = 0;
   if (bytes.size() < kMagic.size()) {
     return kMagic.substr(0, bytes.size()) == bytes ? CacheRead::kCutShort : CacheRead::kDamaged;
   }
-  if (bytes.substr(0, kMagic.size()) != kMagic) return CacheRead::kDamaged;
+  if (bytes.substr(0, kMagic.size()) != kMagic) {
+    return bytes.substr(0, kMagicStem.size()) == kMagicStem ? CacheRead::kOtherVersion
+                                                            : CacheRead::kDamaged;
+  }
   std::size_t at = kMagic.size();
   if (bytes.size() < at + 4) return CacheRead::kCutShort;
   const auto length = Load<std::uint32_t>(bytes.data() + at);
@@ -97,6 +112,31 @@ CacheRead CacheReader::Open(std::string_view bytes, std::string_view version) {
     return bytes.size() < at + length ? CacheRead::kCutShort : CacheRead::kOtherVersion;
   }
   at += length;
+  if (bytes.size() < at + 8) return CacheRead::kCutShort;
+  *count_at = at;
+  return CacheRead::kRead;
+}
+
+}  // namespace
+
+std::uint64_t CacheBound(std::string_view head, std::string_view version) {
+  std::size_t count_at;
+  const CacheRead read = ReadHead(head, version, &count_at);
+  if (read != CacheRead::kRead) return read == CacheRead::kCutShort ? 0 : head.size();
+  const auto count = Load<std::uint64_t>(head.data() + count_at);
+  const std::uint64_t fixed = count_at + 8 + sizeof(os::FileStamp) + kTrailer;
+  const std::uint64_t most_records = (std::uint64_t{1} << 62) / (kRecordHead + kLongestCachedName);
+  if (count > most_records) return head.size();
+  return fixed + count * (kRecordHead + kLongestCachedName);
+}
+
+CacheRead CacheReader::Open(std::string_view bytes, std::string_view version) {
+  records_ = {};
+  count_ = 0;
+  std::size_t at;
+  if (const CacheRead head = ReadHead(bytes, version, &at); head != CacheRead::kRead) return head;
+  const auto declared = Load<std::uint64_t>(bytes.data() + at);
+  at += 8;
   if (bytes.size() < at + sizeof(os::FileStamp) + kTrailer) return CacheRead::kCutShort;
   sums_stamp_ = Load<os::FileStamp>(bytes.data() + at);
   at += sizeof(os::FileStamp);
@@ -110,7 +150,7 @@ CacheRead CacheReader::Open(std::string_view bytes, std::string_view version) {
     record += kRecordHead + Load<std::uint32_t>(bytes.data() + record + kRecordHead - 4);
     ++walked;
   }
-  if (record != trailer || walked != count) {
+  if (record != trailer || walked != count || count != declared) {
     return record > trailer || walked < count ? CacheRead::kCutShort : CacheRead::kDamaged;
   }
   if (Fnv1a(kFnvStart, bytes.data(), trailer) != hash) return CacheRead::kDamaged;
@@ -129,7 +169,8 @@ bool CacheReader::Next(CacheRecord* record) {
   return true;
 }
 
-std::string CachePathFor(const std::string& sums_path) {
+std::string CachePathFor(const std::string& sums_path, const std::string& named) {
+  if (!named.empty()) return named;
   return std::string(os::FolderPartOf(sums_path)) + "." + std::string(os::BaseNameOf(sums_path)) +
          ".quendral-cache";
 }

@@ -5,6 +5,8 @@
 // stamp as it was published, one record per file (digest, stamp, name) in
 // page order, and a trailer with the count and an FNV-1a hash of all
 // before it, so that a cache cut short or damaged is told, never believed.
+// The header gives the count too, so that what a cache may take to read is
+// known from its first bytes (CacheBound).
 // It is this machine's own: read elsewhere it is another version's.
 #ifndef QUENDRAL_PAGE_CHECKSUM_CACHE_H_
 #define QUENDRAL_PAGE_CHECKSUM_CACHE_H_
@@ -17,8 +19,9 @@
 
 namespace quendral {
 
-// `digest` and `name` as sha256sum writes them: a name with a backslash or
-// a line break has them as "\\" and "\n", and its line begins with "\".
+// `digest` and `name` as sha256sum writes them: a name with a backslash, a
+// line feed or a carriage return has them as "\\", "\n" and "\r", and its
+// line begins with "\".
 void AppendSumLine(std::string& out, const os::Sha256& digest, std::string_view name);
 
 struct CacheRecord {
@@ -27,11 +30,15 @@ struct CacheRecord {
   os::Sha256 digest{};
 };
 
-// Writes a cache: Begin, a record each, End; the bytes gather in bytes(),
-// which the caller may hand on and clear at any point.
+// The longest name a cache's record is taken to hold (a path's longest).
+inline constexpr std::size_t kLongestCachedName = 4096;
+
+// Writes a cache: made with its count of records, a record each, End; the
+// bytes gather in bytes(), which the caller may hand on and clear at any
+// point.
 class CacheWriter {
  public:
-  CacheWriter(std::string_view version, const os::FileStamp& sums_stamp);
+  CacheWriter(std::string_view version, const os::FileStamp& sums_stamp, std::uint64_t count);
   void Add(const CacheRecord& record);
   void End();
   std::string& bytes() { return bytes_; }
@@ -41,8 +48,14 @@ class CacheWriter {
 
   std::string bytes_;
   std::uint64_t hash_;
+  std::uint64_t declared_;
   std::uint64_t count_ = 0;
 };
+
+// The most bytes that a cache whose first bytes are `head` can take, its
+// records' names at their longest; 0 where `head` stops before it tells,
+// and head.size() where it is no cache of `version` (Open then says why).
+std::uint64_t CacheBound(std::string_view head, std::string_view version);
 
 enum class CacheRead {
   kRead,
@@ -67,8 +80,9 @@ class CacheReader {
   std::uint64_t count_ = 0;
 };
 
-// The cache's path for the sums file at `sums_path`: a hidden name beside it.
-std::string CachePathFor(const std::string& sums_path);
+// The cache's path for the sums file at `sums_path`: `named` where the
+// filespec names one ("checksums_cache"), else a hidden name beside it.
+std::string CachePathFor(const std::string& sums_path, const std::string& named = "");
 
 }  // namespace quendral
 

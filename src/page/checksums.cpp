@@ -11,9 +11,7 @@
 
 #include "base/console.h"
 #include "base/errors.h"
-#include "base/pod_array.h"
 #include "base/version.h"
-#include "lines/line_file.h"
 #include "os/mutex.h"
 #include "os/path.h"
 #include "page/checksum_cache.h"
@@ -34,21 +32,62 @@ struct ChecksumCacheLoad::Loaded {
   bool sums_there = false;
   bool cache_there = false;
   os::ErrorNumber error = 0;
-  PodArray<char> bytes;
+  std::string refused;  // why a cache that is there is not used
+  std::string bytes;
   CacheReader reader;
   CacheRead read = CacheRead::kRead;
 
+  // The cache is believed only as this user wrote it: a regular file of
+  // this user's that no one else may write, reached through no link, read
+  // without waiting and only as far as its header says it goes.
   void Load(os::Env& env, const std::string& sums_path) {
-    os::EntryInfo entry;
-    cache_there =
-        env.LookUp(path, os::kNotListed, os::Ask::kFacts, &entry) == 0 && os::IsExistingFile(entry);
+    std::unique_ptr<os::File> file;
+    error = env.OpenFile(path, os::OpenMode::kOwnToRead, false, &file);
+    cache_there = !IsNoEntry(env, error);
     if (!cache_there) {
+      error = 0;
       sums_there = os::IsExistingFile(env, sums_path);
       return;
     }
-    error = ReadBytes(env, bytes, path);
-    if (error == 0)
-      read = reader.Open(std::string_view(bytes.data(), bytes.size()), QUENDRAL_VERSION);
+    if (error != 0) {
+      if (env.ClassifyError(error) == os::ErrorCause::kLink) refused = "is a symbolic link";
+      return;
+    }
+    os::Ownership owner;
+    if ((error = file->Owner(&owner)) != 0) return;
+    if (!owner.regular) {
+      refused = "is not a regular file";
+    } else if (!owner.own) {
+      refused = "belongs to " + owner.owner;
+    } else if (owner.others_may_write) {
+      refused = "may be written by others";
+    }
+    if (!refused.empty()) return;
+    // 0 until the header tells how far to read.
+    std::uint64_t bound = 0;
+    constexpr os::ErrorNumber kEnough = -1;  // no platform's error
+    error = file->ReadAll([&](std::string_view data) -> os::ErrorNumber {
+      if (bound != 0) data = data.substr(0, bound - bytes.size());
+      bytes.append(data);
+      if (bound == 0 && (bound = CacheBound(bytes, QUENDRAL_VERSION)) != 0) {
+        // A header that is no cache's leaves nothing more to read.
+        if (bound > bytes.size() && owner.size > bound) {
+          refused =
+              "is larger than its records can need (" + std::to_string(owner.size) + " bytes)";
+          return kEnough;
+        }
+        if (bytes.size() > bound) bytes.resize(bound);
+      }
+      return bound != 0 && bytes.size() >= bound ? kEnough : 0;
+    });
+    if (error == kEnough) error = 0;
+    if (refused.empty() && error == 0) read = reader.Open(bytes, QUENDRAL_VERSION);
+  }
+
+  static bool IsNoEntry(os::Env& env, os::ErrorNumber error) {
+    if (error == 0) return false;
+    const os::ErrorCause cause = env.ClassifyError(error);
+    return cause == os::ErrorCause::kFileNotFound || cause == os::ErrorCause::kInvalidFilename;
   }
 
   // The reader, where the cache is to be believed; else the line that
@@ -58,6 +97,11 @@ struct ChecksumCacheLoad::Loaded {
       if (sums_there) {
         Diagnose(env, "checksum cache \"" + path + "\" is missing: every file is read again");
       }
+      return nullptr;
+    }
+    if (!refused.empty()) {
+      Diagnose(env, "checksum cache \"" + path + "\" " + refused +
+                        ": it is not used but replaced, every file is read again");
       return nullptr;
     }
     if (error != 0) {
@@ -76,7 +120,7 @@ struct ChecksumCacheLoad::Loaded {
 
 ChecksumCacheLoad::ChecksumCacheLoad(os::Env& env, const RunSettings& settings)
     : loaded_(std::make_unique<Loaded>()) {
-  loaded_->path = CachePathFor(settings.Checksums);
+  loaded_->path = CachePathFor(settings.Checksums, settings.checksums_cache);
   Loaded* loaded = loaded_.get();
   const std::string sums_path = settings.Checksums;
   auto load = [loaded, &env, sums_path] { loaded->Load(env, sums_path); };
@@ -274,10 +318,11 @@ std::vector<std::pair<std::size_t, std::string>> DigestTheRest(os::Env& env, Sum
 // `publish` is false only asked whether it could be.
 class WholeFile {
  public:
-  WholeFile(os::Env& env, std::string path, const char* what, bool publish)
+  WholeFile(os::Env& env, std::string path, const char* what, bool publish,
+            Audience audience = Audience::kReaders)
       : env_(env), path_(std::move(path)), what_(what) {
-    if (os::ErrorNumber error =
-            publish ? BeginPublishing(env_, path_, &file_) : CheckPublishable(env_, path_)) {
+    if (os::ErrorNumber error = publish ? BeginPublishing(env_, path_, &file_, audience)
+                                        : CheckPublishable(env_, path_, audience)) {
       RaiseTelling<EFCreateError>(Telling(error), "Cannot create file " + path_);
     }
   }
@@ -297,7 +342,7 @@ class WholeFile {
   static constexpr std::size_t kBlock = std::size_t{1} << 20;
   std::string Telling(os::ErrorNumber error) const {
     return std::string("cannot write ") + what_ + " \"" + path_ +
-           "\": " + env_.DescribeError(error);
+           "\": " + DescribePublishing(env_, path_, error);
   }
 
   os::Env& env_;
@@ -320,8 +365,8 @@ void WriteSums(os::Env& env, const std::string& path, const SummedFiles& files, 
 
 void WriteCache(os::Env& env, const std::string& path, const os::FileStamp& sums_stamp,
                 const SummedFiles& files) {
-  WholeFile cache(env, path, "checksum cache", true);
-  CacheWriter writer(QUENDRAL_VERSION, sums_stamp);
+  WholeFile cache(env, path, "checksum cache", true, Audience::kOwner);
+  CacheWriter writer(QUENDRAL_VERSION, sums_stamp, files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
     writer.Add(CacheRecord{files.name(i), files.stamp(i), files.digest(i)});
     cache.Put(writer.bytes());

@@ -57,6 +57,12 @@ char32_t DecodeAt(std::string_view text, std::size_t at, std::size_t* length) {
 
 bool IsControl(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
+// The marks and overrides that change which way text around them reads: a
+// name holding one could show as another ("evil<U+202E>gpj.exe" as a .jpg).
+bool IsBidiControl(char32_t c) {
+  return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E || c == 0x200F;
+}
+
 void AppendNumericReference(std::string& out, char32_t c) {
   char digits[8];
   char* end = digits + sizeof digits;
@@ -82,7 +88,7 @@ void AppendNameAsText(std::string& out, std::string_view name) {
     std::size_t length = 1;
     char32_t c = DecodeAt(name, at, &length);
     at += length;
-    if (IsControl(c)) c = kReplacement;
+    if (IsControl(c) || IsBidiControl(c)) c = kReplacement;
     switch (c) {
       case '&':
         out += "&amp;";

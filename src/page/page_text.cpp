@@ -44,8 +44,9 @@ void PageWriter::Write(std::string_view bytes) {
 }
 
 void PageWriter::RaiseCreateFailure(os::ErrorNumber error) const {
-  RaiseTelling<EFCreateError>("cannot write page \"" + path_ + "\": " + env_->DescribeError(error),
-                              "Cannot create file " + path_);
+  RaiseTelling<EFCreateError>(
+      "cannot write page \"" + path_ + "\": " + DescribePublishing(*env_, path_, error),
+      "Cannot create file " + path_);
 }
 
 void PageWriter::Publish() {
@@ -62,7 +63,7 @@ void PageWriter::Publish() {
   if (write_error_ == 0) write_error_ = file_->Commit();
   if (write_error_ != 0) {
     RaiseTelling<EWriteError>(
-        "cannot write page \"" + path_ + "\": " + env_->DescribeError(write_error_),
+        "cannot write page \"" + path_ + "\": " + DescribePublishing(*env_, path_, write_error_),
         "Stream write error");
   }
 }

@@ -10,6 +10,7 @@
 #include "base/console.h"
 #include "base/errors.h"
 #include "os/path.h"
+#include "page/checksum_cache.h"
 #include "page/file_facts.h"
 #include "page/folder_names.h"
 #include "page/found_files.h"
@@ -166,8 +167,10 @@ std::vector<std::string> NamesLeftOut(os::Env& env, const RunSettings& settings,
       keys.push_back(env.NameKey(WithoutDotFolder(name), false));
     });
   }
-  for (const std::string* own :
-       {&settings.PageName, &settings.FileSpecName, &settings.TemplateName}) {
+  const std::string cache =
+      settings.Checksums.empty() ? "" : CachePathFor(settings.Checksums, settings.checksums_cache);
+  for (const std::string* own : {&settings.PageName, &settings.FileSpecName, &settings.TemplateName,
+                                 &settings.Checksums, &cache}) {
     if (!own->empty() && os::SameEntry(env, os::FolderOf(*own), settings.TargetDir)) {
       keys.push_back(env.NameKey(os::BaseNameOf(*own), false));
     }
@@ -181,6 +184,17 @@ std::vector<std::string> IgnoredKeys(os::Env& env, const RunSettings& settings) 
   for (const std::string& pattern : settings.unlisted_ignore)
     keys.push_back(env.NameKey(pattern, false));
   return keys;
+}
+
+os::ListedLinks ListedLinksOf(UnlistedLinks links) {
+  switch (links) {
+    case UnlistedLinks::kAll:
+      return os::ListedLinks::kAll;
+    case UnlistedLinks::kNone:
+      return os::ListedLinks::kNone;
+    default:
+      return os::ListedLinks::kOwnerMatches;
+  }
 }
 
 // Eight bytes of `name` from `from` as a number that orders as the bytes do;
@@ -238,7 +252,8 @@ class UnlistedFiles::Listing {
     std::exception_ptr failure;
     os::ErrorNumber error = 0;
     try {
-      error = env_.ListFiles(settings_.TargetDir, [this](std::string_view names) { Add(names); });
+      error = env_.ListFiles(settings_.TargetDir, ListedLinksOf(settings_.unlisted_symlinks),
+                             [this](std::string_view names) { Add(names); });
       if (error == 0 && !ByAge()) Sort(nullptr);
     } catch (...) {
       failure = std::current_exception();  // no memory, say

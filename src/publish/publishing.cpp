@@ -15,7 +15,6 @@
 
 #include <chrono>
 #include <optional>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -53,19 +52,41 @@ bool InPlaceOvercomes(os::Env& env, os::ErrorNumber error) {
 struct Target {
   os::FileStatus status;
   std::string folder;
+  Audience audience = Audience::kReaders;
   // Its temporary names, once it is to be published.
   std::optional<TemporaryNames> names;
   // The name that holds the file: a symlink at the path followed.
   const std::string& path() const { return status.final_name; }
   bool exists() const { return status.exists; }
+  // Written only by replacing it: another user's file, which may be held
+  // open or linked to where this user's files are, or a private one.
+  bool NeverInPlace() const { return status.others_file || audience == Audience::kOwner; }
   // Replacing it would part it from what others rely on, or cannot be done.
-  bool MustStay() const { return status.exists && (status.several_names || status.mount_point); }
+  bool MustStay() const {
+    return status.exists && !NeverInPlace() && (status.several_names || status.mount_point);
+  }
+  // The new file takes the old one's owner, mode and ACL.
+  bool CarriesMetadata() const { return status.exists && !NeverInPlace(); }
 };
 
-os::ErrorNumber Inspect(os::Env& env, const std::string& path, Target* target) {
+os::ErrorNumber Inspect(os::Env& env, const std::string& path, Audience audience, Target* target) {
   if (os::ErrorNumber error = env.StatFile(path, &target->status)) return error;
+  target->audience = audience;
+  if (audience == Audience::kOwner &&
+      (target->path() != path || !target->status.untrusted_link.empty())) {
+    // A link at the path is replaced, whoever made it: never followed.
+    os::FileStatus link = std::move(target->status);
+    target->status = os::FileStatus{};
+    target->status.final_name = path;
+    target->status.exists = true;
+    target->status.longest_name = link.longest_name;
+    target->status.longest_path = link.longest_path;
+  } else if (!target->status.untrusted_link.empty()) {
+    return kUntrustedLink;
+  }
   target->folder = os::FolderOf(target->path());
-  if (!target->exists()) return 0;
+  // Another user's file is replaced, not written: the folder decides.
+  if (!target->exists() || target->NeverInPlace()) return 0;
   // Not while another run replaces it (an open of a file being replaced
   // can fail).
   std::unique_ptr<os::Held> turn = env.TakeTurn(target->path());
@@ -85,7 +106,7 @@ void RemoveIfAbandoned(os::Env& env, const std::string& name) {
 // their own names: the folder is read for them.
 void RemoveOwnNamesOfEndedRuns(os::Env& env, const Target& target, const TemporaryNames& names) {
   std::vector<std::string> found;
-  env.ListFiles(target.folder, [&](std::string_view batch) {
+  env.ListFiles(target.folder, os::ListedLinks::kAll, [&](std::string_view batch) {
     for (std::size_t at = 0; at < batch.size();) {
       const std::size_t end = batch.find('\0', at);
       const std::string_view name = batch.substr(at, end - at);
@@ -148,14 +169,26 @@ os::ErrorNumber NameBeside(os::Env& env, const Target& target,
   return taken;
 }
 
+// Locks a file that others may open: a reader, or anyone, can stand in the
+// way for as long as they like, so the wait has an end. A file system
+// without locks writes all the same.
+os::ErrorNumber LockWithin(os::Env& env, os::File& file) {
+  const double until = env.Seconds(os::Clock::kSteady) + kLockWaitSeconds;
+  for (double wait = 0.01;; wait = std::min(wait * 2, 1.0)) {
+    const os::ErrorNumber error = file.Lock(false);
+    if (!Is(env, error, os::ErrorCause::kInUse)) return 0;
+    if (env.Seconds(os::Clock::kSteady) >= until) return kLockHeld;
+    env.Sleep(wait);
+  }
+}
+
 // Writes the target in place: emptied and given what `fill` hands its
 // sink, then put on the disk. Other runs' in-place writes wait for this
 // one by the lock; a stop that comes meanwhile ends the run once the file
 // is whole.
 os::ErrorNumber OverwriteWhole(os::Env& env, os::File& file,
                                const std::function<os::ErrorNumber(const os::ByteSink&)>& fill) {
-  // A file system without locks writes all the same.
-  file.Lock(true);
+  if (os::ErrorNumber error = LockWithin(env, file)) return error;
   std::unique_ptr<os::HeldStops> stops = env.DeferStops();
   if (os::ErrorNumber error = file.Truncate()) return error;
   if (os::ErrorNumber error = fill([&file](std::string_view data) { return file.Append(data); })) {
@@ -205,7 +238,9 @@ class ReplacingFile final : public WritableFile {
     // The bytes reach the disk before the name does.
     os::ErrorNumber error = file_->Sync();
     if (error == 0) error = TakeTheName();
-    if (error != 0 && target_.exists() && InPlaceOvercomes(env_, error)) error = CopyInPlace();
+    if (error != 0 && target_.exists() && InPlaceOvercomes(env_, error)) {
+      error = target_.NeverInPlace() ? kOthersFileStays : CopyInPlace();
+    }
     Discard();
     return error;
   }
@@ -255,7 +290,7 @@ class ReplacingFile final : public WritableFile {
         }
       }
       if (!Is(env_, error, os::ErrorCause::kInUse) || wait >= kLastRetryMs) return error;
-      std::this_thread::sleep_for(std::chrono::milliseconds(std::min(wait, 1000)));
+      env_.Sleep(std::min(wait, 1000) / 1000.0);
     }
   }
 
@@ -294,11 +329,12 @@ class ReplacingFile final : public WritableFile {
 };
 
 // The new file beside the target, with what the old one had. A new file is
-// made as any (the umask, the folder's default ACL); one that replaces a
-// file is private until it has the old one's metadata.
+// made as any (the umask, the folder's default ACL), and so is one that
+// replaces another user's; one that replaces this user's is private until
+// it has the old one's metadata, and a private one stays so.
 os::ErrorNumber MakeReplacement(os::Env& env, const Target& target,
                                 std::unique_ptr<WritableFile>* replacing) {
-  const bool owner_only = target.exists();
+  const bool owner_only = target.CarriesMetadata() || target.audience == Audience::kOwner;
   std::unique_ptr<os::File> file;
   std::string name;
   os::ErrorNumber error = env.OpenFile(target.folder, os::OpenMode::kUnnamed, owner_only, &file);
@@ -322,7 +358,7 @@ os::ErrorNumber MakeReplacement(os::Env& env, const Target& target,
   }
   if (error != 0) return error;
   auto made = std::make_unique<ReplacingFile>(env, target, std::move(file), std::move(name));
-  if (target.exists()) {
+  if (target.CarriesMetadata()) {
     if (os::ErrorNumber metadata_error = made->CopyMetadata()) return metadata_error;
   }
   *replacing = std::move(made);
@@ -331,15 +367,42 @@ os::ErrorNumber MakeReplacement(os::Env& env, const Target& target,
 
 }  // namespace
 
-os::ErrorNumber CheckPublishable(os::Env& env, const std::string& path) {
+os::ErrorNumber CheckPublishable(os::Env& env, const std::string& path, Audience audience) {
   Target target;
-  return Inspect(env, path, &target);
+  return Inspect(env, path, audience, &target);
+}
+
+std::string DescribePublishing(os::Env& env, const std::string& path, os::ErrorNumber error) {
+  switch (error) {
+    case kUntrustedLink: {
+      os::FileStatus status;
+      env.StatFile(path, &status);
+      if (status.link_owner.empty()) {
+        return "\"" + status.untrusted_link +
+               "\" is a symbolic link or junction, which is not followed here: remove it, "
+               "or name the file it leads to";
+      }
+      return "\"" + status.untrusted_link + "\" is a symbolic link of " + status.link_owner +
+             ", who is neither you nor root, so it is not followed: remove it, or make the "
+             "link yourself";
+    }
+    case kOthersFileStays:
+      return "it is another user's file, which is never written in place, and no new file "
+             "can take its name (a folder you may not write, or a mount point): remove it, "
+             "or publish to a folder only you write";
+    case kLockHeld:
+      return "another process held a lock on it for " +
+             std::to_string(static_cast<int>(kLockWaitSeconds)) +
+             " seconds (a reader, or another run): try again later";
+    default:
+      return env.DescribeError(error);
+  }
 }
 
 os::ErrorNumber BeginPublishing(os::Env& env, const std::string& path,
-                                std::unique_ptr<WritableFile>* file) {
+                                std::unique_ptr<WritableFile>* file, Audience audience) {
   Target target;
-  if (os::ErrorNumber error = Inspect(env, path, &target)) return error;
+  if (os::ErrorNumber error = Inspect(env, path, audience, &target)) return error;
   target.names.emplace(target.path(), target.status, env.Identity());
   {
     std::unique_ptr<os::Held> turn = env.TakeTurn(target.path());
@@ -351,6 +414,7 @@ os::ErrorNumber BeginPublishing(os::Env& env, const std::string& path,
     const os::ErrorNumber error = MakeReplacement(env, target, file);
     if (error == 0) return 0;
     if (!target.exists() || !InPlaceOvercomes(env, error)) return error;
+    if (target.NeverInPlace()) return kOthersFileStays;
   }
   std::unique_ptr<os::File> in_place;
   if (os::ErrorNumber error =

@@ -33,16 +33,48 @@ class WritableFile {
   virtual os::ErrorNumber Commit() = 0;
 };
 
+// Who a published file is for.
+enum class Audience {
+  // Readers: a new file is made as any (the umask, the folder's default
+  // ACL), a replacing one with the old one's owner, mode and ACL where the
+  // old one is this user's.
+  kReaders,
+  // This user alone (a cache): readable and writable by its owner only,
+  // reached through no link (a link at the path is replaced, never
+  // followed), never written in place.
+  kOwner,
+};
+
+// Failures of publishing's own rules, beside the platforms' error numbers:
+// in the range Windows leaves to programs, which no POSIX errno reaches.
+// DescribePublishing says what they mean.
+inline constexpr os::ErrorNumber kUntrustedLink = 0x20000001;
+inline constexpr os::ErrorNumber kOthersFileStays = 0x20000002;
+inline constexpr os::ErrorNumber kLockHeld = 0x20000003;
+
+// How long an in-place write waits for a lock that another process holds
+// on the file (a reader may hold one), at most.
+inline constexpr double kLockWaitSeconds = 30;
+
 // Begins to publish a file at `path` through `env`. Fails, creating and
-// changing nothing, on a missing folder and on an existing entry that this
-// process may not write as a regular file. What killed runs left beside
-// it is removed first.
+// changing nothing, on a missing folder, on an existing entry of this
+// user's that this process may not write as a regular file, and on a
+// symlink on the way that neither this user nor the administrator owns
+// (kUntrustedLink). Another user's file at the path is replaced, never
+// written in place (kOthersFileStays where it cannot be). What killed runs
+// left beside it is removed first.
 os::ErrorNumber BeginPublishing(os::Env& env, const std::string& path,
-                                std::unique_ptr<WritableFile>* page);
+                                std::unique_ptr<WritableFile>* page,
+                                Audience audience = Audience::kReaders);
 
 // The check BeginPublishing makes first, alone: whether a file could be
 // published at `path`. Creates, changes and removes nothing.
-os::ErrorNumber CheckPublishable(os::Env& env, const std::string& path);
+os::ErrorNumber CheckPublishable(os::Env& env, const std::string& path,
+                                 Audience audience = Audience::kReaders);
+
+// What a failure of publishing at `path` means, in words: the system's,
+// or the rule's that refused it, with what to do.
+std::string DescribePublishing(os::Env& env, const std::string& path, os::ErrorNumber error);
 
 }  // namespace quendral
 

@@ -370,7 +370,10 @@ TEST_F(OverlapTest, OnlyTheTemporariesOfEndedRunsOnThisHostAreRemoved) {
   // A live run holds its slot: this process, as another run would.
   const int held = open(work_.Path("site/" + live_run).c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(held, 0);
-  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  struct flock range {};
+  range.l_type = F_WRLCK;  // the lock a live run holds: of the open file description
+  range.l_whence = SEEK_SET;
+  ASSERT_EQ(fcntl(held, F_OFD_SETLK, &range), 0);
   work_.Write("list.txt", Filespec(3, "x"));
   ASSERT_EQ(work_.Run({"list.txt"}).exit_status, 0);
   close(held);

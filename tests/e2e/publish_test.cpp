@@ -40,6 +40,15 @@ namespace fs = std::filesystem;
 
 #if !defined(_WIN32)
 constexpr gid_t kNobodyGroup = 65534;  // "nogroup" on Debian
+
+// The lock a live run holds on its new file: a write lock of the open file
+// description.
+bool HoldAsALiveRun(int fd) {
+  struct flock range {};
+  range.l_type = F_WRLCK;
+  range.l_whence = SEEK_SET;
+  return fcntl(fd, F_OFD_SETLK, &range) == 0;
+}
 #endif
 
 constexpr char kFilespec[] =
@@ -298,7 +307,7 @@ TEST_F(PublishTest, ThePageIsFlushedBeforeItTakesTheName) {
 TEST_F(PublishTest, TheSlotIsHeldBeforeItIsNamedAndLeftAloneAfterTheRename) {
   if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "no strace (apt-get install strace)";
   if (UnderChecker()) GTEST_SKIP() << "a checker's own calls would be traced too";
-  ASSERT_TRUE(ReplacedUnderStrace("flock,link,linkat,rename,renameat,renameat2,unlink,unlinkat"));
+  ASSERT_TRUE(ReplacedUnderStrace("fcntl,link,linkat,rename,renameat,renameat2,unlink,unlinkat"));
   const std::string calls = work_.Read("calls.txt");
   const std::size_t named = calls.find(".quendral-");
   ASSERT_NE(named, std::string::npos) << calls;
@@ -308,7 +317,7 @@ TEST_F(PublishTest, TheSlotIsHeldBeforeItIsNamedAndLeftAloneAfterTheRename) {
   const std::size_t fd_at = calls.find("/proc/self/fd/", link);
   ASSERT_LT(fd_at, named) << calls;
   const std::string fd = calls.substr(fd_at + 14, calls.find('"', fd_at) - fd_at - 14);
-  const std::size_t locked = calls.find("flock(" + fd + ", LOCK_EX");
+  const std::size_t locked = calls.find("fcntl(" + fd + ", F_OFD_SETLK");
   EXPECT_LT(locked, link) << calls;
   const std::size_t renamed = calls.find("rename", named);
   ASSERT_NE(renamed, std::string::npos) << calls;
@@ -481,7 +490,7 @@ TEST_F(PublishTest, WithEverySlotInUseOnlyEndedRunsOfThisHostLoseTheirFiles) {
         work_.Path("site/.page.htm.quendral-" + host + "-s" + std::to_string(slot));
     const int fd = open(name.c_str(), O_CREAT | O_RDWR, 0644);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    ASSERT_TRUE(HoldAsALiveRun(fd));
     held.push_back(fd);
   }
   const pid_t ended = fork();
@@ -497,7 +506,7 @@ TEST_F(PublishTest, WithEverySlotInUseOnlyEndedRunsOfThisHostLoseTheirFiles) {
   for (const std::string& name : {ours_ended, live, elsewhere}) work_.Write("site/" + name, "x");
   const int live_fd = open(work_.Path("site/" + live).c_str(), O_RDWR);
   ASSERT_GE(live_fd, 0);
-  ASSERT_EQ(flock(live_fd, LOCK_EX), 0);
+  ASSERT_TRUE(HoldAsALiveRun(live_fd));
   held.push_back(live_fd);
   std::string filespec = kFilespec;
   filespec.replace(filespec.find("page=page.htm"), 13, "page=site/page.htm");

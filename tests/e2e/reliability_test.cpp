@@ -300,6 +300,10 @@ TEST_F(ReliabilityTest, APageInAFolderThatMayNotBeWrittenIsWrittenInPlace) {
   work_.Write("list.txt", "[options]\ntemplate=template.htm\npage=locked/page.htm\n" +
                               filespec.substr(filespec.find("targetdir")));
   work_.Write("locked/page.htm", "old page");
+  // The user's own page (as root, the unprivileged run's).
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(work_.Path("locked/page.htm").c_str(), 65534, 65534), 0);
+  }
   fs::permissions(work_.Path("locked/page.htm"), fs::perms::all);
   fs::permissions(work_.Path("locked"), fs::perms::owner_all | fs::perms::group_read |
                                             fs::perms::group_exec | fs::perms::others_read |

@@ -14,15 +14,15 @@
 namespace quendral::testing {
 
 void FakeEnv::AddFile(const std::string& path, std::string content, os::CalendarDate last_write) {
-  files[path] = Entry{std::move(content), os::EntryKind::kRegularFile, last_write, 0};
+  files[path] = MadeEntry(std::move(content), os::EntryKind::kRegularFile, last_write, 0);
 }
 
 void FakeEnv::AddDirectory(const std::string& path) {
-  files[path] = Entry{"", os::EntryKind::kDirectory, {}, 0};
+  files[path] = MadeEntry("", os::EntryKind::kDirectory, {}, 0);
 }
 
 void FakeEnv::AddSpecial(const std::string& path) {
-  files[path] = Entry{"", os::EntryKind::kOther, {}, 0};
+  files[path] = MadeEntry("", os::EntryKind::kOther, {}, 0);
 }
 
 void FakeEnv::Fail(Op op, os::ErrorNumber error, const std::string& path, int times) {
@@ -208,7 +208,7 @@ os::ErrorNumber FakeEnv::CheckReadable(const std::string& path) {
   return FaultFor(Op::kClose, path);
 }
 
-os::ErrorNumber FakeEnv::ListFiles(const std::string& folder,
+os::ErrorNumber FakeEnv::ListFiles(const std::string& folder, os::ListedLinks links,
                                    const std::function<void(std::string_view names)>& batch) {
   std::vector<std::string> batches;
   {
@@ -221,6 +221,11 @@ os::ErrorNumber FakeEnv::ListFiles(const std::string& folder,
     for (const auto& [path, entry] : files) {
       if (path.compare(0, prefix.size(), prefix) != 0 ||
           entry.kind != os::EntryKind::kRegularFile) {
+        continue;
+      }
+      if (entry.link &&
+          (links == os::ListedLinks::kNone ||
+           (links == os::ListedLinks::kOwnerMatches && entry.owner != entry.link_owner))) {
         continue;
       }
       std::string_view name = std::string_view(path).substr(prefix.size());
@@ -320,6 +325,17 @@ class FakeFile final : public os::File {
     env_.Log("CopyMetadataFrom", path);
     return env_.FaultFor(FakeEnv::Op::kCopyMetadata, path_);
   }
+  os::ErrorNumber Owner(os::Ownership* ownership) override {
+    MutexLock lock(&env_.mutex_);
+    auto it = env_.files.find(path_);
+    if (it == env_.files.end()) return FakeEnv::kNotFound;
+    ownership->regular = it->second.kind == os::EntryKind::kRegularFile;
+    ownership->own = it->second.owner.empty();
+    ownership->others_may_write = it->second.others_may_write;
+    ownership->size = it->second.content.size();
+    ownership->owner = it->second.owner;
+    return 0;
+  }
 
   bool unnamed() const { return os::BaseNameOf(path_) == kUnnamed; }
   bool counted() const { return counted_; }
@@ -365,6 +381,11 @@ os::ErrorNumber FakeEnv::StatFile(const std::string& path, os::FileStatus* statu
   status->final_name = path;
   status->exists = it != files.end();
   status->kind = status->exists ? it->second.kind : os::EntryKind::kRegularFile;
+  if (status->exists && it->second.link && !it->second.link_owner.empty()) {
+    status->untrusted_link = path;
+    status->link_owner = it->second.link_owner;
+  }
+  status->others_file = status->exists && !it->second.owner.empty();
   status->several_names = pages_that_must_stay.count(path) != 0;
   status->mount_point = mount_points.count(path) != 0;
   return 0;
@@ -388,7 +409,11 @@ os::ErrorNumber FakeEnv::OpenFile(const std::string& path, os::OpenMode mode, bo
     std::string joined;
     opened = os::JoinPath(path, kUnnamed, joined);
   }
-  Log(mode == os::OpenMode::kOther ? "OpenOther" : made ? "CreateFile" : "OpenInPlace", opened);
+  Log(mode == os::OpenMode::kOther       ? "OpenOther"
+      : mode == os::OpenMode::kOwnToRead ? "OpenOwn"
+      : made                             ? "CreateFile"
+                                         : "OpenInPlace",
+      opened);
   (void)owner_only;
   auto it = files.find(opened);
   switch (mode) {
@@ -398,6 +423,9 @@ os::ErrorNumber FakeEnv::OpenFile(const std::string& path, os::OpenMode mode, bo
     case os::OpenMode::kCreateNew:
       if (it != files.end()) return kExists;
       break;
+    case os::OpenMode::kOwnToRead:
+      if (it != files.end() && it->second.link) return kLinkFound;
+      [[fallthrough]];
     case os::OpenMode::kExisting:
     case os::OpenMode::kOther:
       if (it == files.end()) return kNotFound;
@@ -407,13 +435,13 @@ os::ErrorNumber FakeEnv::OpenFile(const std::string& path, os::OpenMode mode, bo
   if (os::ErrorNumber error = FaultFor(made ? Op::kCreateFile : Op::kOpenInPlace, opened)) {
     return error;
   }
-  const bool counted = mode != os::OpenMode::kOther;
+  const bool counted = mode != os::OpenMode::kOther && mode != os::OpenMode::kOwnToRead;
   if (counted && page_handles_ + 1 > file_handles) return kTooMany;
   std::uint64_t identity = it != files.end() ? it->second.identity : 0;
   if (made) {
     identity = next_identity_++;
     if (mode == os::OpenMode::kCreateNew) {
-      files[opened] = Entry{"", os::EntryKind::kRegularFile, {2004, 3, 5}, identity};
+      files[opened] = MadeEntry("", os::EntryKind::kRegularFile, {2004, 3, 5}, identity);
     } else {
       ++unnamed_pending_;
     }
@@ -509,6 +537,12 @@ double FakeEnv::Seconds(os::Clock clock) {
   return clock == os::Clock::kProcess ? since.count() * processors : since.count();
 }
 
+void FakeEnv::Sleep(double seconds) {
+  MutexLock lock(&mutex_);
+  steady_seconds_ += seconds;
+  slept_ += seconds;
+}
+
 bool FakeEnv::HasSpareFileHandles(std::size_t count) {
   MutexLock lock(&mutex_);
   return page_handles_ + count <= file_handles;
@@ -597,6 +631,8 @@ os::ErrorCause FakeEnv::ClassifyError(os::ErrorNumber error) {
       return os::ErrorCause::kNotSupported;
     case kCrossDevice:
       return os::ErrorCause::kCannotReplace;
+    case kLinkFound:
+      return os::ErrorCause::kLink;
     default:
       return os::ErrorCause::kOther;
   }

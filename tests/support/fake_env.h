@@ -51,7 +51,24 @@ class FakeEnv : public os::Env {
     os::CalendarDate last_write{2004, 3, 5};
     std::uint64_t identity = 0;  // which file the name holds: 0, one made by the test
     std::int64_t change_ns = 0;  // moved on by a test that changes the file behind its stamp
+    // Whose it is: empty, this user's; else another user's name.
+    std::string owner;
+    bool others_may_write = false;
+    // A symlink to a file (that the entry describes), and whose the link
+    // is: empty, this user's or root's.
+    bool link = false;
+    std::string link_owner;
   };
+
+  static Entry MadeEntry(std::string content, os::EntryKind kind, os::CalendarDate last_write,
+                         std::uint64_t identity) {
+    Entry entry;
+    entry.content = std::move(content);
+    entry.kind = kind;
+    entry.last_write = last_write;
+    entry.identity = identity;
+    return entry;
+  }
 
   // Error numbers the fake's own ClassifyError knows.
   static constexpr os::ErrorNumber kNotFound = 2;
@@ -64,6 +81,7 @@ class FakeEnv : public os::Env {
   static constexpr os::ErrorNumber kInUse = 32;
   static constexpr os::ErrorNumber kUnsupported = 50;
   static constexpr os::ErrorNumber kCrossDevice = 17;
+  static constexpr os::ErrorNumber kLinkFound = 40;
 
   void AddFile(const std::string& path, std::string content = "",
                os::CalendarDate last_write = {2004, 3, 5});
@@ -165,7 +183,7 @@ class FakeEnv : public os::Env {
                               std::size_t listed_at) override;
   // The regular files whose path is `folder`, the separator and a name, in
   // batches of `listing_batch` names.
-  os::ErrorNumber ListFiles(const std::string& folder,
+  os::ErrorNumber ListFiles(const std::string& folder, os::ListedLinks links,
                             const std::function<void(std::string_view names)>& batch) override;
   std::string NameKey(std::string_view name, bool listed) override;
   os::ErrorNumber DigestFile(const std::string& path, std::size_t listed_at, os::Sha256* digest,
@@ -198,6 +216,12 @@ class FakeEnv : public os::Env {
   // The steady clock goes forward only by the lookups' waits, whatever the
   // machine's load.
   double Seconds(os::Clock clock) override;
+  // Moves the steady clock on, at once.
+  void Sleep(double seconds) override;
+  double Slept() const {
+    MutexLock lock(&mutex_);
+    return slept_;
+  }
   bool HasSpareFileHandles(std::size_t count) override;
   // A thread, unless `threads_allowed` were started already: then the
   // refusal, an error number or (0) no memory.
@@ -251,6 +275,7 @@ class FakeEnv : public os::Env {
   std::size_t page_handles_ GUARDED_BY(mutex_) = 0;  // files open for publishing
   std::uint64_t next_identity_ = 1;
   double steady_seconds_ GUARDED_BY(mutex_) = 0;
+  double slept_ GUARDED_BY(mutex_) = 0;
   std::size_t stdout_capacity_ = static_cast<std::size_t>(-1);
   const std::chrono::steady_clock::time_point created_ = std::chrono::steady_clock::now();
 };

@@ -245,19 +245,28 @@ std::string OwnExecutable() {
 constexpr std::size_t kListingBatch = std::size_t{1} << 20;
 
 // Whether the folder entry `name` of type `type` (a dirent's d_type) is a
-// regular file or a symlink to one. The type the folder records spares a
-// lookup for all but links and file systems that record none.
-bool IsListedFile(int folder, const char* name, unsigned char type) {
+// regular file or a symlink to one that `links` gives. The type the folder
+// records spares a lookup for all but links and file systems that record
+// none; whose a link is costs a link one lookup more.
+bool IsListedFile(int folder, const char* name, unsigned char type, ListedLinks links) {
   if (type == DT_REG) return true;
   if (type != DT_LNK && type != DT_UNKNOWN) return false;
+  struct stat link {};
+  if (links != ListedLinks::kAll || type == DT_UNKNOWN) {
+    if (::fstatat(folder, name, &link, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (S_ISREG(link.st_mode)) return true;
+    if (!S_ISLNK(link.st_mode) || links == ListedLinks::kNone) return false;
+  }
   struct stat info;
-  return ::fstatat(folder, name, &info, 0) == 0 && S_ISREG(info.st_mode);
+  return ::fstatat(folder, name, &info, 0) == 0 && S_ISREG(info.st_mode) &&
+         (links == ListedLinks::kAll || info.st_uid == link.st_uid);
 }
 
 #if defined(__linux__)
 // Linux only: getdents64 with a buffer of kListingBatch, a third faster
 // than readdir's 32 KiB on a folder of a million files.
-ErrorNumber ListFolder(int folder, const std::function<void(std::string_view)>& batch) {
+ErrorNumber ListFolder(int folder, ListedLinks links,
+                       const std::function<void(std::string_view)>& batch) {
   struct LinuxDirent {
     std::uint64_t d_ino;
     std::int64_t d_off;
@@ -276,7 +285,7 @@ ErrorNumber ListFolder(int folder, const std::function<void(std::string_view)>& 
     for (long at = 0; at < got;) {
       const auto* entry = reinterpret_cast<const LinuxDirent*>(buffer.data() + at);
       at += entry->d_reclen;
-      if (!IsListedFile(folder, entry->d_name, entry->d_type)) continue;
+      if (!IsListedFile(folder, entry->d_name, entry->d_type, links)) continue;
       names.append(entry->d_name);
       names.push_back('\0');
     }
@@ -284,7 +293,8 @@ ErrorNumber ListFolder(int folder, const std::function<void(std::string_view)>& 
   }
 }
 #else
-ErrorNumber ListFolder(int folder, const std::function<void(std::string_view)>& batch) {
+ErrorNumber ListFolder(int folder, ListedLinks links,
+                       const std::function<void(std::string_view)>& batch) {
   DIR* listing = ::fdopendir(::dup(folder));
   if (listing == nullptr) return errno;
   std::string names;
@@ -296,7 +306,7 @@ ErrorNumber ListFolder(int folder, const std::function<void(std::string_view)>& 
       error = errno;
       break;
     }
-    if (!IsListedFile(::dirfd(listing), entry->d_name, entry->d_type)) continue;
+    if (!IsListedFile(::dirfd(listing), entry->d_name, entry->d_type, links)) continue;
     names.append(entry->d_name);
     names.push_back('\0');
     if (names.size() >= kListingBatch) {
@@ -385,11 +395,11 @@ class PosixEnv final : public Env {
     return fd.Close();
   }
 
-  ErrorNumber ListFiles(const std::string& folder,
+  ErrorNumber ListFiles(const std::string& folder, ListedLinks links,
                         const std::function<void(std::string_view names)>& batch) override {
     ScopedFd fd(OpenRetrying(folder.c_str(), O_RDONLY | O_DIRECTORY));
     if (!fd.valid()) return errno;
-    return ListFolder(fd.get(), batch);
+    return ListFolder(fd.get(), links, batch);
   }
 
   std::string NameKey(std::string_view name, bool) override { return std::string(name); }
@@ -487,6 +497,14 @@ class PosixEnv final : public Env {
     }
   }
 
+  void Sleep(double seconds) override {
+    timespec left{
+        static_cast<time_t>(seconds),
+        static_cast<long>((seconds - static_cast<double>(static_cast<time_t>(seconds))) * 1e9)};
+    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+  }
+
   bool HasSpareFileHandles(std::size_t count) override {
     // Taken and given back: only the limit of the moment tells.
     std::vector<int> taken;
@@ -552,6 +570,10 @@ class PosixEnv final : public Env {
         return ErrorCause::kExists;
       case EOPNOTSUPP:
         return ErrorCause::kNotSupported;
+      case EWOULDBLOCK:  // a lock another holds
+        return ErrorCause::kInUse;
+      case ELOOP:
+        return ErrorCause::kLink;
       case EROFS:
       case EXDEV:
       case EBUSY:

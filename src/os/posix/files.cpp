@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -22,18 +23,39 @@ namespace quendral::os {
 
 namespace {
 
+// The user's name with the number, or the number where it has none.
+std::string UserName(uid_t uid) {
+  const std::string number = "uid " + std::to_string(uid);
+  struct passwd entry, *found = nullptr;
+  char buffer[4096];
+  if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) != 0 || found == nullptr) {
+    return number;
+  }
+  return std::string(found->pw_name) + " (" + number + ")";
+}
+
 // Follows a chain of symlinks at `path` to the name that holds the file (or
 // would, for a dangling link); the folders on the way are left as they are.
-std::string FinalName(std::string path) {
+// A link that neither this user nor root owns is where it stops, as the
+// kernel's protected_symlinks and the web servers' "symlinks if owner
+// matches" stop: whoever made it chose where the run would write.
+void FollowOwnLinks(std::string path, FileStatus* status) {
   for (int hops = 0; hops < 40; ++hops) {
+    struct stat link;
+    if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) break;
+    if (link.st_uid != ::geteuid() && link.st_uid != 0) {
+      status->untrusted_link = path;
+      status->link_owner = UserName(link.st_uid);
+      break;
+    }
     char target[PATH_MAX];
     ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
-    if (n < 0) return path;
+    if (n <= 0) break;
     std::string next(target, static_cast<std::size_t>(n));
     if (next[0] != '/') next = std::string(FolderPartOf(path)) + next;
     path = std::move(next);
   }
-  return path;
+  status->final_name = std::move(path);
 }
 
 // Whether something is mounted on `target` (a container's volume on a
@@ -111,9 +133,10 @@ ErrorNumber CopyMetadata(const std::string& from, int fd) {
   if (::fstat(fd, &ours) != 0) return errno;
   if ((ours.st_uid != old.st_uid || ours.st_gid != old.st_gid) &&
       ::fchown(fd, old.st_uid, old.st_gid) != 0) {
-    return EPERM;
+    return errno;
   }
-  return CopyAttributes(from, fd) && ::fchmod(fd, old.st_mode & 07777) == 0 ? 0 : EPERM;
+  if (!CopyAttributes(from, fd)) return errno != 0 ? errno : EPERM;
+  return ::fchmod(fd, old.st_mode & 07777) == 0 ? 0 : errno;
 }
 
 bool ProcFdUsable() {
@@ -173,9 +196,22 @@ class PosixFile final : public File {
     return fd_.Close();
   }
 
+  // A write lock of the open file description: only a descriptor opened
+  // for writing takes one, so a reader cannot hold it as it could a flock.
+  // A descriptor opened only to read asks whether one is held.
   ErrorNumber Lock(bool wait) override {
-    const int how = LOCK_EX | (wait ? 0 : LOCK_NB);
-    if (RetryOnSignal([&] { return ::flock(fd_.get(), how); }) != 0) return errno;
+    struct flock range {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    const int flags = ::fcntl(fd_.get(), F_GETFL);
+    if (flags >= 0 && (flags & O_ACCMODE) == O_RDONLY) {
+      if (::fcntl(fd_.get(), F_OFD_GETLK, &range) != 0) return errno;
+      return range.l_type == F_UNLCK ? 0 : EWOULDBLOCK;
+    }
+    if (RetryOnSignal(
+            [&] { return ::fcntl(fd_.get(), wait ? F_OFD_SETLKW : F_OFD_SETLK, &range); }) != 0) {
+      return errno == EACCES || errno == EAGAIN ? EWOULDBLOCK : errno;
+    }
     locked_ = true;
     return 0;
   }
@@ -196,6 +232,17 @@ class PosixFile final : public File {
     return CopyMetadata(path, fd_.get());
   }
 
+  ErrorNumber Owner(Ownership* ownership) override {
+    struct stat info;
+    if (::fstat(fd_.valid() ? fd_.get() : keeper_.get(), &info) != 0) return errno;
+    ownership->regular = S_ISREG(info.st_mode);
+    ownership->own = info.st_uid == ::geteuid();
+    ownership->others_may_write = (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    ownership->size = static_cast<std::uint64_t>(info.st_size);
+    ownership->owner = UserName(info.st_uid);
+    return 0;
+  }
+
  private:
   static constexpr std::uint64_t kWriteBackStep = std::uint64_t{8} << 20;
 
@@ -210,16 +257,18 @@ class PosixFile final : public File {
 
 ErrorNumber StatFile(const std::string& path, FileStatus* status) {
   FileStatus found;
-  found.final_name = FinalName(path);
+  FollowOwnLinks(path, &found);
   const std::string folder = FolderOf(found.final_name);
   struct stat info;
-  found.exists = ::stat(found.final_name.c_str(), &info) == 0;
+  found.exists = (found.untrusted_link.empty() ? ::stat(found.final_name.c_str(), &info)
+                                               : ::lstat(found.final_name.c_str(), &info)) == 0;
   if (!found.exists && errno != ENOENT) return errno;
   if (found.exists) {
     found.kind = S_ISREG(info.st_mode)   ? EntryKind::kRegularFile
                  : S_ISDIR(info.st_mode) ? EntryKind::kDirectory
                                          : EntryKind::kOther;
     found.several_names = info.st_nlink > 1;
+    found.others_file = info.st_uid != ::geteuid();
     found.mount_point = IsMountPoint(found.final_name, info, folder);
   } else {
     struct stat parent;
@@ -247,6 +296,9 @@ ErrorNumber OpenFile(const std::string& path, OpenMode mode, bool owner_only,
       break;
     case OpenMode::kExisting:
       fd = OpenWaitingForLease(path.c_str(), O_WRONLY);
+      break;
+    case OpenMode::kOwnToRead:
+      fd = OpenRetrying(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
       break;
     case OpenMode::kOther:
       // For writing where it may be: where locks are byte ranges

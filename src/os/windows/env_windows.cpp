@@ -311,7 +311,7 @@ class WindowsEnv final : public Env {
                                                FILE_ATTRIBUTE_NORMAL, nullptr));
   }
 
-  ErrorNumber ListFiles(const std::string& folder,
+  ErrorNumber ListFiles(const std::string& folder, ListedLinks links,
                         const std::function<void(std::string_view names)>& batch) override {
     const std::wstring inside =
         Widen(FolderPartOf(folder).size() == folder.size() ? folder : folder + "\\", CP_ACP);
@@ -329,6 +329,8 @@ class WindowsEnv final : public Env {
                         FILE_ATTRIBUTE_SYSTEM)) {
         continue;
       }
+      // Whose a link is goes unchecked here: only "all" gives links.
+      if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && links != ListedLinks::kAll) continue;
       if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
         // A link counts as what it leads to.
         DWORD target = ::GetFileAttributesW((inside + found.cFileName).c_str());
@@ -458,6 +460,8 @@ class WindowsEnv final : public Env {
     return count;
   }
 
+  void Sleep(double seconds) override { ::Sleep(static_cast<DWORD>(seconds * 1000)); }
+
   double Seconds(Clock clock) override {
     FILETIME created, exited, kernel, user;
     switch (clock) {
@@ -517,7 +521,10 @@ class WindowsEnv final : public Env {
       case ERROR_ACCESS_DENIED:
         return ErrorCause::kAccessDenied;
       case ERROR_SHARING_VIOLATION:
+      case ERROR_LOCK_VIOLATION:
         return ErrorCause::kInUse;
+      case ERROR_CANT_RESOLVE_FILENAME:
+        return ErrorCause::kLink;
       case ERROR_FILE_EXISTS:
       case ERROR_ALREADY_EXISTS:
         return ErrorCause::kExists;

@@ -175,6 +175,18 @@ class WindowsFile final : public File {
   // ReplaceFile keeps the old file's ACL and attributes itself.
   ErrorNumber CopyMetadataFrom(const std::string&) override { return 0; }
 
+  // Who may write it is its ACL's, which the folder gives: not read here.
+  ErrorNumber Owner(Ownership* ownership) override {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(handle_.get(), &info)) return LastError();
+    ownership->regular = ::GetFileType(handle_.get()) == FILE_TYPE_DISK &&
+                         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    ownership->own = true;
+    ownership->others_may_write = false;
+    ownership->size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    return 0;
+  }
+
  private:
   ScopedHandle handle_;
   const std::string path_;
@@ -188,7 +200,11 @@ ErrorNumber StatFile(const std::string& path, FileStatus* status) {
   found.final_name = path;
   found.exists = attributes != INVALID_FILE_ATTRIBUTES;
   if (!found.exists && ::GetLastError() != ERROR_FILE_NOT_FOUND) return LastError();
-  if (found.exists) {
+  // Making a link takes a privilege here, and whose it is goes unchecked:
+  // a link or junction at the path is not followed, and the run refuses it.
+  if (found.exists && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    found.untrusted_link = path;
+  } else if (found.exists) {
     found.kind = KindOf(attributes);
     BY_HANDLE_FILE_INFORMATION info;
     found.several_names = Identify(path, &info) && info.nNumberOfLinks > 1;
@@ -201,6 +217,18 @@ ErrorNumber StatFile(const std::string& path, FileStatus* status) {
 
 ErrorNumber OpenFile(const std::string& path, OpenMode mode, std::unique_ptr<File>* file) {
   if (mode == OpenMode::kUnnamed) return ERROR_NOT_SUPPORTED;
+  if (mode == OpenMode::kOwnToRead) {
+    HANDLE own = OpenShared(path, GENERIC_READ, FILE_FLAG_OPEN_REPARSE_POINT);
+    if (own == INVALID_HANDLE_VALUE) return LastError();
+    BY_HANDLE_FILE_INFORMATION info;
+    if (::GetFileInformationByHandle(own, &info) &&
+        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      ::CloseHandle(own);
+      return ERROR_CANT_RESOLVE_FILENAME;
+    }
+    *file = std::make_unique<WindowsFile>(own, path);
+    return 0;
+  }
   // A new file shares deletion alone, so that a stop can remove it while
   // it is open, and no other process opens it meanwhile.
   HANDLE handle =

@@ -42,7 +42,7 @@ void MakeFile(const fs::path& path, const std::string& bytes) {
 
 std::vector<std::string> Listed(os::Env& env, const std::string& folder) {
   std::vector<std::string> names;
-  EXPECT_EQ(env.ListFiles(folder,
+  EXPECT_EQ(env.ListFiles(folder, os::ListedLinks::kAll,
                           [&](std::string_view batch) {
                             for (std::size_t at = 0; at < batch.size();) {
                               names.emplace_back(batch.data() + at);

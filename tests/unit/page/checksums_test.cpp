@@ -36,6 +36,7 @@ TEST(SumLineTest, NamesAreWrittenAsSha256sumWritesThem) {
       {"with blank.zip", "ab" + kZeros + "ef  with blank.zip\n"},
       {"back\\slash", "\\ab" + kZeros + "ef  back\\\\slash\n"},
       {"line\nbreak", "\\ab" + kZeros + "ef  line\\nbreak\n"},
+      {"carriage\rreturn", "\\ab" + kZeros + "ef  carriage\\rreturn\n"},
   };
   for (const Case& c : cases) {
     std::string line;
@@ -45,7 +46,7 @@ TEST(SumLineTest, NamesAreWrittenAsSha256sumWritesThem) {
 }
 
 std::string SomeCache(std::string_view version = "1.00") {
-  CacheWriter writer(version, os::FileStamp{10, 20, 30, 40, 50});
+  CacheWriter writer(version, os::FileStamp{10, 20, 30, 40, 50}, 2);
   writer.Add(CacheRecord{"a.zip", os::FileStamp{1, 2, 3, 4, 5}, DigestOf(1)});
   writer.Add(CacheRecord{"odd\\name\nhere", os::FileStamp{6, 7, 8, 9, 10}, DigestOf(2)});
   writer.End();

@@ -22,6 +22,14 @@ TEST(FolderNamesTest, TextReadsTheSameUnderAnyCharset) {
        "&#xE9;&#x20AC;&#x1F600;"},
       {"the highest character", "\xF4\x8F\xBF\xBF", "&#x10FFFF;"},
       {"C0 and C1 controls, DEL", "a\x01\tb\x7F\xC2\x85", "a&#xFFFD;&#xFFFD;b&#xFFFD;&#xFFFD;"},
+      // U+202E would show "evil\u202Egpj.exe" as a .jpg.
+      {"a right-to-left override", "evil\xE2\x80\xAEgpj.exe", "evil&#xFFFD;gpj.exe"},
+      {"every bidirectional control",
+       "\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8"
+       "\xE2\x81\xA9\xE2\x80\x8E\xE2\x80\x8F",
+       "&#xFFFD;&#xFFFD;&#xFFFD;&#xFFFD;&#xFFFD;&#xFFFD;&#xFFFD;&#xFFFD;&#xFFFD;&#xFFFD;"},
+      {"their neighbours stay", "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x80\x8D",
+       "&#x2029;&#x202F;&#x2065;&#x200D;"},
       {"a lone continuation byte", "\x80x", "&#xFFFD;x"},
       {"an overlong form", "\xC0\xAF\xE0\x80\xAF", "&#xFFFD;&#xFFFD;&#xFFFD;&#xFFFD;&#xFFFD;"},
       {"a surrogate", "\xED\xA0\x80", "&#xFFFD;&#xFFFD;&#xFFFD;"},
