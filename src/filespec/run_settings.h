@@ -42,6 +42,9 @@ struct RunSettings {
   // From "unlisted_ignore": shell patterns of names never added.
   std::vector<std::string> unlisted_ignore;
   UnlistedLinks unlisted_symlinks = UnlistedLinks::kOwner;
+  // Uploads that could not be read for their checksums: left out of the
+  // page made again without them.
+  std::vector<std::string> unlisted_left_out;
   // Found as the settings were checked: the target folder's lookup waited
   // for its file system (a network share, say).
   bool target_waits = false;

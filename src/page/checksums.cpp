@@ -70,8 +70,9 @@ struct ChecksumCacheLoad::Loaded {
       if (bound != 0) data = data.substr(0, bound - bytes.size());
       bytes.append(data);
       if (bound == 0 && (bound = CacheBound(bytes, QUENDRAL_VERSION)) != 0) {
-        // A header that is no cache's leaves nothing more to read.
-        if (bound > bytes.size() && owner.size > bound) {
+        // A header that is no cache's gives what came so far: nothing more
+        // to read, and Open says why.
+        if (bound != bytes.size() && owner.size > bound) {
           refused =
               "is larger than its records can need (" + std::to_string(owner.size) + " bytes)";
           return kEnough;
@@ -91,8 +92,16 @@ struct ChecksumCacheLoad::Loaded {
   }
 
   // The reader, where the cache is to be believed; else the line that
-  // says why not.
+  // says why not, once (a page made again asks again).
   CacheReader* Usable(os::Env& env) {
+    if (told) return nullptr;
+    CacheReader* usable = Check(env);
+    told = usable == nullptr;
+    return usable;
+  }
+  bool told = false;
+
+  CacheReader* Check(os::Env& env) {
     if (!cache_there) {
       if (sums_there) {
         Diagnose(env, "checksum cache \"" + path + "\" is missing: every file is read again");
@@ -406,29 +415,35 @@ bool SumsAsPublished(os::Env& env, const std::string& path, const os::FileStamp&
 
 }  // namespace
 
-bool PublishChecksums(os::Env& env, const RunSettings& settings, std::string& found_files,
-                      ChecksumCacheLoad& cache, bool publish) {
+SummedOutcome PublishChecksums(os::Env& env, const RunSettings& settings,
+                               std::string& found_files, ChecksumCacheLoad& cache, bool publish) {
   ChecksumCacheLoad::Loaded& loaded = cache.Wait();
   CacheReader* reader = loaded.Usable(env);
   // The common run: nothing changed since the last, and nothing is written.
   if (reader != nullptr && AllAsCached(found_files, *reader) &&
       SumsAsPublished(env, settings.Checksums, reader->sums_stamp())) {
-    return true;
+    return {};
   }
   SummedFiles files(env, settings, found_files);
   const bool same = reader != nullptr && TakeFromCache(files, *reader);
-  bool all_read = true;
+  SummedOutcome outcome;
   for (const auto& [i, why] : DigestTheRest(env, files)) {
+    if (files.from_folder(i)) {
+      Diagnose(env, "cannot read upload \"" + Printable(files.name(i)) + "\" for its checksum: " +
+                        why + "; it is left out of the page and the checksums");
+      outcome.unread_uploads.emplace_back(files.name(i));
+      continue;
+    }
     Diagnose(env, "cannot read listed file \"" + Printable(files.name(i)) +
                       "\" for its checksum: " + why);
-    all_read = false;
+    outcome.failed = true;
   }
-  if (!all_read) return false;
+  if (outcome.failed || !outcome.unread_uploads.empty()) return outcome;
   // The cache holds these very files, and the sums are the ones published
   // with it: nothing to write.
-  if (same && SumsAsPublished(env, settings.Checksums, reader->sums_stamp())) return true;
+  if (same && SumsAsPublished(env, settings.Checksums, reader->sums_stamp())) return outcome;
   WriteSums(env, settings.Checksums, files, publish);
-  if (!publish) return true;
+  if (!publish) return outcome;
   const os::FileStamp sums_stamp = StampOf(env, settings.Checksums);
   // A cache that cannot be written costs the next run its reads, no more.
   try {
@@ -436,7 +451,7 @@ bool PublishChecksums(os::Env& env, const RunSettings& settings, std::string& fo
   } catch (const EStreamError& failure) {
     Diagnose(env, failure.Diagnostic());
   }
-  return true;
+  return outcome;
 }
 
 }  // namespace quendral

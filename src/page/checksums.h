@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "filespec/run_settings.h"
 #include "os/os.h"
@@ -32,14 +33,23 @@ class ChecksumCacheLoad {
   std::unique_ptr<os::Thread> thread_;  // last: its end waits for the load
 };
 
+// What the checksums came to.
+struct SummedOutcome {
+  // A file that the filespec names could not be read.
+  bool failed = false;
+  // Uploads (the folder's files) that could not be read: the page is to be
+  // made again without them.
+  std::vector<std::string> unread_uploads;
+};
+
 // Digests the files of `found_files` (found_files.h, in page order; each
 // file once) and, where `publish`, publishes the sums file named by
 // `settings.Checksums` and its cache (a check asks only whether they could
-// be). False when a file could not be read: each is told on standard
-// error, and the sums file and its cache stay as they were. Raises as the
-// page does when the sums file cannot be written.
-bool PublishChecksums(os::Env& env, const RunSettings& settings, std::string& found_files,
-                      ChecksumCacheLoad& cache, bool publish);
+// be). Where a file could not be read, each is told on standard error, and
+// the sums file and its cache stay as they were. Raises as the page does
+// when the sums file cannot be written.
+SummedOutcome PublishChecksums(os::Env& env, const RunSettings& settings,
+                               std::string& found_files, ChecksumCacheLoad& cache, bool publish);
 
 }  // namespace quendral
 

@@ -175,6 +175,9 @@ std::vector<std::string> NamesLeftOut(os::Env& env, const RunSettings& settings,
       keys.push_back(env.NameKey(os::BaseNameOf(*own), false));
     }
   }
+  for (const std::string& name : settings.unlisted_left_out) {
+    keys.push_back(env.NameKey(name, true));
+  }
   std::sort(keys.begin(), keys.end());
   return keys;
 }

@@ -118,6 +118,22 @@ class CountedDiagnostics final : public os::EnvWrapper {
   std::size_t count_ = 0;
 };
 
+// Standard output and error written to nowhere: a page made again says
+// nothing that the first making said.
+class Silent final : public os::EnvWrapper {
+ public:
+  using EnvWrapper::EnvWrapper;
+  os::ErrorNumber WriteStandard(os::Stream, const char*, std::size_t count,
+                                std::size_t* written) override {
+    *written = count;
+    return 0;
+  }
+};
+
+// How many times a page is made at most: again without the uploads that
+// could not be read for their checksums, once more where others failed so.
+constexpr int kMakings = 3;
+
 // What a page's run came to.
 struct Made {
   bool clean = false;   // "Filespec parsed OK" and no missing-file line
@@ -129,29 +145,49 @@ struct Made {
 // result line.
 Made MakePage(os::Env& env, ConsoleStream& console, const DateLocale& dates,
               const std::string& name, bool publish) {
-  const Filespec filespec = ReadOptions(env, name);
+  Filespec filespec = ReadOptions(env, name);
   if (!filespec.usable) {
     console.WriteLine("Error in \"" + name + "\" file?");
     return Made{};
   }
-  std::optional<PageWriter> page;
-  if (publish) {
-    page.emplace(env, filespec.settings.PageName);
-  } else {
-    page.emplace(env, filespec.settings.PageName, PageWriter::Discarding{});
-  }
   std::optional<ChecksumCacheLoad> sums_cache;  // read while the rows are made
   if (!filespec.settings.Checksums.empty()) sums_cache.emplace(env, filespec.settings);
-  RenderedCount rendered = GeneratePage(env, console, dates, filespec, *page);
+  Silent silent(env);
+  ConsoleStream unheard(silent);
+  std::optional<PageWriter> page;
+  RenderedCount rendered;
   Made made;
-  // Before the page: it never shows a file whose sum the sums file lacks.
-  if (sums_cache) {
-    made.failed =
-        !PublishChecksums(env, filespec.settings, rendered.found_files, *sums_cache, publish);
+  for (int making = 1;; ++making) {
+    os::Env& making_env = making == 1 ? env : silent;
+    if (publish) {
+      page.emplace(making_env, filespec.settings.PageName);
+    } else {
+      page.emplace(making_env, filespec.settings.PageName, PageWriter::Discarding{});
+    }
+    rendered = GeneratePage(making_env, making == 1 ? console : unheard, dates, filespec, *page);
+    if (!sums_cache) break;
+    // Before the page: it never shows a file whose sum the sums file lacks,
+    // nor a sum of a file it does not show.
+    SummedOutcome summed =
+        PublishChecksums(env, filespec.settings, rendered.found_files, *sums_cache, publish);
+    made.failed = summed.failed;
+    if (summed.failed || summed.unread_uploads.empty()) break;
+    if (making == kMakings) {
+      Diagnose(env, "uploads could not be read for their checksums " + std::to_string(kMakings) +
+                        " times over: neither the page nor the checksums are written");
+      made.failed = true;
+      page.reset();
+      console.WriteLine("Filespec parsed OK");
+      return made;
+    }
+    for (std::string& upload : summed.unread_uploads) {
+      filespec.settings.unlisted_left_out.push_back(std::move(upload));
+    }
   }
   page->Publish();
   console.WriteLine("Filespec parsed OK");
-  made.clean = rendered.found == rendered.listed && !made.failed;
+  made.clean = rendered.found == rendered.listed && !made.failed &&
+               filespec.settings.unlisted_left_out.empty();
   return made;
 }
 

@@ -261,5 +261,82 @@ TEST_F(ChecksumRunTest, SumsThatCannotBeWrittenFailTheRunBeforeThePage) {
   EXPECT_EQ(env_.files.count("SUMS"), 0u);
 }
 
+
+// The cache is believed only as this user wrote it. Any other is told, not
+// used (every file read again) and replaced by one of this user's.
+TEST_F(ChecksumRunTest, ACacheNotAsThisUserWroteItIsToldAndReplaced) {
+  struct Case {
+    const char* what;
+    void (*spoil)(FakeEnv::Entry&);
+    const char* told;
+  } cases[] = {
+      {"a link", [](FakeEnv::Entry& e) { e.link = true; }, "is a symbolic link"},
+      {"another user's", [](FakeEnv::Entry& e) { e.owner = "uploader"; }, "belongs to uploader"},
+      {"writable by others", [](FakeEnv::Entry& e) { e.others_may_write = true; },
+       "may be written by others"},
+      {"a FIFO", [](FakeEnv::Entry& e) { e.kind = os::EntryKind::kOther; },
+       "is not a regular file"},
+      {"far larger than its records",
+       [](FakeEnv::Entry& e) { e.content += std::string(std::size_t{1} << 20, '\0'); },
+       "is larger than its records can need"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(RunMain(env_), 0);
+    FakeEnv::Entry& cache = env_.files.at(".SUMS.quendral-cache");
+    c.spoil(cache);
+    ASSERT_EQ(RunAgain(), 0);
+    const std::string told = env_.standard_error;
+    EXPECT_EQ(told.rfind(std::string("quendral: checksum cache \".SUMS.quendral-cache\" ") + c.told,
+                         0),
+              0u)
+        << told;
+    EXPECT_NE(told.find(": it is not used but replaced, every file is read again\n"),
+              std::string::npos)
+        << told;
+    EXPECT_EQ(env_.content_reads.size(), 2u);
+    const FakeEnv::Entry& replaced = env_.files.at(".SUMS.quendral-cache");
+    EXPECT_TRUE(replaced.owner.empty() && !replaced.link && !replaced.others_may_write);
+    EXPECT_EQ(replaced.kind, os::EntryKind::kRegularFile);
+    ASSERT_EQ(RunAgain(), 0);
+    EXPECT_EQ(env_.standard_error, "");
+    EXPECT_EQ(env_.content_reads.size(), 0u);
+  }
+}
+
+// An upload that cannot be read for its sum is left out of the page and
+// the sums alike, told once; the run goes on. The sums and their cache,
+// in the folder, are never listed, and a run over unchanged files writes
+// neither.
+TEST_F(ChecksumRunTest, AnUnreadUploadIsLeftOutAndTheRunsOwnFilesAreNeverListed) {
+  env_.files.at("list.txt").content =
+      "[options]\ntemplate=t.htm\npage=out.htm\ntargetdir=files\nunlisted=1\n"
+      "checksums=files/SUMS\n[files]\nHeading\na.zip|A\ngone.zip\n";
+  env_.AddFile(File("up.zip"), "uploaded");
+  env_.AddFile(File("bad.zip"), "unreadable");
+  env_.Fail(FakeEnv::Op::kDigestFile, FakeEnv::kDenied, File("bad.zip"));
+  ASSERT_EQ(RunMain(env_), 0);
+  EXPECT_EQ(env_.standard_error,
+            "quendral: cannot read upload \"bad.zip\" for its checksum: error 5; it is left out "
+            "of the page and the checksums\n");
+  EXPECT_EQ(env_.standard_output,
+            "OI! This file doesn't exist - gone.zip\r\nFilespec parsed OK\r\n");
+  const std::string page = env_.files.at("out.htm").content;
+  EXPECT_EQ(page.find("bad.zip"), std::string::npos);
+  EXPECT_NE(page.find("up.zip"), std::string::npos);
+  const std::string sums = env_.files.at(File("SUMS")).content;
+  EXPECT_EQ(sums, Line("abc", "a.zip") + Line("bytes of b", "b.zip") + Line("uploaded", "up.zip"));
+  env_.files.erase(File("bad.zip"));
+  ASSERT_EQ(RunAgain(), 0);
+  EXPECT_EQ(env_.files.at(File("SUMS")).content, sums) << "the sums list themselves";
+  EXPECT_EQ(env_.files.at("out.htm").content, page);
+  env_.calls.clear();
+  ASSERT_EQ(RunAgain(), 0);
+  EXPECT_EQ(std::count_if(env_.calls.begin(), env_.calls.end(),
+                          [](const std::string& call) { return call.rfind("CreateFile", 0) == 0; }),
+            1)
+      << "only the page's own file";
+}
+
 }  // namespace
 }  // namespace quendral

@@ -125,6 +125,89 @@ TEST(PublishingTest, EachStepThatFailsLeavesTheOldPageOrWritesItInPlace) {
   }
 }
 
+// Whose the page and the links to it are, and who holds it: another user's
+// link is never followed, another user's file is replaced and never
+// written in place, and no lock is waited for without end.
+TEST(PublishingTest, AnotherUsersLinkFileOrLockDecidesNothing) {
+  struct Case {
+    const char* what;
+    std::string owner;       // the old page's; "" this user's
+    std::string link_owner;  // a link at the page's path and whose; "" none
+    bool must_stay;
+    Op op;  // fails with `error`
+    os::ErrorNumber error;
+    bool locked_by_others;
+    Audience audience;
+    os::ErrorNumber expected;
+    bool replaced;  // else the old page is kept
+  } cases[] = {
+      {"another user's link", "", "uploader", false, Op::kLookUp, kNone, false,
+       Audience::kReaders, kUntrustedLink, false},
+      {"another user's file", "uploader", "", false, Op::kLookUp, kNone, false,
+       Audience::kReaders, kNone, true},
+      {"another user's file with more names", "uploader", "", true, Op::kLookUp, kNone, false,
+       Audience::kReaders, kNone, true},
+      {"another user's file in a folder not to be written", "uploader", "", false,
+       Op::kCreateFile, FakeEnv::kDenied, false, Audience::kReaders, kOthersFileStays, false},
+      {"another user's file that cannot be renamed over", "uploader", "", false, Op::kRename,
+       FakeEnv::kCrossDevice, false, Audience::kReaders, kOthersFileStays, false},
+      {"a page written in place that another holds", "", "", true, Op::kLookUp, kNone, true,
+       Audience::kReaders, kLockHeld, false},
+      {"a private file behind another user's link", "", "uploader", false, Op::kLookUp, kNone,
+       false, Audience::kOwner, kNone, true},
+      {"a private file with more names", "", "", true, Op::kLookUp, kNone, false,
+       Audience::kOwner, kNone, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeEnv env;
+    env.AddFile("page.htm", "old page");
+    FakeEnv::Entry& old = env.files.at("page.htm");
+    old.owner = c.owner;
+    old.link = !c.link_owner.empty();
+    old.link_owner = c.link_owner;
+    if (c.must_stay) env.pages_that_must_stay.insert("page.htm");
+    if (c.locked_by_others) env.locked_by_others.insert("page.htm");
+    if (c.error != kNone) env.Fail(c.op, c.error, "page.htm");
+    os::ErrorNumber error = CheckPublishable(env, "page.htm", c.audience);
+    EXPECT_EQ(error, c.expected == kUntrustedLink ? kUntrustedLink : kNone);
+    std::unique_ptr<WritableFile> page;
+    error = BeginPublishing(env, "page.htm", &page, c.audience);
+    if (error == 0) error = page->Append("new page");
+    if (error == 0) error = page->Commit();
+    page.reset();
+    EXPECT_EQ(error, c.expected);
+    const FakeEnv::Entry& now = env.files.at("page.htm");
+    EXPECT_EQ(now.content, c.replaced ? "new page" : "old page");
+    if (c.replaced) {
+      EXPECT_EQ(now.owner, "") << "replaced by a file of this user's";
+      EXPECT_FALSE(now.link);
+    }
+    // Nothing of another user's, nor a private file, is written in place or
+    // gives its metadata.
+    if (!c.owner.empty() || c.audience == Audience::kOwner) {
+      EXPECT_FALSE(Called(env, "OpenInPlace"));
+      EXPECT_FALSE(Called(env, "CopyMetadataFrom"));
+    }
+    if (c.expected == kLockHeld) {
+      EXPECT_GE(env.Slept(), kLockWaitSeconds);
+      EXPECT_LT(env.Slept(), kLockWaitSeconds + 2);
+      EXPECT_FALSE(Called(env, "Truncate"));
+    } else {
+      EXPECT_EQ(env.Slept(), 0);
+    }
+    EXPECT_EQ(env.PendingPages(), 0u);
+    if (error != 0) {
+      const std::string words = DescribePublishing(env, "page.htm", error);
+      EXPECT_NE(words.find(c.expected == kUntrustedLink ? "uploader"
+                           : c.expected == kLockHeld    ? "30 seconds"
+                                                        : "another user's file"),
+                std::string::npos)
+          << words;
+    }
+  }
+}
+
 // A page that must stay (more names than one, a mount point) is never
 // replaced, and one that need not is replaced without being opened in place.
 TEST(PublishingTest, APageIsReplacedOrWrittenInPlaceNeverBoth) {
