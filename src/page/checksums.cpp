@@ -415,8 +415,8 @@ bool SumsAsPublished(os::Env& env, const std::string& path, const os::FileStamp&
 
 }  // namespace
 
-SummedOutcome PublishChecksums(os::Env& env, const RunSettings& settings,
-                               std::string& found_files, ChecksumCacheLoad& cache, bool publish) {
+SummedOutcome PublishChecksums(os::Env& env, const RunSettings& settings, std::string& found_files,
+                               ChecksumCacheLoad& cache, bool publish) {
   ChecksumCacheLoad::Loaded& loaded = cache.Wait();
   CacheReader* reader = loaded.Usable(env);
   // The common run: nothing changed since the last, and nothing is written.

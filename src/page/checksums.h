@@ -48,8 +48,8 @@ struct SummedOutcome {
 // be). Where a file could not be read, each is told on standard error, and
 // the sums file and its cache stay as they were. Raises as the page does
 // when the sums file cannot be written.
-SummedOutcome PublishChecksums(os::Env& env, const RunSettings& settings,
-                               std::string& found_files, ChecksumCacheLoad& cache, bool publish);
+SummedOutcome PublishChecksums(os::Env& env, const RunSettings& settings, std::string& found_files,
+                               ChecksumCacheLoad& cache, bool publish);
 
 }  // namespace quendral
 

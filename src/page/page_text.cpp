@@ -49,6 +49,13 @@ void PageWriter::RaiseCreateFailure(os::ErrorNumber error) const {
       "Cannot create file " + path_);
 }
 
+void PageWriter::RaiseIfUnpublishable() {
+  if (env_ == nullptr) return;
+  if (create_failed()) RaiseCreateFailure(create_error_);
+  if (file_ != nullptr) return;
+  if (os::ErrorNumber error = CheckPublishable(*env_, path_)) RaiseCreateFailure(error);
+}
+
 void PageWriter::Publish() {
   assert(!published_);  // once: the page's new file is done with after it
   published_ = true;

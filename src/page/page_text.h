@@ -93,6 +93,11 @@ class PageWriter {
   // ones are on their way, not after the last. A failure is held.
   void BeginNow() { BeginEarly(); }
 
+  // Raises EFCreateError now where the page could not be published at its
+  // path: before anything published with the page (its checksums), so that
+  // a page refused leaves them as they were.
+  void RaiseIfUnpublishable();
+
   // Raises the held failure (EFCreateError, EWriteError), or puts the page
   // in place (EWriteError when that fails). Discarding, raises
   // EFCreateError where the page could not be published.

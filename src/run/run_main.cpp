@@ -68,9 +68,12 @@ bool AnsweredAsOption(os::Env& env, ConsoleStream& console,
     console.WriteLine("Besides template, page, targetdir and serverdir, [options] takes");
     console.WriteLine("unlisted=N: the target folder's files that no entry names join section N;");
     console.WriteLine("unlisted_order=name|version|newest orders them, unlisted_ignore=PATTERNS");
-    console.WriteLine("(such as *.part *.crdownload *.tmp *~) leaves out the names that match.");
+    console.WriteLine("(such as *.part *.crdownload *.tmp *~) leaves out the names that match,");
+    console.WriteLine("unlisted_symlinks=owner|all|none which links are added (owner: where the");
+    console.WriteLine("link's owner owns what it leads to).");
     console.WriteLine("checksums=FILE: the SHA-256 of every file the page shows, written to FILE");
-    console.WriteLine("as sha256sum writes them (check with sha256sum -c in the target folder).");
+    console.WriteLine("as sha256sum writes them (check with sha256sum -c in the target folder);");
+    console.WriteLine("checksums_cache=PATH keeps their cache there, outside the served folder.");
     console.WriteLine("");
     console.WriteLine("quendral --check FILESPEC: does all a run does but write the page; exit");
     console.WriteLine(
@@ -166,6 +169,7 @@ Made MakePage(os::Env& env, ConsoleStream& console, const DateLocale& dates,
     }
     rendered = GeneratePage(making_env, making == 1 ? console : unheard, dates, filespec, *page);
     if (!sums_cache) break;
+    page->RaiseIfUnpublishable();
     // Before the page: it never shows a file whose sum the sums file lacks,
     // nor a sum of a file it does not show.
     SummedOutcome summed =

@@ -261,7 +261,6 @@ TEST_F(ChecksumRunTest, SumsThatCannotBeWrittenFailTheRunBeforeThePage) {
   EXPECT_EQ(env_.files.count("SUMS"), 0u);
 }
 
-
 // The cache is believed only as this user wrote it. Any other is told, not
 // used (every file read again) and replaced by one of this user's.
 TEST_F(ChecksumRunTest, ACacheNotAsThisUserWroteItIsToldAndReplaced) {
@@ -287,9 +286,9 @@ TEST_F(ChecksumRunTest, ACacheNotAsThisUserWroteItIsToldAndReplaced) {
     c.spoil(cache);
     ASSERT_EQ(RunAgain(), 0);
     const std::string told = env_.standard_error;
-    EXPECT_EQ(told.rfind(std::string("quendral: checksum cache \".SUMS.quendral-cache\" ") + c.told,
-                         0),
-              0u)
+    EXPECT_EQ(
+        told.rfind(std::string("quendral: checksum cache \".SUMS.quendral-cache\" ") + c.told, 0),
+        0u)
         << told;
     EXPECT_NE(told.find(": it is not used but replaced, every file is read again\n"),
               std::string::npos)

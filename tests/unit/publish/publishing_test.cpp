@@ -141,22 +141,22 @@ TEST(PublishingTest, AnotherUsersLinkFileOrLockDecidesNothing) {
     os::ErrorNumber expected;
     bool replaced;  // else the old page is kept
   } cases[] = {
-      {"another user's link", "", "uploader", false, Op::kLookUp, kNone, false,
-       Audience::kReaders, kUntrustedLink, false},
-      {"another user's file", "uploader", "", false, Op::kLookUp, kNone, false,
-       Audience::kReaders, kNone, true},
+      {"another user's link", "", "uploader", false, Op::kLookUp, kNone, false, Audience::kReaders,
+       kUntrustedLink, false},
+      {"another user's file", "uploader", "", false, Op::kLookUp, kNone, false, Audience::kReaders,
+       kNone, true},
       {"another user's file with more names", "uploader", "", true, Op::kLookUp, kNone, false,
        Audience::kReaders, kNone, true},
-      {"another user's file in a folder not to be written", "uploader", "", false,
-       Op::kCreateFile, FakeEnv::kDenied, false, Audience::kReaders, kOthersFileStays, false},
+      {"another user's file in a folder not to be written", "uploader", "", false, Op::kCreateFile,
+       FakeEnv::kDenied, false, Audience::kReaders, kOthersFileStays, false},
       {"another user's file that cannot be renamed over", "uploader", "", false, Op::kRename,
        FakeEnv::kCrossDevice, false, Audience::kReaders, kOthersFileStays, false},
       {"a page written in place that another holds", "", "", true, Op::kLookUp, kNone, true,
        Audience::kReaders, kLockHeld, false},
       {"a private file behind another user's link", "", "uploader", false, Op::kLookUp, kNone,
        false, Audience::kOwner, kNone, true},
-      {"a private file with more names", "", "", true, Op::kLookUp, kNone, false,
-       Audience::kOwner, kNone, true},
+      {"a private file with more names", "", "", true, Op::kLookUp, kNone, false, Audience::kOwner,
+       kNone, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
