@@ -201,6 +201,12 @@ void DiagnoseShapeWithoutUnlisted(os::Env& env, const std::string& name, std::st
                     "files: add unlisted=N, or remove it");
 }
 
+void DiagnoseCacheWithoutChecksums(os::Env& env, const std::string& name) {
+  Diagnose(env, "\"checksums_cache\" in [options] of " + Quoted(name) +
+                    " changes nothing without \"checksums\", which names the sums file: add "
+                    "checksums=FILE, or remove it");
+}
+
 void DiagnoseUnlistedOrder(os::Env& env, const std::string& name, const std::string& value) {
   Diagnose(env, "the value of \"unlisted_order\" in [options] of " + Quoted(name) + ", " +
                     Quoted(value) +

@@ -140,6 +140,9 @@ Filespec ReadOptions(os::Env& env, const std::string& name) {
     DiagnoseUnlistedValue(env, settings.FileSpecName, unlisted);
   }
   ReadUnlistedShape(env, section, settings, has_unlisted);
+  if (settings.Checksums.empty() && !settings.checksums_cache.empty()) {
+    DiagnoseCacheWithoutChecksums(env, settings.FileSpecName);
+  }
   if (!settings.Checksums.empty() && ChecksumsOverwriteAFile(env, settings)) {
     settings.Checksums.clear();
   }

@@ -298,6 +298,10 @@ TEST_F(SharedFolderTest, TheCacheIsUsedOnlyAsTheWebmasterWroteIt) {
       chmod(work_.Path(cache).c_str(), 0600);
       ASSERT_EQ(truncate(work_.Path(cache).c_str(), off_t{6} << 30), 0);
     }
+    // A check tells it too, and fails on it.
+    const RunResult checked = RunAsWebmaster({"--check", "list.txt"});
+    EXPECT_EQ(checked.exit_status, 1);
+    EXPECT_NE(checked.errors.find(c.told), std::string::npos) << checked.errors;
     const RunResult result = RunAsWebmaster();
     EXPECT_EQ(result.exit_status, 0) << result.output << result.errors;
     EXPECT_NE(result.errors.find(c.told), std::string::npos) << result.errors;

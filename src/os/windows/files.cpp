@@ -57,14 +57,17 @@ std::string TurnName(const std::string& file) {
 }
 
 // The turn of a file (Env::TakeTurn): a named mutex, which the system hands
-// on when its holder ends, however it ends. Without one the run goes on
+// on when its holder ends, however it ends. Without one, or after 30 s of
+// waiting (any process of the session may hold the name), the run goes on
 // alone.
+constexpr DWORD kTurnWaitMs = 30000;
+
 class FileTurn final : public Held {
  public:
   explicit FileTurn(const std::string& file)
       : mutex_(::CreateMutexA(nullptr, FALSE, TurnName(file).c_str())) {
     const DWORD waited =
-        mutex_.valid() ? ::WaitForSingleObject(mutex_.get(), INFINITE) : WAIT_FAILED;
+        mutex_.valid() ? ::WaitForSingleObject(mutex_.get(), kTurnWaitMs) : WAIT_FAILED;
     held_ = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
   }
   ~FileTurn() override {

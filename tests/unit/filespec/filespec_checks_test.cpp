@@ -113,6 +113,16 @@ TEST(FilespecChecksTest, EachCauseIsNamedOnStandardError) {
        "\"unlisted\", which adds the target folder's files: add unlisted=N, or remove it\n"
        "quendral: \"unlisted_ignore\" in [options] of \"list.txt\" changes nothing without "
        "\"unlisted\", which adds the target folder's files: add unlisted=N, or remove it\n"},
+      {"links without unlisted, and a word they do not take",
+       "[options]\n" + good + "unlisted_symlinks=some\n", true,
+       "quendral: \"unlisted_symlinks\" in [options] of \"list.txt\" changes nothing without "
+       "\"unlisted\", which adds the target folder's files: add unlisted=N, or remove it\n"
+       "quendral: the value of \"unlisted_symlinks\" in [options] of \"list.txt\", \"some\", is "
+       "none of owner, all or none: links are added where their owner owns what they lead to "
+       "(owner)\n"},
+      {"a cache without checksums", "[options]\n" + good + "checksums_cache=sums.cache\n", true,
+       "quendral: \"checksums_cache\" in [options] of \"list.txt\" changes nothing without "
+       "\"checksums\", which names the sums file: add checksums=FILE, or remove it\n"},
       {"serverdir \"/\" alone", "[options]\n" + good + "serverdir=/\n", true,
        "quendral: the value of \"serverdir\" in [options] of \"list.txt\", \"/\", ends with "
        "\"/\": a link is serverdir, \"/\" and the name, so every link holds \"//\" and leads "

@@ -107,6 +107,38 @@ TEST_F(UnlistedFilesTest, NewestFirstHoldsWhereTheMergeIsCutIntoStretches) {
   EXPECT_EQ(Rows("unlisted=1\nunlisted_order=newest\n", ""), rows);
 }
 
+// Links in the folder: by default those whose owner owns what they lead
+// to; "all" and "none" as they say; an entry follows its link whatever.
+TEST_F(UnlistedFilesTest, LinksAreAddedAsUnlistedSymlinksSays) {
+  const auto link = [&](const std::string& name, const std::string& owner,
+                        const std::string& link_owner) {
+    env_.AddFile(InFiles(name), "linked");
+    FakeEnv::Entry& entry = env_.files.at(InFiles(name));
+    entry.link = true;
+    entry.owner = owner;
+    entry.link_owner = link_owner;
+  };
+  link("mine.lnk", "", "");
+  link("theirs-to-mine.lnk", "", "uploader");
+  link("theirs-to-theirs.lnk", "uploader", "uploader");
+  struct Case {
+    const char* options;
+    const char* rows;
+  } cases[] = {
+      {"unlisted=1\n", "B.zip;a.zip;mine.lnk;theirs-to-theirs.lnk;"},
+      {"unlisted=1\nunlisted_symlinks=OWNER\n", "B.zip;a.zip;mine.lnk;theirs-to-theirs.lnk;"},
+      {"unlisted=1\nunlisted_symlinks=none\n", "B.zip;a.zip;"},
+      {"unlisted=1\nunlisted_symlinks=all\n",
+       "B.zip;a.zip;mine.lnk;theirs-to-mine.lnk;theirs-to-theirs.lnk;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    EXPECT_EQ(Rows(c.options, ""), c.rows);
+  }
+  EXPECT_EQ(Rows("unlisted=1\nunlisted_symlinks=none\n", "theirs-to-mine.lnk\n"),
+            "theirs-to-mine.lnk;B.zip;a.zip;");
+}
+
 TEST_F(UnlistedFilesTest, NamesMatchWithoutCaseWhereTheFileSystemSaysSo) {
   EXPECT_EQ(Rows("unlisted=1\n", "b.ZIP\n"), "B.zip;a.zip;");  // another file on POSIX
   env_.names_ignore_case = true;  // B.zip is the entry's file, which the fake's lookup misses
