@@ -15,6 +15,9 @@ struct Filespec {
   LineList options;         // its options section
   LineList template_lines;  // the template
   bool usable = false;      // whether a page can be generated from it
+  // Why the page may not be written, though it can be made: it would
+  // replace the run's own input. Empty where it may.
+  std::string page_refusal;
 };
 
 }  // namespace quendral

@@ -255,7 +255,7 @@ void DiagnoseUtf16(os::Env& env, std::string_view what, const std::string& name,
                     Quoted(name) + " > converted.txt");
 }
 
-void DiagnosePageOverInput(os::Env& env, const RunSettings& settings) {
+std::string PageOverInput(os::Env& env, const RunSettings& settings) {
   // By identity: the same file through a link or another path is told too.
   const std::pair<std::string_view, const std::string*> inputs[] = {
       {"template", &settings.TemplateName}, {"filespec", &settings.FileSpecName}};
@@ -264,10 +264,11 @@ void DiagnosePageOverInput(os::Env& env, const RunSettings& settings) {
         !os::SameEntry(env, settings.PageName, *input)) {
       continue;
     }
-    Diagnose(env, "page " + Quoted(settings.PageName) + " is the " + std::string(what) + " " +
-                      Quoted(*input) + ": this run replaces the " + std::string(what) +
-                      " with the page; name another page");
+    return "page " + Quoted(settings.PageName) + " is the " + std::string(what) + " " +
+           Quoted(*input) + ": the page would replace the " + std::string(what) +
+           ", so nothing is written; name another page";
   }
+  return "";
 }
 
 bool ChecksumsOverwriteAFile(os::Env& env, const RunSettings& settings) {
@@ -317,7 +318,6 @@ bool DiagnoseSettings(os::Env& env, const RunSettings& settings, const std::stri
     }
   }
   DiagnoseServerDir(env, name, settings.ServerDir);
-  DiagnosePageOverInput(env, settings);
   const std::string page_folder = os::NamedFolderOf(settings.PageName);
   os::EntryInfo page_entry;
   if (!page_folder.empty() &&

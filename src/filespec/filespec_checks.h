@@ -33,8 +33,9 @@ bool ChecksumsOverwriteAFile(os::Env& env, const RunSettings& settings);
 bool DiagnoseSettings(os::Env& env, const RunSettings& settings, const std::string& named_template,
                       os::ErrorNumber template_error);
 
-// A page that is the template or the filespec, which the run would replace.
-void DiagnosePageOverInput(os::Env& env, const RunSettings& settings);
+// Why a page at `settings.PageName` would replace the template or the
+// filespec (the same file by any path), for the refusal; "" where it would not.
+std::string PageOverInput(os::Env& env, const RunSettings& settings);
 
 // A file (`what`: "filespec", "template") saved as UTF-16, whose text the
 // program reads only to its first NUL byte.

@@ -148,6 +148,7 @@ Filespec ReadOptions(os::Env& env, const std::string& name) {
   }
   read.usable =
       !settings.TemplateName.empty() && !settings.TargetDir.empty() && !settings.PageName.empty();
+  if (read.usable) read.page_refusal = PageOverInput(env, settings);
   return read;
 }
 

@@ -153,6 +153,11 @@ Made MakePage(os::Env& env, ConsoleStream& console, const DateLocale& dates,
     console.WriteLine("Error in \"" + name + "\" file?");
     return Made{};
   }
+  // Before any file is read or written for the page.
+  if (!filespec.page_refusal.empty()) {
+    RaiseTelling<EFCreateError>(filespec.page_refusal,
+                                "Cannot create file " + filespec.settings.PageName);
+  }
   std::optional<ChecksumCacheLoad> sums_cache;  // read while the rows are made
   if (!filespec.settings.Checksums.empty()) sums_cache.emplace(env, filespec.settings);
   Silent silent(env);

@@ -107,7 +107,9 @@ TEST_F(CheckTest, APageThatCannotBePublishedFailsTheCheckAsItFailsTheRun) {
       << run.output;
 }
 
-TEST_F(CheckTest, APageThatIsTheRunsOwnInputIsTold) {
+// A page that would replace the run's own input is refused by the check
+// and the run alike: the failure told, status 1, and no file written.
+TEST_F(CheckTest, APageThatIsTheRunsOwnInputIsRefused) {
   struct Case {
     const char* what;
     std::string page;
@@ -116,31 +118,33 @@ TEST_F(CheckTest, APageThatIsTheRunsOwnInputIsTold) {
   };
   std::vector<Case> cases = {
       {"the template", "template.htm", "list.txt",
-       "quendral: page \"template.htm\" is the template \"template.htm\": this run replaces the "
-       "template with the page; name another page\n"},
+       "quendral: page \"template.htm\" is the template \"template.htm\": the page would "
+       "replace the template, so nothing is written; name another page\n"},
       {"the filespec", "list.txt", "list.txt",
-       "quendral: page \"list.txt\" is the filespec \"list.txt\": this run replaces the filespec "
-       "with the page; name another page\n"},
+       "quendral: page \"list.txt\" is the filespec \"list.txt\": the page would replace the "
+       "filespec, so nothing is written; name another page\n"},
   };
 #if !defined(_WIN32)
   fs::create_symlink("template.htm", work_.Path("linked.htm"));
   cases.push_back({"the template through a symlink", "./linked.htm", "list.txt",
-                   "quendral: page \"./linked.htm\" is the template \"template.htm\": this run "
-                   "replaces the template with the page; name another page\n"});
+                   "quendral: page \"./linked.htm\" is the template \"template.htm\": the page "
+                   "would replace the template, so nothing is written; name another page\n"});
 #endif
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     work_.Write("template.htm", kTemplate);
     work_.Write(c.filespec_name, Options(c.page) + "[files]\r\nH\r\na.zip\r\n");
     const auto before = Snapshot(Root());
-    RunResult check = work_.Run({"--check", c.filespec_name});
-    EXPECT_EQ(check.exit_status, 1);
-    EXPECT_EQ(ErrorLines(check.errors), c.told);
-    EXPECT_TRUE(Snapshot(Root()) == before);
-    // The run replaces it still, as filespecs may rely on, but says so.
-    RunResult run = work_.Run({c.filespec_name});
-    EXPECT_EQ(run.exit_status, 0);
-    EXPECT_EQ(ErrorLines(run.errors), c.told);
+    for (bool check : {true, false}) {
+      RunResult result = check ? work_.Run({"--check", c.filespec_name})
+                               : work_.Run({c.filespec_name});
+      EXPECT_EQ(result.exit_status, 1);
+      EXPECT_EQ(ErrorLines(result.errors), c.told);
+      EXPECT_TRUE(IsFailureReport(result.output, "EFCreateError",
+                                  "Cannot create file " + c.page + "."))
+          << result.output;
+      EXPECT_TRUE(Snapshot(Root()) == before);
+    }
   }
 }
 
