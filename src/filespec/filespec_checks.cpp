@@ -201,6 +201,26 @@ void DiagnoseShapeWithoutUnlisted(os::Env& env, const std::string& name, std::st
                     "files: add unlisted=N, or remove it");
 }
 
+void DiagnoseCommaPatterns(os::Env& env, const std::string& name, const std::string& value) {
+  std::string blanks;
+  for (std::size_t at = 0; at < value.size(); ++at) {
+    if (value[at] != ',') {
+      blanks += value[at];
+    } else if (!blanks.empty() && blanks.back() != ' ') {
+      blanks += ' ';
+    }
+    if (value[at] == ',') {
+      while (at + 1 < value.size() && (value[at + 1] == ' ' || value[at + 1] == '\t')) ++at;
+    }
+  }
+  Diagnose(env, "the value of \"unlisted_ignore\" in [options] of " + Quoted(name) + ", " +
+                    Quoted(value) +
+                    ", joins its patterns with commas, and a comma is part of a pattern, so they "
+                    "leave out no file they mean to: separate them with blanks, as in "
+                    "unlisted_ignore=" +
+                    blanks);
+}
+
 void DiagnoseCacheWithoutChecksums(os::Env& env, const std::string& name) {
   Diagnose(env, "\"checksums_cache\" in [options] of " + Quoted(name) +
                     " changes nothing without \"checksums\", which names the sums file: add "

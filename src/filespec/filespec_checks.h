@@ -49,6 +49,8 @@ void DiagnoseUnlistedValue(os::Env& env, const std::string& name, const std::str
 void DiagnoseShapeWithoutUnlisted(os::Env& env, const std::string& name, std::string_view key);
 // An "unlisted_order" value that names no order.
 void DiagnoseUnlistedOrder(os::Env& env, const std::string& name, const std::string& value);
+// "unlisted_ignore" whose patterns are joined by commas.
+void DiagnoseCommaPatterns(os::Env& env, const std::string& name, const std::string& value);
 // "checksums_cache" without "checksums".
 void DiagnoseCacheWithoutChecksums(os::Env& env, const std::string& name);
 // "unlisted_symlinks" with a value that is none of its words.

@@ -1,5 +1,6 @@
 #include "filespec/options.h"
 
+#include <algorithm>
 #include <exception>
 #include <iterator>
 #include <new>
@@ -81,10 +82,28 @@ void ReadUnlistedShape(os::Env& env, const LineList& section, RunSettings& setti
       settings.unlisted_ignore.push_back(value.substr(at, end - at));
       at = value.find_first_not_of(" \t", end);
     }
+    if (std::any_of(settings.unlisted_ignore.begin(), settings.unlisted_ignore.end(),
+                    CommaSeparatedPatterns)) {
+      DiagnoseCommaPatterns(env, settings.FileSpecName, value);
+    }
   }
 }
 
 }  // namespace
+
+bool CommaSeparatedPatterns(std::string_view pattern) {
+  std::size_t pieces = 0;
+  for (std::size_t at = 0; at <= pattern.size();) {
+    std::size_t end = pattern.find(',', at);
+    if (end == std::string_view::npos) end = pattern.size();
+    const std::string_view piece = pattern.substr(at, end - at);
+    at = end + 1;
+    if (piece.empty()) continue;  // a blank after the comma
+    if (piece.find_first_of("*?[") == std::string_view::npos) return false;
+    ++pieces;
+  }
+  return pieces > 1;
+}
 
 int UnlistedSection(std::string_view value) {
   const char last = static_cast<char>('0' + kFileSections.size());

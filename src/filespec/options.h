@@ -20,6 +20,11 @@ Filespec ReadOptions(os::Env& env, const std::string& name);
 // other value.
 int UnlistedSection(std::string_view value);
 
+// True for an "unlisted_ignore" pattern that is patterns joined by commas
+// ("*.part,*.crdownload"), as other tools take lists: each piece holds a
+// wildcard.
+bool CommaSeparatedPatterns(std::string_view pattern);
+
 }  // namespace quendral
 
 #endif  // QUENDRAL_FILESPEC_OPTIONS_H_

@@ -250,19 +250,30 @@ class UnlistedFiles::Listing {
       return false;
     }
   }
+  // Once listed: it gave no file at all.
+  bool Empty() EXCLUDES(mutex_) {
+    MutexLock lock(&mutex_);
+    return empty_;
+  }
+
   // Lists and sorts on this thread.
   void Run() {
     std::exception_ptr failure;
     os::ErrorNumber error = 0;
+    bool any = false;
     try {
       error = env_.ListFiles(settings_.TargetDir, ListedLinksOf(settings_.unlisted_symlinks),
-                             [this](std::string_view names) { Add(names); });
+                             [this, &any](std::string_view names) {
+                               any = true;
+                               Add(names);
+                             });
       if (error == 0 && !ByAge()) Sort(nullptr);
     } catch (...) {
       failure = std::current_exception();  // no memory, say
     }
     MutexLock lock(&mutex_);
     ended_ = true;
+    empty_ = !any;
     error_ = error;
     failure_ = failure;
     changed_.SignalAll();
@@ -308,6 +319,11 @@ class UnlistedFiles::Listing {
       MutexLock lock(&mutex_);
       if (failure_) std::rethrow_exception(failure_);
       if (error_ != 0) return error_;
+    }
+    if (Empty()) {
+      // An empty folder is the one sign of a share that is not mounted.
+      Diagnose(env_, "target folder \"" + settings_.TargetDir +
+                         "\" holds no files (is a share not mounted?)");
     }
     if (ByAge()) Sort(&ahead);
     MutexLock lock(&mutex_);
@@ -561,6 +577,7 @@ class UnlistedFiles::Listing {
   std::deque<Block> blocks_ GUARDED_BY(mutex_);
   std::vector<std::string> spare_names_ GUARDED_BY(mutex_);  // room for a batch's names
   bool ended_ GUARDED_BY(mutex_) = false;                    // listed and sorted, or failed
+  bool empty_ GUARDED_BY(mutex_) = false;                    // the folder gave no file at all
   bool abandoned_ GUARDED_BY(mutex_) = false;
   os::ErrorNumber error_ GUARDED_BY(mutex_) = 0;
   std::exception_ptr failure_ GUARDED_BY(mutex_);

@@ -120,6 +120,14 @@ TEST(FilespecChecksTest, EachCauseIsNamedOnStandardError) {
        "quendral: the value of \"unlisted_symlinks\" in [options] of \"list.txt\", \"some\", is "
        "none of owner, all or none: links are added where their owner owns what they lead to "
        "(owner)\n"},
+      {"patterns joined by commas, as other tools take lists",
+       "[options]\n" + good + "unlisted=1\nunlisted_ignore=*.part,*.crdownload, *~ *.tmp\n", true,
+       "quendral: the value of \"unlisted_ignore\" in [options] of \"list.txt\", "
+       "\"*.part,*.crdownload, *~ *.tmp\", joins its patterns with commas, and a comma is part of "
+       "a pattern, so they leave out no file they mean to: separate them with blanks, as in "
+       "unlisted_ignore=*.part *.crdownload *~ *.tmp\n"},
+      {"a comma in a pattern of one name", "[options]\n" + good + "unlisted=1\nunlisted_ignore=*,v\n",
+       true, ""},
       {"a cache without checksums", "[options]\n" + good + "checksums_cache=sums.cache\n", true,
        "quendral: \"checksums_cache\" in [options] of \"list.txt\" changes nothing without "
        "\"checksums\", which names the sums file: add checksums=FILE, or remove it\n"},

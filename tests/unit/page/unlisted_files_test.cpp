@@ -139,6 +139,23 @@ TEST_F(UnlistedFilesTest, LinksAreAddedAsUnlistedSymlinksSays) {
             "theirs-to-mine.lnk;B.zip;a.zip;");
 }
 
+// A folder that gives no file at all (a share not mounted, say) is told;
+// the page is still made, without rows, and a check fails on it. A folder
+// whose files are all listed by hand is no empty folder.
+TEST_F(UnlistedFilesTest, AnEmptyFolderIsTold) {
+  EXPECT_EQ(Rows("unlisted=1\n", "a.zip\nB.zip\n"), "a.zip;B.zip;");
+  EXPECT_EQ(env_.standard_error, "");
+  env_.files.erase(InFiles("a.zip"));
+  env_.files.erase(InFiles("B.zip"));
+  EXPECT_EQ(Rows("unlisted=1\n", ""), "");
+  EXPECT_EQ(env_.standard_error,
+            "quendral: target folder \"files\" holds no files (is a share not mounted?)\n");
+  env_.standard_error.clear();
+  env_.words = {"quendral", "--check", "list.txt"};
+  EXPECT_EQ(RunMain(env_), 1);
+  EXPECT_NE(env_.standard_error.find("holds no files"), std::string::npos);
+}
+
 TEST_F(UnlistedFilesTest, NamesMatchWithoutCaseWhereTheFileSystemSaysSo) {
   EXPECT_EQ(Rows("unlisted=1\n", "b.ZIP\n"), "B.zip;a.zip;");  // another file on POSIX
   env_.names_ignore_case = true;  // B.zip is the entry's file, which the fake's lookup misses
