@@ -221,6 +221,12 @@ void DiagnoseCommaPatterns(os::Env& env, const std::string& name, const std::str
                     blanks);
 }
 
+void DiagnoseMinAge(os::Env& env, const std::string& name, const std::string& value) {
+  Diagnose(env, "the value of \"unlisted_min_age\" in [options] of " + Quoted(name) + ", " +
+                    Quoted(value) +
+                    ", is no whole number of seconds (0 to 999999999): no upload is held back");
+}
+
 void DiagnoseCacheWithoutChecksums(os::Env& env, const std::string& name) {
   Diagnose(env, "\"checksums_cache\" in [options] of " + Quoted(name) +
                     " changes nothing without \"checksums\", which names the sums file: add "

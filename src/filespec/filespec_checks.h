@@ -51,6 +51,8 @@ void DiagnoseShapeWithoutUnlisted(os::Env& env, const std::string& name, std::st
 void DiagnoseUnlistedOrder(os::Env& env, const std::string& name, const std::string& value);
 // "unlisted_ignore" whose patterns are joined by commas.
 void DiagnoseCommaPatterns(os::Env& env, const std::string& name, const std::string& value);
+// "unlisted_min_age" that is no whole number of seconds.
+void DiagnoseMinAge(os::Env& env, const std::string& name, const std::string& value);
 // "checksums_cache" without "checksums".
 void DiagnoseCacheWithoutChecksums(os::Env& env, const std::string& name);
 // "unlisted_symlinks" with a value that is none of its words.

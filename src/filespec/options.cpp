@@ -75,6 +75,19 @@ void ReadUnlistedShape(os::Env& env, const LineList& section, RunSettings& setti
     if (known >= 0) settings.unlisted_symlinks = static_cast<UnlistedLinks>(known);
     if (known < 0) DiagnoseUnlistedLinks(env, settings.FileSpecName, value);
   }
+  if (HasOption(env, section, "unlisted_min_age")) {
+    if (!has_unlisted) DiagnoseShapeWithoutUnlisted(env, settings.FileSpecName, "unlisted_min_age");
+    const std::string value = OptionSetting(env, section, "unlisted_min_age");
+    const bool digits = !value.empty() && value.size() <= 9 &&
+                        value.find_first_not_of("0123456789") == std::string::npos;
+    if (!digits) {
+      DiagnoseMinAge(env, settings.FileSpecName, value);
+    } else if (const long long age = std::stoll(value); age > 0) {
+      const double now = env.Seconds(os::Clock::kUtc);
+      settings.unlisted_settled_before_ns =
+          static_cast<std::int64_t>((now - static_cast<double>(age)) * 1e9);
+    }
+  }
   if (has_ignore) {
     const std::string value = OptionSetting(env, section, "unlisted_ignore");
     for (std::size_t at = value.find_first_not_of(" \t"); at != std::string::npos;) {

@@ -3,6 +3,7 @@
 #ifndef QUENDRAL_FILESPEC_RUN_SETTINGS_H_
 #define QUENDRAL_FILESPEC_RUN_SETTINGS_H_
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,10 @@ struct RunSettings {
   // From "unlisted_ignore": shell patterns of names never added.
   std::vector<std::string> unlisted_ignore;
   UnlistedLinks unlisted_symlinks = UnlistedLinks::kOwner;
+  // From "unlisted_min_age": a file changed after this time (nanoseconds
+  // since 1970 UTC), less than that many seconds before the run began, is
+  // still on its way and left out; 0 for none.
+  std::int64_t unlisted_settled_before_ns = 0;
   // Uploads that could not be read for their checksums: left out of the
   // page made again without them.
   std::vector<std::string> unlisted_left_out;
@@ -69,6 +74,7 @@ inline constexpr OptionKey kOptionKeys[] = {
     {"unlisted_order", nullptr, false},
     {"unlisted_ignore", nullptr, false},
     {"unlisted_symlinks", nullptr, false},
+    {"unlisted_min_age", nullptr, false},
     {"checksums", &RunSettings::Checksums, false},
     {"checksums_cache", &RunSettings::checksums_cache, false},
 };

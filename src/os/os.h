@@ -128,6 +128,8 @@ enum class Clock {
   // answer.
   kProcess,
   kThread,  // the same for the calling thread alone
+  // The time of day: seconds since 1970 UTC, as file times are told.
+  kUtc,
 };
 
 // Where code is: the file of its module, with that file's folder where the

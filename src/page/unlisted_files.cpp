@@ -93,6 +93,16 @@ const std::string& PathOf(const RunSettings& settings, const char* name, std::st
   return os::JoinPath(settings.TargetDir, name, path);
 }
 
+// A file changed a moment ago ("unlisted_min_age") may still be on its way,
+// written under its own name (scp, sftp, a web form): it waits for a later
+// run. Its change time tells where the system keeps one, since an upload
+// may set its last write time (scp -p) but not that.
+bool StillOnItsWay(const RunSettings& settings, const os::EntryInfo& entry) {
+  if (settings.unlisted_settled_before_ns == 0) return false;
+  const std::int64_t changed = entry.change_ns != 0 ? entry.change_ns : entry.last_write_ns;
+  return changed > settings.unlisted_settled_before_ns;
+}
+
 // Looks the file of `record` up into it, on any thread that alone has it;
 // `last_write`, where given, gets the time it was last written. A lookup
 // that fails is the run's failure, thrown.
@@ -105,7 +115,7 @@ void LookUpRecord(os::Env& env, const RunSettings& settings, const char* record,
           env.LookUp(path, settings.TargetDir.size() + 1, os::Ask::kFacts, &entry)) {
     RaiseLookUpFailure(env, path, error);
   }
-  if (!os::IsExistingFile(entry)) {
+  if (!os::IsExistingFile(entry) || StillOnItsWay(settings, entry)) {
     facts[0] = static_cast<char>(Measured::kGone);
     return;
   }

@@ -122,6 +122,24 @@ class UnlistedTest : public ::testing::Test {
   Workspace work_;
 };
 
+// A file changed less than unlisted_min_age seconds ago waits for a later
+// run. Every upload here was just written, with an old last write time as
+// scp -p gives it: its change time tells (POSIX); where the system keeps
+// none, the last write time does (Windows).
+TEST_F(UnlistedTest, UploadsChangedAMomentAgoWaitForALaterRun) {
+#if defined(_WIN32)
+  const std::string held_back = kAllByHand;
+#else
+  const std::string held_back = "";
+#endif
+  ExpectSamePage({"an hour", Options("unlisted=1\r\nunlisted_min_age=3600\r\n") +
+                                 "[files]\r\nUploads\r\n",
+                  Options("") + "[files]\r\nUploads\r\n" + held_back});
+  ExpectSamePage({"0 holds back nothing",
+                  Options("unlisted=1\r\nunlisted_min_age=0\r\n") + "[files]\r\nUploads\r\n",
+                  Options("") + "[files]\r\nUploads\r\n" + kAllByHand});
+}
+
 TEST_F(UnlistedTest, AddsTheFolderFilesNoEntryNamesAsIfListedByHand) {
   const std::vector<UnlistedCase> cases = {
       {"every file, in byte order, hidden files, folders and special files left out",

@@ -528,6 +528,7 @@ bool FakeEnv::KeysEqualIgnoringCase(std::string_view a, std::string_view b) {
 }
 
 double FakeEnv::Seconds(os::Clock clock) {
+  if (clock == os::Clock::kUtc) return utc_seconds;
   if (clock == os::Clock::kSteady) {
     MutexLock lock(&mutex_);
     return steady_seconds_;

@@ -143,6 +143,8 @@ class FakeEnv : public os::Env {
   os::ErrorNumber thread_refusal = kTooMany;
   std::size_t threads_started = 0;
   std::vector<std::string> words = {"quendral"};
+  // The time of day (os::Clock::kUtc).
+  double utc_seconds = 1.6e9;
   std::string program_file;  // the program's own code is in it (LocateCode)
   os::RawLocale locale;
   std::vector<std::string> calls;     // "Op path" for every file call, in order

@@ -492,6 +492,8 @@ class PosixEnv final : public Env {
         return ClockSeconds(CLOCK_PROCESS_CPUTIME_ID);
       case Clock::kThread:
         return ClockSeconds(CLOCK_THREAD_CPUTIME_ID);
+      case Clock::kUtc:
+        return ClockSeconds(CLOCK_REALTIME);
       default:
         return ClockSeconds(CLOCK_MONOTONIC);
     }

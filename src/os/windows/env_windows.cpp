@@ -471,6 +471,9 @@ class WindowsEnv final : public Env {
       case Clock::kThread:
         if (!::GetThreadTimes(::GetCurrentThread(), &created, &exited, &kernel, &user)) return 0;
         return SecondsOf(kernel) + SecondsOf(user);
+      case Clock::kUtc:
+        return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
       default:
         return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
             .count();

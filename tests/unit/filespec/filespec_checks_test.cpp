@@ -128,6 +128,10 @@ TEST(FilespecChecksTest, EachCauseIsNamedOnStandardError) {
        "unlisted_ignore=*.part *.crdownload *~ *.tmp\n"},
       {"a comma in a pattern of one name", "[options]\n" + good + "unlisted=1\nunlisted_ignore=*,v\n",
        true, ""},
+      {"a minimum age that is no number",
+       "[options]\n" + good + "unlisted=1\nunlisted_min_age=10m\n", true,
+       "quendral: the value of \"unlisted_min_age\" in [options] of \"list.txt\", \"10m\", is no "
+       "whole number of seconds (0 to 999999999): no upload is held back\n"},
       {"a cache without checksums", "[options]\n" + good + "checksums_cache=sums.cache\n", true,
        "quendral: \"checksums_cache\" in [options] of \"list.txt\" changes nothing without "
        "\"checksums\", which names the sums file: add checksums=FILE, or remove it\n"},

@@ -156,6 +156,18 @@ TEST_F(UnlistedFilesTest, AnEmptyFolderIsTold) {
   EXPECT_NE(env_.standard_error.find("holds no files"), std::string::npos);
 }
 
+// "unlisted_min_age": a file changed less than that long before the run
+// waits for a later one, off the page (and so off the sums).
+TEST_F(UnlistedFilesTest, AFileChangedAMomentAgoWaitsForALaterRun) {
+  env_.utc_seconds = 2e9;
+  env_.files.at(InFiles("a.zip")).change_ns = static_cast<std::int64_t>(2e9 - 30) * 1000000000;
+  env_.files.at(InFiles("B.zip")).change_ns = static_cast<std::int64_t>(2e9 - 90) * 1000000000;
+  EXPECT_EQ(Rows("unlisted=1\nunlisted_min_age=60\n", ""), "B.zip;");
+  EXPECT_EQ(Rows("unlisted=1\nunlisted_min_age=20\n", ""), "B.zip;a.zip;");
+  EXPECT_EQ(Rows("unlisted=1\n", ""), "B.zip;a.zip;");
+  EXPECT_EQ(env_.standard_error, "");
+}
+
 TEST_F(UnlistedFilesTest, NamesMatchWithoutCaseWhereTheFileSystemSaysSo) {
   EXPECT_EQ(Rows("unlisted=1\n", "b.ZIP\n"), "B.zip;a.zip;");  // another file on POSIX
   env_.names_ignore_case = true;  // B.zip is the entry's file, which the fake's lookup misses
