@@ -63,3 +63,13 @@ void Diagnose(os::Env& env, std::string_view text) {
 }
 
 }  // namespace quendral
+
+namespace quendral {
+
+void Warn(os::Env& env, std::string_view text) {
+  std::string warning(kWarning);
+  warning.append(text);
+  Diagnose(env, warning);
+}
+
+}  // namespace quendral

@@ -46,6 +46,13 @@ class ConsoleStream {
 // the program's own diagnostics, which name a cause and change nothing else.
 void Diagnose(os::Env& env, std::string_view text);
 
+// What begins a diagnostic's text that tells of an upload's fault, which
+// nobody who runs the site can mend (a file another account saved, one
+// that kept changing): told, and no reason for a check to fail.
+inline constexpr std::string_view kWarning = "warning: ";
+// "quendral: warning: " and `text` as one line to standard error.
+void Warn(os::Env& env, std::string_view text);
+
 }  // namespace quendral
 
 #endif  // QUENDRAL_BASE_CONSOLE_H_

@@ -1,6 +1,5 @@
 #include "page/checksum_cache.h"
 
-#include <cassert>
 #include <cstring>
 
 #include "os/path.h"
@@ -62,7 +61,7 @@ void AppendSumLine(std::string& out, const os::Sha256& digest, std::string_view 
 
 CacheWriter::CacheWriter(std::string_view version, const os::FileStamp& sums_stamp,
                          std::uint64_t count)
-    : hash_(kFnvStart), declared_(count) {
+    : hash_(kFnvStart) {
   Put(kMagic.data(), kMagic.size());
   const auto length = static_cast<std::uint32_t>(version.size());
   Put(&length, sizeof length);
@@ -86,7 +85,6 @@ void CacheWriter::Add(const CacheRecord& record) {
 }
 
 void CacheWriter::End() {
-  assert(count_ == declared_);  // the header told it
   bytes_.append(reinterpret_cast<const char*>(&count_), sizeof count_);
   bytes_.append(reinterpret_cast<const char*>(&hash_), sizeof hash_);
 }

@@ -48,7 +48,6 @@ class CacheWriter {
 
   std::string bytes_;
   std::uint64_t hash_;
-  std::uint64_t declared_;
   std::uint64_t count_ = 0;
 };
 

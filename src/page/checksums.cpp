@@ -429,8 +429,8 @@ SummedOutcome PublishChecksums(os::Env& env, const RunSettings& settings, std::s
   SummedOutcome outcome;
   for (const auto& [i, why] : DigestTheRest(env, files)) {
     if (files.from_folder(i)) {
-      Diagnose(env, "cannot read upload \"" + Printable(files.name(i)) + "\" for its checksum: " +
-                        why + "; it is left out of the page and the checksums");
+      Warn(env, "cannot read upload \"" + Printable(files.name(i)) + "\" for its checksum: " + why +
+                    "; it is left out of the page and the checksums");
       outcome.unread_uploads.emplace_back(files.name(i));
       continue;
     }

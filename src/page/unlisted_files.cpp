@@ -816,7 +816,7 @@ void UnlistedFiles::Make(std::size_t piece, const RowInputs& inputs, RowsAhead::
       case Measured::kGone:
         continue;  // nobody listed it: no line to tell
       case Measured::kUnreadable:
-        rows.diagnostics.push_back("cannot open unlisted file \"" +
+        rows.diagnostics.push_back(std::string(kWarning) + "cannot open unlisted file \"" +
                                    Printable(PathOf(inputs.settings, name.data(), scratch)) +
                                    "\": " + inputs.env.DescribeError(UnreadableError(record)) +
                                    "; it is left out of the page");

@@ -106,13 +106,17 @@ void DiagnoseIgnoredArguments(os::Env& env, const std::vector<std::string>& argu
 }
 
 // Diagnostics counted on their way: a check is clean only where the run
-// would say nothing on standard error.
+// would say nothing on standard error but warnings of uploads' faults.
 class CountedDiagnostics final : public os::EnvWrapper {
  public:
   using EnvWrapper::EnvWrapper;
   os::ErrorNumber WriteStandard(os::Stream stream, const char* data, std::size_t count,
                                 std::size_t* written) override {
-    if (stream == os::Stream::kError) ++count_;  // a line each
+    static const std::string kWarned = "quendral: " + std::string(kWarning);
+    // A line each.
+    if (stream == os::Stream::kError && std::string_view(data, count).rfind(kWarned, 0) != 0) {
+      ++count_;
+    }
     return EnvWrapper::WriteStandard(stream, data, count, written);
   }
   std::size_t count() const { return count_; }
@@ -195,8 +199,7 @@ Made MakePage(os::Env& env, ConsoleStream& console, const DateLocale& dates,
   }
   page->Publish();
   console.WriteLine("Filespec parsed OK");
-  made.clean = rendered.found == rendered.listed && !made.failed &&
-               filespec.settings.unlisted_left_out.empty();
+  made.clean = rendered.found == rendered.listed && !made.failed;
   return made;
 }
 

@@ -56,6 +56,8 @@ status=0
 output=$(QUENDRAL_CHECK_FIRST=1 run "$work/site" filespec.txt) || status=$?
 [[ $status == 1 && "$output" == *"OI! This file doesn't exist - manual.txt"* ]] ||
   fail "a checked run with a vanished file gave ($status): $output"
+[[ "$output" == *"the check failed, so nothing was published: the page is as it was" ]] ||
+  fail "a checked run that published nothing did not end saying so: $output"
 [[ $(stat -c %i "$work/site/downloads.html") == "$before" ]] || fail "a failed check let the page be replaced"
 mv "$work/site/manual.txt.away" "$work/site/files/manual.txt"
 status=0
@@ -67,4 +69,22 @@ output=$(run "$work/site" missing.txt) || status=$?
 [[ $status == 1 ]] || fail "a missing filespec gave status $status"
 [[ "$output" == *'Error in "missing.txt" file?'* && "$output" == *'quendral: filespec "missing.txt" not found'* ]] ||
   fail "a missing filespec printed: $output"
-echo "regenerate-page.sh is quiet on success and tells a failure"
+# An upload's warning is printed (for the journal) and fails nothing; a
+# diagnostic beside it still does. A stand-in for quendral says them.
+stand_in=$work/stand-in.sh
+printf '%s\n' '#!/bin/sh' \
+  'echo "quendral: warning: cannot open unlisted file \"files/x.zip\": Permission denied; it is left out of the page" >&2' \
+  '[ -n "$ALSO" ] && echo "quendral: $ALSO" >&2' \
+  'printf "Filespec parsed OK\r\n"' >"$stand_in"
+chmod +x "$stand_in"
+status=0
+output=$(cd / && QUENDRAL=$stand_in sh "$examples/unattended/regenerate-page.sh" "$work/site") ||
+  status=$?
+[[ $status == 0 && "$output" == "quendral: warning: cannot open unlisted file"* &&
+  "$output" != *"Filespec parsed OK"* ]] || fail "a run with a warning gave ($status): $output"
+status=0
+output=$(cd / && ALSO="target folder holds no files" QUENDRAL=$stand_in \
+  sh "$examples/unattended/regenerate-page.sh" "$work/site") || status=$?
+[[ $status == 1 && "$output" == *"holds no files"* ]] ||
+  fail "a warning hid a diagnostic ($status): $output"
+echo "regenerate-page.sh is quiet on success, prints warnings, and tells a failure"

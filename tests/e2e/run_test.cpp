@@ -239,11 +239,15 @@ TEST_F(RunTest, ExistingPageSurvivesEveryFailureBeforeTheSave) {
   EXPECT_TRUE(IsFailureReport(RunProgram(request).output, "EInOutError", "File access denied."));
 }
 
-TEST_F(RunTest, PageNamingTheTemplateReplacesIt) {
+// Replacing the template would cost the webmaster's input: refused.
+TEST_F(RunTest, PageNamingTheTemplateIsRefused) {
   work_.Write("list.txt", "[options]\ntemplate=template.htm\npage=template.htm\ntargetdir=files\n");
   work_.Write("template.htm", "a\nb");
-  EXPECT_EQ(work_.Run({"list.txt"}).output, "Filespec parsed OK\r\n");
-  EXPECT_EQ(work_.Read("template.htm"), "a\r\nb\r\n");
+  const RunResult result = work_.Run({"list.txt"});
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_TRUE(IsFailureReport(result.output, "EFCreateError", "Cannot create file template.htm."))
+      << result.output;
+  EXPECT_EQ(work_.Read("template.htm"), "a\nb");
 }
 
 #if !defined(_WIN32)

@@ -377,7 +377,7 @@ TEST_F(UnlistedTest, AnUploadThatCannotBeOpenedIsLeftOutAndNamed) {
   RunResult result = RunProgram(request);
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(result.output, "Filespec parsed OK\r\n");
-  EXPECT_NE(result.errors.find("quendral: cannot open unlisted file \"files" +
+  EXPECT_NE(result.errors.find("quendral: warning: cannot open unlisted file \"files" +
                                std::string(1, kSeparator) + "private.zip\": "),
             std::string::npos)
       << result.errors;

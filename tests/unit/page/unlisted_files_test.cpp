@@ -198,7 +198,7 @@ TEST_F(UnlistedFilesTest, UploadsGoneOrUnreadableAreLeftOutAndTheRunGoesOn) {
   };
   const Case cases[] = {
       {"unreadable", FakeEnv::kDenied, 0, "a.zip;e.zip;",
-       "quendral: cannot open unlisted file \"" + InFiles("c.zip") +
+       "quendral: warning: cannot open unlisted file \"" + InFiles("c.zip") +
            "\": error 5; it is left out of the page\n"},
       {"too many open files", FakeEnv::kTooMany, 1, "",
        "quendral: cannot open listed file \"" + InFiles("c.zip") + "\": error 4\n"},
@@ -271,7 +271,7 @@ TEST_F(UnlistedFilesTest, FailuresAreRaisedInTheirTurnInNameOrder) {
     EXPECT_EQ(RunMain(env), 1);
     EXPECT_EQ(env.standard_output.rfind("Exception EInOutError", 0), 0u) << env.standard_output;
     EXPECT_NE(env.standard_output.find("File access denied."), std::string::npos);
-    EXPECT_EQ(env.standard_error, "quendral: cannot open unlisted file \"" + InFiles("B.zip") +
+    EXPECT_EQ(env.standard_error, "quendral: warning: cannot open unlisted file \"" + InFiles("B.zip") +
                                       "\": error 5; it is left out of the page\n"
                                       "quendral: cannot look up listed file \"" +
                                       InFiles("c.zip") + "\": error 5\n");
