@@ -331,7 +331,7 @@ class WholeFile {
             Audience audience = Audience::kReaders)
       : env_(env), path_(std::move(path)), what_(what) {
     if (os::ErrorNumber error = publish ? BeginPublishing(env_, path_, &file_, audience)
-                                        : CheckPublishable(env_, path_, audience)) {
+                                        : CheckPublishable(env_, path_, audience, Check::kProbe)) {
       RaiseTelling<EFCreateError>(Telling(error), "Cannot create file " + path_);
     }
   }
@@ -443,7 +443,15 @@ SummedOutcome PublishChecksums(os::Env& env, const RunSettings& settings, std::s
   // with it: nothing to write.
   if (same && SumsAsPublished(env, settings.Checksums, reader->sums_stamp())) return outcome;
   WriteSums(env, settings.Checksums, files, publish);
-  if (!publish) return outcome;
+  if (!publish) {
+    // The cache the run would write, tried, and told as the run tells it.
+    if (os::ErrorNumber error =
+            CheckPublishable(env, loaded.path, Audience::kOwner, Check::kProbe)) {
+      Diagnose(env, "cannot write checksum cache \"" + loaded.path +
+                        "\": " + DescribePublishing(env, loaded.path, error));
+    }
+    return outcome;
+  }
   const os::FileStamp sums_stamp = StampOf(env, settings.Checksums);
   // A cache that cannot be written costs the next run its reads, no more.
   try {

@@ -60,7 +60,10 @@ void PageWriter::Publish() {
   assert(!published_);  // once: the page's new file is done with after it
   published_ = true;
   if (discarding_) {
-    if (os::ErrorNumber error = CheckPublishable(*env_, path_)) RaiseCreateFailure(error);
+    // What the run would do, tried: a new page's folder must take a file.
+    if (os::ErrorNumber error = CheckPublishable(*env_, path_, Audience::kReaders, Check::kProbe)) {
+      RaiseCreateFailure(error);
+    }
     return;
   }
   if (!publishing_) return;

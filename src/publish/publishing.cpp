@@ -367,9 +367,32 @@ os::ErrorNumber MakeReplacement(os::Env& env, const Target& target,
 
 }  // namespace
 
-os::ErrorNumber CheckPublishable(os::Env& env, const std::string& path, Audience audience) {
+// Makes a file in the target's folder as publishing would, and removes it:
+// proof that one can be made there. A stop meanwhile removes it.
+os::ErrorNumber ProbeFolder(os::Env& env, Target& target) {
+  target.names.emplace(target.path(), target.status, env.Identity());
+  const std::string probe = target.names->Own(RandomPart());
+  std::unique_ptr<os::File> file;
+  std::unique_ptr<os::HeldStops> stops = env.DeferStops();
+  if (os::ErrorNumber error = env.OpenFile(probe, os::OpenMode::kCreateNew, true, &file)) {
+    return error;
+  }
+  stops->RemoveOnStop(probe, true);
+  file.reset();
+  env.RemoveFile(probe);
+  stops->RemoveOnStop(probe, false);
+  return 0;
+}
+
+os::ErrorNumber CheckPublishable(os::Env& env, const std::string& path, Audience audience,
+                                 Check check) {
   Target target;
-  return Inspect(env, path, audience, &target);
+  if (os::ErrorNumber error = Inspect(env, path, audience, &target)) return error;
+  // A file of this user's that is there is written in place where no new
+  // one can be made beside it.
+  if (check == Check::kLookOnly || (target.exists() && !target.NeverInPlace())) return 0;
+  const os::ErrorNumber error = ProbeFolder(env, target);
+  return error != 0 && target.exists() && InPlaceOvercomes(env, error) ? kOthersFileStays : error;
 }
 
 std::string DescribePublishing(os::Env& env, const std::string& path, os::ErrorNumber error) {

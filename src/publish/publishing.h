@@ -67,10 +67,20 @@ os::ErrorNumber BeginPublishing(os::Env& env, const std::string& path,
                                 std::unique_ptr<WritableFile>* page,
                                 Audience audience = Audience::kReaders);
 
+// How far CheckPublishable goes.
+enum class Check {
+  kLookOnly,  // creates, changes and removes nothing
+  // Where publishing would make a new file in the folder (no file yet,
+  // another user's, a private one), makes one there under a name of this
+  // run's own and removes it again: what a check of the whole run asks.
+  kProbe,
+};
+
 // The check BeginPublishing makes first, alone: whether a file could be
-// published at `path`. Creates, changes and removes nothing.
+// published at `path`.
 os::ErrorNumber CheckPublishable(os::Env& env, const std::string& path,
-                                 Audience audience = Audience::kReaders);
+                                 Audience audience = Audience::kReaders,
+                                 Check check = Check::kLookOnly);
 
 // What a failure of publishing at `path` means, in words: the system's,
 // or the rule's that refused it, with what to do.

@@ -107,6 +107,33 @@ TEST_F(CheckTest, APageThatCannotBePublishedFailsTheCheckAsItFailsTheRun) {
       << run.output;
 }
 
+#if !defined(_WIN32)
+// A new page (or new sums) in a folder the user may not write: the check
+// tries to make a file there, as the run would, and fails as the run
+// fails; nothing is left behind.
+TEST_F(CheckTest, ANewFileInAFolderThatTakesNoneFailsTheCheckAsTheRun) {
+  fs::create_directory(work_.Path("closed"));
+  for (const char* options : {"", "checksums=closed/SUMS\r\n"}) {
+    SCOPED_TRACE(options);
+    const std::string page = options[0] == '\0' ? "closed/page.htm" : "page.htm";
+    work_.Write("list.txt", Options(page) + options + "[files]\r\nH\r\na.zip\r\n");
+    fs::permissions(work_.Path("closed"), fs::perms::owner_read | fs::perms::owner_exec |
+                                              fs::perms::group_read | fs::perms::group_exec |
+                                              fs::perms::others_read | fs::perms::others_exec);
+    for (const char* first : {"--check", "list.txt"}) {
+      RunRequest request =
+          work_.Request(first[0] == '-' ? std::vector<std::string>{first, "list.txt"}
+                                        : std::vector<std::string>{first});
+      request.unprivileged = true;
+      const RunResult result = RunProgram(request);
+      EXPECT_EQ(result.exit_status, 1) << first << result.output << result.errors;
+      EXPECT_NE(result.errors.find("Permission denied"), std::string::npos) << result.errors;
+    }
+    EXPECT_TRUE(fs::is_empty(work_.Path("closed")));
+  }
+}
+#endif
+
 // A page that would replace the run's own input is refused by the check
 // and the run alike: the failure told, status 1, and no file written.
 TEST_F(CheckTest, APageThatIsTheRunsOwnInputIsRefused) {
@@ -136,12 +163,12 @@ TEST_F(CheckTest, APageThatIsTheRunsOwnInputIsRefused) {
     work_.Write(c.filespec_name, Options(c.page) + "[files]\r\nH\r\na.zip\r\n");
     const auto before = Snapshot(Root());
     for (bool check : {true, false}) {
-      RunResult result = check ? work_.Run({"--check", c.filespec_name})
-                               : work_.Run({c.filespec_name});
+      RunResult result =
+          check ? work_.Run({"--check", c.filespec_name}) : work_.Run({c.filespec_name});
       EXPECT_EQ(result.exit_status, 1);
       EXPECT_EQ(ErrorLines(result.errors), c.told);
-      EXPECT_TRUE(IsFailureReport(result.output, "EFCreateError",
-                                  "Cannot create file " + c.page + "."))
+      EXPECT_TRUE(
+          IsFailureReport(result.output, "EFCreateError", "Cannot create file " + c.page + "."))
           << result.output;
       EXPECT_TRUE(Snapshot(Root()) == before);
     }

@@ -132,8 +132,8 @@ TEST_F(UnlistedTest, UploadsChangedAMomentAgoWaitForALaterRun) {
 #else
   const std::string held_back = "";
 #endif
-  ExpectSamePage({"an hour", Options("unlisted=1\r\nunlisted_min_age=3600\r\n") +
-                                 "[files]\r\nUploads\r\n",
+  ExpectSamePage({"an hour",
+                  Options("unlisted=1\r\nunlisted_min_age=3600\r\n") + "[files]\r\nUploads\r\n",
                   Options("") + "[files]\r\nUploads\r\n" + held_back});
   ExpectSamePage({"0 holds back nothing",
                   Options("unlisted=1\r\nunlisted_min_age=0\r\n") + "[files]\r\nUploads\r\n",

@@ -126,8 +126,8 @@ TEST(FilespecChecksTest, EachCauseIsNamedOnStandardError) {
        "\"*.part,*.crdownload, *~ *.tmp\", joins its patterns with commas, and a comma is part of "
        "a pattern, so they leave out no file they mean to: separate them with blanks, as in "
        "unlisted_ignore=*.part *.crdownload *~ *.tmp\n"},
-      {"a comma in a pattern of one name", "[options]\n" + good + "unlisted=1\nunlisted_ignore=*,v\n",
-       true, ""},
+      {"a comma in a pattern of one name",
+       "[options]\n" + good + "unlisted=1\nunlisted_ignore=*,v\n", true, ""},
       {"a minimum age that is no number",
        "[options]\n" + good + "unlisted=1\nunlisted_min_age=10m\n", true,
        "quendral: the value of \"unlisted_min_age\" in [options] of \"list.txt\", \"10m\", is no "

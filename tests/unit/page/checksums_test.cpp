@@ -315,9 +315,10 @@ TEST_F(ChecksumRunTest, AnUnreadUploadIsLeftOutAndTheRunsOwnFilesAreNeverListed)
   env_.AddFile(File("bad.zip"), "unreadable");
   env_.Fail(FakeEnv::Op::kDigestFile, FakeEnv::kDenied, File("bad.zip"));
   ASSERT_EQ(RunMain(env_), 0);
-  EXPECT_EQ(env_.standard_error,
-            "quendral: warning: cannot read upload \"bad.zip\" for its checksum: error 5; it is left out "
-            "of the page and the checksums\n");
+  EXPECT_EQ(
+      env_.standard_error,
+      "quendral: warning: cannot read upload \"bad.zip\" for its checksum: error 5; it is left out "
+      "of the page and the checksums\n");
   EXPECT_EQ(env_.standard_output,
             "OI! This file doesn't exist - gone.zip\r\nFilespec parsed OK\r\n");
   const std::string page = env_.files.at("out.htm").content;

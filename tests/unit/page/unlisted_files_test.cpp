@@ -271,7 +271,8 @@ TEST_F(UnlistedFilesTest, FailuresAreRaisedInTheirTurnInNameOrder) {
     EXPECT_EQ(RunMain(env), 1);
     EXPECT_EQ(env.standard_output.rfind("Exception EInOutError", 0), 0u) << env.standard_output;
     EXPECT_NE(env.standard_output.find("File access denied."), std::string::npos);
-    EXPECT_EQ(env.standard_error, "quendral: warning: cannot open unlisted file \"" + InFiles("B.zip") +
+    EXPECT_EQ(env.standard_error, "quendral: warning: cannot open unlisted file \"" +
+                                      InFiles("B.zip") +
                                       "\": error 5; it is left out of the page\n"
                                       "quendral: cannot look up listed file \"" +
                                       InFiles("c.zip") + "\": error 5\n");

@@ -208,6 +208,46 @@ TEST(PublishingTest, AnotherUsersLinkFileOrLockDecidesNothing) {
   }
 }
 
+// A check that probes makes a file where publishing would make one, and
+// removes it: a new page's folder and another user's file's must take one;
+// a page of this user's would be written in place where they cannot.
+TEST(PublishingTest, AProbingCheckTriesTheFolderWhereANewFileWouldBeMade) {
+  struct Case {
+    const char* what;
+    bool exists;
+    std::string owner;
+    bool folder_takes_files;
+    os::ErrorNumber expected;
+    bool probed;
+  } cases[] = {
+      {"a new page", false, "", true, kNone, true},
+      {"a new page where no file can be made", false, "", false, FakeEnv::kDenied, true},
+      {"a page of this user's where no file can be made", true, "", false, kNone, false},
+      {"another user's file where no file can be made", true, "uploader", false, kOthersFileStays,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeEnv env;
+    if (c.exists) {
+      env.AddFile("page.htm", "old page");
+      env.files.at("page.htm").owner = c.owner;
+    }
+    if (!c.folder_takes_files) env.Fail(Op::kCreateFile, FakeEnv::kDenied, "page.htm");
+    EXPECT_EQ(CheckPublishable(env, "page.htm", Audience::kReaders, Check::kLookOnly), kNone);
+    EXPECT_TRUE(CallsAmong(env, {"CreateFile"}).empty());
+    EXPECT_EQ(CheckPublishable(env, "page.htm", Audience::kReaders, Check::kProbe), c.expected);
+    EXPECT_EQ(CallsAmong(env, {"CreateFile"}).size(), c.probed ? 1u : 0u);
+    EXPECT_EQ(CallsAmong(env, {"RemoveFile"}).size(), c.probed && c.folder_takes_files ? 1u : 0u);
+    EXPECT_EQ(env.files.count("page.htm"), c.exists ? 1u : 0u);
+    if (c.exists) {
+      EXPECT_EQ(env.files.at("page.htm").content, "old page");
+    }
+    EXPECT_EQ(env.PendingPages(), 0u);
+    EXPECT_EQ(env.removed_on_stop, std::set<std::string>{});
+  }
+}
+
 // A page that must stay (more names than one, a mount point) is never
 // replaced, and one that need not is replaced without being opened in place.
 TEST(PublishingTest, APageIsReplacedOrWrittenInPlaceNeverBoth) {
