@@ -70,14 +70,18 @@ bool AnsweredAsOption(os::Env& env, ConsoleStream& console,
     console.WriteLine("unlisted_order=name|version|newest orders them, unlisted_ignore=PATTERNS");
     console.WriteLine("(such as *.part *.crdownload *.tmp *~) leaves out the names that match,");
     console.WriteLine("unlisted_symlinks=owner|all|none which links are added (owner: where the");
-    console.WriteLine("link's owner owns what it leads to).");
+    console.WriteLine("link's owner owns what it leads to), unlisted_min_age=SECONDS leaves out");
+    console.WriteLine("uploads changed less than SECONDS ago (still being written).");
     console.WriteLine("checksums=FILE: the SHA-256 of every file the page shows, written to FILE");
     console.WriteLine("as sha256sum writes them (check with sha256sum -c in the target folder);");
     console.WriteLine("checksums_cache=PATH keeps their cache there, outside the served folder.");
     console.WriteLine("");
     console.WriteLine("quendral --check FILESPEC: does all a run does but write the page; exit");
     console.WriteLine(
-        "status 0 only when the run would be clean (no \"OI!\" line, no diagnostic).");
+        "status 0 only when the run would be clean (no \"OI!\" line, no diagnostic;");
+    console.WriteLine("an upload's warning, \"quendral: warning: ...\", does not count).");
+    console.WriteLine("A run's exit status: 0 when it reached its end, 1 after a failure report");
+    console.WriteLine("or where a listed file could not be read for its checksum.");
     WriteWhereTheGuideIs(env, console);
     return true;
   }

@@ -29,6 +29,14 @@ requires=$(rpm -qRp "$package")
 for needed in 'libc.so.6()(64bit)' 'libstdc++.so.6()(64bit)' 'libcrypto.so.3()(64bit)'; do
   grep -qxF "$needed" <<<"$requires" || fail "no Requires: $needed"
 done
+# The newest symbol versions it needs are the ones the README names for its
+# minimum systems.
+for library in GLIBC GLIBCXX; do
+  newest=$(grep -o "($library"'_[0-9.]*)' <<<"$requires" | tr -d '()' | sort -V | tail -n 1)
+  [[ -n "$newest" ]] || fail "no $library version in the Requires"
+  grep -qF "\`$newest\`" "$source/README.md" ||
+    fail "the RPM needs $newest, which the README's minimum systems do not name"
+done
 [[ $(rpm -qp --qf '%{LICENSE}' "$package") == MIT ]] || fail "license tag"
 
 if command -v rpmlint >/dev/null; then

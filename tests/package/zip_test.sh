@@ -28,6 +28,11 @@ for text in README.txt LICENSE.txt examples/filespec.txt examples/template.htm; 
   [[ "$lines" -gt 0 && "$lines" == "$crlf" ]] || fail "$text: $crlf of $lines lines end in CR LF"
 done
 grep -q 'Quick start' "$work/unpacked/$top/README.txt" || fail "README.txt has no quick start"
+# The keys and ways a Windows webmaster needs, as the Linux guide has them.
+for said in unlisted= unlisted_order= unlisted_ignore= unlisted_min_age= checksums= \
+  checksums_cache= --check Get-FileHash 'schtasks /Create'; do
+  grep -qF -- "$said" "$work/unpacked/$top/README.txt" || fail "README.txt does not tell $said"
+done
 output=$(cd "$work/unpacked/$top/examples" && "$@" ../quendral.exe filespec.txt)
 [[ "$output" == *$'Filespec parsed OK\r' ]] || fail "quendral.exe printed: $output"
 grep -q 'class="sectionheader"' "$work/unpacked/$top/examples/downloads.html" || fail "no page"
