@@ -267,6 +267,23 @@ TEST_F(SharedFolderTest, LinksInTheFolderAreListedAsTheKeySays) {
   EXPECT_EQ(work_.Read("site/files/SHA256SUMS").find("to-mem"), std::string::npos);
 }
 
+// An upload another account saved unreadable is nobody's to mend here: a
+// warning, left out of the page and the sums, and neither the run nor a
+// check fails for it.
+TEST_F(SharedFolderTest, AnUnreadableUploadIsAWarningNotAFailure) {
+  UploaderFile("site/files/private.zip", "the uploader's alone", 0600);
+  for (bool check : {true, false}) {
+    SCOPED_TRACE(check ? "--check" : "a run");
+    const RunResult result = check ? RunAsWebmaster({"--check", "list.txt"}) : RunAsWebmaster();
+    EXPECT_EQ(result.exit_status, 0) << result.output << result.errors;
+    EXPECT_EQ(result.errors,
+              "quendral: warning: cannot open unlisted file \"files/private.zip\": Permission "
+              "denied; it is left out of the page\n");
+  }
+  EXPECT_EQ(work_.Read("site/files/index.html").find("private.zip"), std::string::npos);
+  EXPECT_EQ(work_.Read("site/files/SHA256SUMS").find("private.zip"), std::string::npos);
+}
+
 // The cache is used only as the webmaster wrote it: a FIFO an uploader put
 // at its name hangs nothing, another user's cache is not believed, and a
 // sparse one far larger than its records is not read. Each is told and
