@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "page/folder_names.h"
+#include "folder/folder_names.h"
 
 namespace {
 

@@ -62,9 +62,21 @@ void Diagnose(os::Env& env, std::string_view text) {
   env.WriteStandard(os::Stream::kError, line.data(), line.size(), &written);
 }
 
-}  // namespace quendral
-
-namespace quendral {
+std::string Printable(std::string_view name) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string printable;
+  for (char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7F) {
+      printable += c;
+      continue;
+    }
+    printable += "\\x";
+    printable += kHex[byte >> 4];
+    printable += kHex[byte & 0xF];
+  }
+  return printable;
+}
 
 void Warn(os::Env& env, std::string_view text) {
   std::string warning(kWarning);

@@ -46,6 +46,10 @@ class ConsoleStream {
 // the program's own diagnostics, which name a cause and change nothing else.
 void Diagnose(os::Env& env, std::string_view text);
 
+// `name` for a diagnostic line: a control byte as \xNN, so that no name
+// splits the line or steers a terminal.
+std::string Printable(std::string_view name);
+
 // What begins a diagnostic's text that tells of an upload's fault, which
 // nobody who runs the site can mend (a file another account saved, one
 // that kept changing): told, and no reason for a check to fail.

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "base/errors.h"
-#include "page/found_files.h"
+#include "sums/found_files.h"
 
 namespace quendral {
 

@@ -11,7 +11,7 @@
 #include "base/console.h"
 #include "os/path.h"
 #include "page/file_facts.h"
-#include "page/found_files.h"
+#include "sums/found_files.h"
 
 namespace quendral {
 

@@ -10,11 +10,11 @@
 #include "base/console.h"
 #include "base/errors.h"
 #include "os/path.h"
-#include "page/checksum_cache.h"
+#include "sums/checksum_cache.h"
 #include "page/file_facts.h"
-#include "page/folder_names.h"
-#include "page/found_files.h"
-#include "page/name_order.h"
+#include "folder/folder_names.h"
+#include "sums/found_files.h"
+#include "folder/name_order.h"
 #include "publish/temporary_names.h"
 
 namespace quendral {

@@ -12,7 +12,7 @@
 #include "os/env_wrapper.h"
 #include "os/os.h"
 #include "os/path.h"
-#include "page/checksums.h"
+#include "sums/checksums.h"
 #include "page/file_facts.h"
 #include "page/page_assembly.h"
 #include "page/page_text.h"

@@ -1,4 +1,4 @@
-#include "page/checksum_cache.h"
+#include "sums/checksum_cache.h"
 
 #include <cstring>
 

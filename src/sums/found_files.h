@@ -2,8 +2,8 @@
 // are made where the run publishes their checksums: each record is the
 // name, a NUL, whether the name is one the folder gave (the unlisted
 // files), and the file's stamp where the lookup told it.
-#ifndef QUENDRAL_PAGE_FOUND_FILES_H_
-#define QUENDRAL_PAGE_FOUND_FILES_H_
+#ifndef QUENDRAL_SUMS_FOUND_FILES_H_
+#define QUENDRAL_SUMS_FOUND_FILES_H_
 
 #include <cstring>
 #include <string>
@@ -67,4 +67,4 @@ inline os::FileStamp StampOf(const os::EntryInfo& entry) {
 
 }  // namespace quendral
 
-#endif  // QUENDRAL_PAGE_FOUND_FILES_H_
+#endif  // QUENDRAL_SUMS_FOUND_FILES_H_

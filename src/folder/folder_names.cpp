@@ -1,4 +1,4 @@
-#include "page/folder_names.h"
+#include "folder/folder_names.h"
 
 #include <algorithm>
 
@@ -126,23 +126,6 @@ void AppendNameAsLink(std::string& out, std::string_view name) {
       out += kHex[byte & 0xF];
     }
   }
-}
-
-// `name` for a diagnostic line: a control byte as \xNN, so that no name
-// splits the line or steers a terminal.
-std::string Printable(std::string_view name) {
-  std::string printable;
-  for (char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte != 0x7F) {
-      printable += c;
-      continue;
-    }
-    printable += "\\x";
-    printable += kHex[byte >> 4];
-    printable += kHex[byte & 0xF];
-  }
-  return printable;
 }
 
 }  // namespace quendral

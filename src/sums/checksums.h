@@ -2,8 +2,8 @@
 // SHA-256 of each, read again only where its stamp changed since the cache
 // beside the sums file was written, on several threads, then the sums file
 // and its cache published whole, before the page.
-#ifndef QUENDRAL_PAGE_CHECKSUMS_H_
-#define QUENDRAL_PAGE_CHECKSUMS_H_
+#ifndef QUENDRAL_SUMS_CHECKSUMS_H_
+#define QUENDRAL_SUMS_CHECKSUMS_H_
 
 #include <memory>
 #include <string>
@@ -53,4 +53,4 @@ SummedOutcome PublishChecksums(os::Env& env, const RunSettings& settings, std::s
 
 }  // namespace quendral
 
-#endif  // QUENDRAL_PAGE_CHECKSUMS_H_
+#endif  // QUENDRAL_SUMS_CHECKSUMS_H_

@@ -1,6 +1,6 @@
 // The sums file and its cache: their text, and whole runs through the fake
 // that count which files' contents were read.
-#include "page/checksums.h"
+#include "sums/checksums.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/version.h"
-#include "page/checksum_cache.h"
+#include "sums/checksum_cache.h"
 #include "run/run_main.h"
 #include "support/fake_env.h"
 

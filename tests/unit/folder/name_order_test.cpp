@@ -1,5 +1,5 @@
 // Version order and shell patterns of the folder's names.
-#include "page/name_order.h"
+#include "folder/name_order.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // A folder's name as text and as a link: the decoding that a hand-written
 // UTF-8 reader can get wrong.
-#include "page/folder_names.h"
+#include "folder/folder_names.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 // The header gives the count too, so that what a cache may take to read is
 // known from its first bytes (CacheBound).
 // It is this machine's own: read elsewhere it is another version's.
-#ifndef QUENDRAL_PAGE_CHECKSUM_CACHE_H_
-#define QUENDRAL_PAGE_CHECKSUM_CACHE_H_
+#ifndef QUENDRAL_SUMS_CHECKSUM_CACHE_H_
+#define QUENDRAL_SUMS_CHECKSUM_CACHE_H_
 
 #include <cstdint>
 #include <string>
@@ -85,4 +85,4 @@ std::string CachePathFor(const std::string& sums_path, const std::string& named 
 
 }  // namespace quendral
 
-#endif  // QUENDRAL_PAGE_CHECKSUM_CACHE_H_
+#endif  // QUENDRAL_SUMS_CHECKSUM_CACHE_H_

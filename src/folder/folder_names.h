@@ -3,8 +3,8 @@
 // may become markup, end the comment or attribute it stands in, or change
 // where its link leads. Entries of the filespec are the author's own text
 // and go in as they stand.
-#ifndef QUENDRAL_PAGE_FOLDER_NAMES_H_
-#define QUENDRAL_PAGE_FOLDER_NAMES_H_
+#ifndef QUENDRAL_FOLDER_FOLDER_NAMES_H_
+#define QUENDRAL_FOLDER_FOLDER_NAMES_H_
 
 #include <string>
 #include <string_view>
@@ -29,10 +29,7 @@ void AppendNameAsText(std::string& out, std::string_view name);
 // the file's serves that file.
 void AppendNameAsLink(std::string& out, std::string_view name);
 
-// `name` for a diagnostic line: a control byte as \xNN, so that no name
-// splits the line or steers a terminal.
-std::string Printable(std::string_view name);
 
 }  // namespace quendral
 
-#endif  // QUENDRAL_PAGE_FOLDER_NAMES_H_
+#endif  // QUENDRAL_FOLDER_FOLDER_NAMES_H_

@@ -1,4 +1,4 @@
-#include "page/name_order.h"
+#include "folder/name_order.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "page/checksums.h"
+#include "sums/checksums.h"
 
 #include <algorithm>
 #include <cstring>
@@ -14,9 +14,9 @@
 #include "base/version.h"
 #include "os/mutex.h"
 #include "os/path.h"
-#include "page/checksum_cache.h"
-#include "page/folder_names.h"
-#include "page/found_files.h"
+#include "sums/checksum_cache.h"
+#include "folder/folder_names.h"
+#include "sums/found_files.h"
 #include "publish/publishing.h"
 
 namespace quendral {

@@ -1,8 +1,8 @@
 // Orders and patterns for the names of the target folder's files: what
 // "unlisted_order" and "unlisted_ignore" ask of the files that join a
 // section.
-#ifndef QUENDRAL_PAGE_NAME_ORDER_H_
-#define QUENDRAL_PAGE_NAME_ORDER_H_
+#ifndef QUENDRAL_FOLDER_NAME_ORDER_H_
+#define QUENDRAL_FOLDER_NAME_ORDER_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -38,4 +38,4 @@ bool MatchesPattern(std::string_view pattern, std::string_view name);
 
 }  // namespace quendral
 
-#endif  // QUENDRAL_PAGE_NAME_ORDER_H_
+#endif  // QUENDRAL_FOLDER_NAME_ORDER_H_
