@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -21,6 +22,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #endif
 
@@ -102,6 +104,63 @@ TEST_F(ReliabilityTest, FullDiskLeavesTheOldPageWhole) {
   EXPECT_TRUE(
       IsFailureReport(result.output.substr(kGoneLine.size()), "EWriteError", "Stream write error."))
       << result.output;
+  EXPECT_EQ(work_.Read("disk/page.htm"), old_page);
+  EXPECT_EQ(TemporaryLeftovers(work_.Path("disk")), std::vector<std::string>{});
+}
+
+// A small ext4 disk, mounted by loop: its extended attributes take blocks
+// of their own, not shared between files (nombcache) and none kept back
+// for root (-m 0), so that a full disk fails the copy of an old page's
+// attributes to the new file. Needs root and mkfs.ext4.
+class LoopDisk {
+ public:
+  explicit LoopDisk(const std::string& where) : where_(where) {
+    fs::create_directory(where_);
+    const std::string image = where_ + ".img";
+    mounted_ = geteuid() == 0 && access("/sbin/mkfs.ext4", X_OK) == 0 &&
+               std::system(("truncate -s 4M '" + image + "' && /sbin/mkfs.ext4 -q -F -m 0 '" +
+                            image + "' >/dev/null 2>&1 && mount -o loop,nombcache '" + image +
+                            "' '" + where_ + "' 2>/dev/null")
+                               .c_str()) == 0;
+  }
+  ~LoopDisk() {
+    if (mounted_) umount(where_.c_str());
+  }
+  bool mounted() const { return mounted_; }
+  // Writes a file until the disk takes no more.
+  void Fill() const {
+    std::string block(1024, 'f');
+    FILE* fill = std::fopen((where_ + "/fill").c_str(), "wb");
+    if (fill == nullptr) return;
+    std::setvbuf(fill, nullptr, _IONBF, 0);
+    while (std::fwrite(block.data(), 1, block.size(), fill) == block.size()) {
+    }
+    std::fclose(fill);
+  }
+
+ private:
+  std::string where_;
+  bool mounted_ = false;
+};
+
+// The old page's attributes cannot be given to the new file on a full
+// disk: the run fails, and the old page stays byte for byte, never written
+// in place (which a full disk must not cost).
+TEST_F(ReliabilityTest, FullDiskWhileTheMetadataIsCopiedLeavesTheOldPage) {
+  LoopDisk disk(work_.Path("disk"));
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount an ext4 loop disk here (needs root)";
+  const std::string old_page(3000, 'o');
+  work_.Write("disk/page.htm", old_page);
+  const std::string note(500, 'n');
+  ASSERT_EQ(setxattr(work_.Path("disk/page.htm").c_str(), "user.note", note.data(), note.size(), 0),
+            0);
+  disk.Fill();
+  std::string filespec = ManyEntries(1, "x");
+  work_.Write("list.txt", "[options]\ntemplate=template.htm\npage=disk/page.htm\n" +
+                              filespec.substr(filespec.find("targetdir")));
+  const RunResult result = work_.Run({"list.txt"});
+  EXPECT_EQ(result.exit_status, 1) << result.output;
+  EXPECT_NE(result.errors.find("No space left on device"), std::string::npos) << result.errors;
   EXPECT_EQ(work_.Read("disk/page.htm"), old_page);
   EXPECT_EQ(TemporaryLeftovers(work_.Path("disk")), std::vector<std::string>{});
 }
