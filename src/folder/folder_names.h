@@ -29,7 +29,6 @@ void AppendNameAsText(std::string& out, std::string_view name);
 // the file's serves that file.
 void AppendNameAsLink(std::string& out, std::string_view name);
 
-
 }  // namespace quendral
 
 #endif  // QUENDRAL_FOLDER_FOLDER_NAMES_H_

@@ -32,6 +32,12 @@ constexpr Marker kMarkers[] = {
 };
 static_assert(std::size(kMarkers) == kFileSections.size(), "a marker for each file section");
 
+// "\"****1\" to \"****4\"": the markers' range, from the table.
+std::string MarkerRange() {
+  return "\"" + std::string(std::begin(kMarkers)->text) + "\" to \"" +
+         std::string(std::prev(std::end(kMarkers))->text) + "\"";
+}
+
 constexpr std::size_t kMarkerLength = 5;
 
 const Marker* FindMarker(std::string_view line) {
@@ -101,18 +107,16 @@ void DiagnoseTemplate(os::Env& env, const std::string& name, const LineList& tem
     if (text != 0 && text != std::string_view::npos && FindMarker(line.substr(text)) != nullptr) {
       Diagnose(env, where + ", is no marker: a marker begins its line; remove the blanks");
     } else if (NearlyAMarker(line)) {
-      Diagnose(env, where +
-                        ", is no marker and goes to the page as it stands: a marker is "
-                        "\"****1\" to \"****4\" at the very start of a line");
+      Diagnose(env, where + ", is no marker and goes to the page as it stands: a marker is " +
+                        MarkerRange() + " at the very start of a line");
     }
   }
   const bool any_marker = std::find(std::begin(shown), std::end(shown), true) != std::end(shown);
   for (std::size_t s = 0; s < sections.size(); ++s) {
     if (sections[s].pieces.empty()) continue;
     if (!any_marker) {
-      Diagnose(env, "template \"" + name +
-                        "\" has no marker line (\"****1\" to \"****4\" at the start of a line), so "
-                        "the listed files are in no row");
+      Diagnose(env, "template \"" + name + "\" has no marker line (" + MarkerRange() +
+                        " at the start of a line), so the listed files are in no row");
       return;
     }
     if (shown[s]) continue;

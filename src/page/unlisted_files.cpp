@@ -9,13 +9,12 @@
 
 #include "base/console.h"
 #include "base/errors.h"
-#include "os/path.h"
-#include "sums/checksum_cache.h"
-#include "page/file_facts.h"
 #include "folder/folder_names.h"
-#include "sums/found_files.h"
 #include "folder/name_order.h"
-#include "publish/temporary_names.h"
+#include "os/path.h"
+#include "page/file_facts.h"
+#include "sums/checksum_cache.h"
+#include "sums/found_files.h"
 
 namespace quendral {
 
@@ -468,7 +467,8 @@ class UnlistedFiles::Listing {
   }
 
   bool Kept(std::string_view name) const {
-    if (name.empty() || name[0] == '.' || IsPublishingTemporary(name)) return false;
+    // Hidden names, publishing's temporaries among them, are no uploads.
+    if (name.empty() || name[0] == '.') return false;
     if (ignored_.empty() && left_out_.empty()) return true;
     const std::string key = env_.NameKey(name, true);
     for (const std::string& pattern : ignored_) {

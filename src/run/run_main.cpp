@@ -12,11 +12,11 @@
 #include "os/env_wrapper.h"
 #include "os/os.h"
 #include "os/path.h"
-#include "sums/checksums.h"
 #include "page/file_facts.h"
 #include "page/page_assembly.h"
 #include "page/page_text.h"
 #include "run/failure_report.h"
+#include "sums/checksums.h"
 
 namespace quendral {
 
@@ -77,8 +77,7 @@ bool AnsweredAsOption(os::Env& env, ConsoleStream& console,
     console.WriteLine("checksums_cache=PATH keeps their cache there, outside the served folder.");
     console.WriteLine("");
     console.WriteLine("quendral --check FILESPEC: does all a run does but write the page; exit");
-    console.WriteLine(
-        "status 0 only when the run would be clean (no \"OI!\" line, no diagnostic;");
+    console.WriteLine("status 0 only when the run would be clean (no \"OI!\" line, no diagnostic;");
     console.WriteLine("an upload's warning, \"quendral: warning: ...\", does not count).");
     console.WriteLine("A run's exit status: 0 when it reached its end, 1 after a failure report");
     console.WriteLine("or where a listed file could not be read for its checksum.");

@@ -12,12 +12,13 @@
 #include "base/console.h"
 #include "base/errors.h"
 #include "base/version.h"
+#include "folder/folder_names.h"
 #include "os/mutex.h"
 #include "os/path.h"
-#include "sums/checksum_cache.h"
-#include "folder/folder_names.h"
-#include "sums/found_files.h"
 #include "publish/publishing.h"
+#include "publish/whole_file.h"
+#include "sums/checksum_cache.h"
+#include "sums/found_files.h"
 
 namespace quendral {
 
@@ -323,66 +324,45 @@ std::vector<std::pair<std::size_t, std::string>> DigestTheRest(os::Env& env, Sum
   return failures;
 }
 
-// A file published whole in blocks, raising as the page does; where
-// `publish` is false only asked whether it could be.
-class WholeFile {
- public:
-  WholeFile(os::Env& env, std::string path, const char* what, bool publish,
-            Audience audience = Audience::kReaders)
-      : env_(env), path_(std::move(path)), what_(what) {
-    if (os::ErrorNumber error = publish ? BeginPublishing(env_, path_, &file_, audience)
-                                        : CheckPublishable(env_, path_, audience, Check::kProbe)) {
-      RaiseTelling<EFCreateError>(Telling(error), "Cannot create file " + path_);
-    }
-  }
-  // Hands on `bytes` (and empties it) once it holds a block, or `at_end`.
-  void Put(std::string& bytes, bool at_end = false) {
-    if (file_ == nullptr || (!at_end && bytes.size() < kBlock)) return;
-    if (error_ == 0) error_ = file_->Append(bytes);
-    bytes.clear();
-  }
-  void Commit() {
-    if (file_ == nullptr) return;
-    if (error_ == 0) error_ = file_->Commit();
-    if (error_ != 0) RaiseTelling<EWriteError>(Telling(error_), "Stream write error");
-  }
-
- private:
-  static constexpr std::size_t kBlock = std::size_t{1} << 20;
-  std::string Telling(os::ErrorNumber error) const {
-    return std::string("cannot write ") + what_ + " \"" + path_ +
-           "\": " + DescribePublishing(env_, path_, error);
-  }
-
-  os::Env& env_;
-  const std::string path_;
-  const char* what_;
-  std::unique_ptr<WritableFile> file_;
-  os::ErrorNumber error_ = 0;
-};
+// Raises a failure of `file`, the `what` at `path`, as the page's raises.
+void RaiseIfFailed(const WholeFile& file, os::ErrorNumber error, const std::string& what,
+                   const std::string& path) {
+  if (error == 0) return;
+  std::string telling = "cannot write " + what + " \"" + path + "\": " + file.Describe(error);
+  if (!file.begun()) RaiseTelling<EFCreateError>(std::move(telling), "Cannot create file " + path);
+  RaiseTelling<EWriteError>(std::move(telling), "Stream write error");
+}
 
 void WriteSums(os::Env& env, const std::string& path, const SummedFiles& files, bool publish) {
-  WholeFile sums(env, path, "checksums", publish);
+  WholeFile sums(env, path, publish ? WholeFile::Mode::kPublish : WholeFile::Mode::kCheck);
+  // A file that cannot be made is told before the digests are formatted.
+  if (!sums.begun()) RaiseIfFailed(sums, sums.Commit(), "checksums", path);
   std::string bytes;
   for (std::size_t i = 0; i < files.size(); ++i) {
     AppendSumLine(bytes, files.digest(i), files.name(i));
     sums.Put(bytes);
   }
   sums.Put(bytes, true);
-  sums.Commit();
+  RaiseIfFailed(sums, sums.Commit(), "checksums", path);
 }
 
+// Publishes the cache (a check: asks whether it could be). One that cannot
+// be written costs the next run its reads, no more: it is told.
 void WriteCache(os::Env& env, const std::string& path, const os::FileStamp& sums_stamp,
-                const SummedFiles& files) {
-  WholeFile cache(env, path, "checksum cache", true, Audience::kOwner);
-  CacheWriter writer(QUENDRAL_VERSION, sums_stamp, files.size());
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    writer.Add(CacheRecord{files.name(i), files.stamp(i), files.digest(i)});
-    cache.Put(writer.bytes());
+                const SummedFiles& files, WholeFile::Mode mode) {
+  WholeFile cache(env, path, mode, Audience::kOwner);
+  if (cache.begun() && mode == WholeFile::Mode::kPublish) {
+    CacheWriter writer(QUENDRAL_VERSION, sums_stamp, files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      writer.Add(CacheRecord{files.name(i), files.stamp(i), files.digest(i)});
+      cache.Put(writer.bytes());
+    }
+    writer.End();
+    cache.Put(writer.bytes(), true);
   }
-  writer.End();
-  cache.Put(writer.bytes(), true);
-  cache.Commit();
+  if (os::ErrorNumber error = cache.Commit()) {
+    Diagnose(env, "cannot write checksum cache \"" + path + "\": " + cache.Describe(error));
+  }
 }
 
 // True when the found files are the cache's, place by place, each with its
@@ -443,22 +423,9 @@ SummedOutcome PublishChecksums(os::Env& env, const RunSettings& settings, std::s
   // with it: nothing to write.
   if (same && SumsAsPublished(env, settings.Checksums, reader->sums_stamp())) return outcome;
   WriteSums(env, settings.Checksums, files, publish);
-  if (!publish) {
-    // The cache the run would write, tried, and told as the run tells it.
-    if (os::ErrorNumber error =
-            CheckPublishable(env, loaded.path, Audience::kOwner, Check::kProbe)) {
-      Diagnose(env, "cannot write checksum cache \"" + loaded.path +
-                        "\": " + DescribePublishing(env, loaded.path, error));
-    }
-    return outcome;
-  }
-  const os::FileStamp sums_stamp = StampOf(env, settings.Checksums);
-  // A cache that cannot be written costs the next run its reads, no more.
-  try {
-    WriteCache(env, loaded.path, sums_stamp, files);
-  } catch (const EStreamError& failure) {
-    Diagnose(env, failure.Diagnostic());
-  }
+  const os::FileStamp sums_stamp = publish ? StampOf(env, settings.Checksums) : os::FileStamp{};
+  WriteCache(env, loaded.path, sums_stamp, files,
+             publish ? WholeFile::Mode::kPublish : WholeFile::Mode::kCheck);
   return outcome;
 }
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/version.h"
-#include "sums/checksum_cache.h"
 #include "run/run_main.h"
+#include "sums/checksum_cache.h"
 #include "support/fake_env.h"
 
 namespace quendral {
