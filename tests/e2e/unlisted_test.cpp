@@ -122,6 +122,21 @@ class UnlistedTest : public ::testing::Test {
   Workspace work_;
 };
 
+// Newest first holds for times before 1970 too: such a file is the oldest,
+// last, not taken for a time far in the future.
+TEST_F(UnlistedTest, NewestOrderPutsAFileFromBefore1970Last) {
+  work_.WriteFile("files/before-1970.txt", 3, -365 * 86400);
+  work_.Write("list.txt",
+              Options("unlisted=1\r\nunlisted_order=newest\r\n") + "[files]\r\nUploads\r\n");
+  const RunResult result = work_.Run({"list.txt"});
+  ASSERT_EQ(result.exit_status, 0) << result.output << result.errors;
+  const std::string page = work_.Read("page.htm");
+  const std::size_t last = page.rfind("<!-- New file:");
+  ASSERT_NE(last, std::string::npos);
+  const std::string row = "<!-- New file:before-1970.txt -->";
+  EXPECT_EQ(page.compare(last, row.size(), row), 0) << page.substr(last, 60);
+}
+
 // A file changed less than unlisted_min_age seconds ago waits for a later
 // run. Every upload here was just written, with an old last write time as
 // scp -p gives it: its change time tells (POSIX); where the system keeps

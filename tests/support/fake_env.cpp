@@ -542,6 +542,12 @@ void FakeEnv::Sleep(double seconds) {
   MutexLock lock(&mutex_);
   steady_seconds_ += seconds;
   slept_ += seconds;
+  // Sleeping takes no time here, so a wait without end would spin for
+  // ever: it fails at once, named, instead of at the test's time limit.
+  if (slept_ > kLongestSleep) {
+    std::fprintf(stderr, "FakeEnv: slept %.0f s in all: a wait without end\n", slept_);
+    std::abort();
+  }
 }
 
 bool FakeEnv::HasSpareFileHandles(std::size_t count) {

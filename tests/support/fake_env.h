@@ -218,8 +218,9 @@ class FakeEnv : public os::Env {
   // The steady clock goes forward only by the lookups' waits, whatever the
   // machine's load.
   double Seconds(os::Clock clock) override;
-  // Moves the steady clock on, at once.
+  // Moves the steady clock on, at once; past an hour in all, aborts.
   void Sleep(double seconds) override;
+  static constexpr double kLongestSleep = 3600;
   double Slept() const {
     MutexLock lock(&mutex_);
     return slept_;

@@ -329,6 +329,14 @@ TEST(PublishingTest, OnlyWhatEndedRunsOfThisMachineLeftIsRemoved) {
        true, false},
       {"another page's own name", ".other.htm.quendral-fakehost-77-abc123", false, false, true,
        false},
+      // Look-alikes of an own name that no run makes: kept.
+      {"a random part too short", ".page.htm.quendral-fakehost-77-abc12", false, false, true,
+       false},
+      {"a process that is no number", ".page.htm.quendral-fakehost-7x-abc123", false, false, true,
+       false},
+      {"a random part of other characters", ".page.htm.quendral-fakehost-77-ABC!23", false, false,
+       true, false},
+      {"no process", ".page.htm.quendral-fakehost--abc123", false, false, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -338,5 +338,44 @@ TEST_F(ChecksumRunTest, AnUnreadUploadIsLeftOutAndTheRunsOwnFilesAreNeverListed)
       << "only the page's own file";
 }
 
+// What the cache cannot vouch for is read or written again: a file
+// replaced by another of the same size and dates (another file, as its
+// identity tells), and a sums file deleted or edited by hand while the
+// cache stands.
+TEST_F(ChecksumRunTest, WhatTheCacheCannotVouchForIsDoneAgain) {
+  ASSERT_EQ(RunMain(env_), 0);
+  const std::string sums = Sums();
+  FakeEnv::Entry& b = env_.files.at(File("b.zip"));
+  b.content = "bytes of B";  // the same size, date and change time
+  b.identity = 991;          // another file under the name
+  ASSERT_EQ(RunAgain(), 0);
+  EXPECT_EQ(env_.content_reads, std::vector<std::string>{File("b.zip")});
+  EXPECT_EQ(Sums(), Line("abc", "a.zip") + Line("bytes of B", "b.zip"));
+  const std::string replaced = Sums();
+  for (bool deleted : {true, false}) {
+    SCOPED_TRACE(deleted ? "deleted" : "edited");
+    if (deleted) {
+      env_.files.erase("SUMS");
+    } else {
+      env_.files.at("SUMS").content = "edited by hand\n";
+      env_.files.at("SUMS").change_ns += 7;
+    }
+    ASSERT_EQ(RunAgain(), 0);
+    EXPECT_EQ(Sums(), replaced);
+    EXPECT_EQ(env_.content_reads, std::vector<std::string>{}) << "the cache still vouches";
+  }
+  EXPECT_NE(sums, replaced);
+}
+
+// A check asks whether the sums and the cache could be written, and
+// writes neither.
+TEST_F(ChecksumRunTest, ACheckWritesNeitherTheSumsNorTheCache) {
+  env_.words = {"quendral", "--check", "list.txt"};
+  EXPECT_EQ(RunMain(env_), 1);  // a listed file is missing
+  EXPECT_EQ(env_.files.count("SUMS"), 0u);
+  EXPECT_EQ(env_.files.count(".SUMS.quendral-cache"), 0u);
+  EXPECT_EQ(env_.PendingPages(), 0u);
+}
+
 }  // namespace
 }  // namespace quendral
