@@ -309,8 +309,8 @@ TEST_F(ChecksumRunTest, ACacheNotAsThisUserWroteItIsToldAndReplaced) {
 // neither.
 TEST_F(ChecksumRunTest, AnUnreadUploadIsLeftOutAndTheRunsOwnFilesAreNeverListed) {
   env_.files.at("list.txt").content =
-      "[options]\ntemplate=t.htm\npage=out.htm\ntargetdir=files\nunlisted=1\n"
-      "checksums=files/SUMS\n[files]\nHeading\na.zip|A\ngone.zip\n";
+      "[options]\ntemplate=t.htm\npage=out.htm\ntargetdir=files\nunlisted=1\nchecksums=" +
+      File("SUMS") + "\n[files]\nHeading\na.zip|A\ngone.zip\n";
   env_.AddFile(File("up.zip"), "uploaded");
   env_.AddFile(File("bad.zip"), "unreadable");
   env_.Fail(FakeEnv::Op::kDigestFile, FakeEnv::kDenied, File("bad.zip"));
