@@ -50,6 +50,23 @@ inline const std::string& JoinPath(std::string_view folder, std::string_view nam
   return path;
 }
 
+// Where an install puts the guide and the manual page, for the program in
+// `program_folder`: beside the program on Windows (the zip's README.txt,
+// no manual page), under the prefix whose bin/ holds it elsewhere. Empty
+// where the folder says nothing of an install.
+struct InstalledDocs {
+  std::string guide;
+  std::string manual;
+};
+inline InstalledDocs InstalledDocsOf(const std::string& program_folder) {
+  if (program_folder.empty()) return {};
+  if (kPathSeparator == '\\') return {program_folder + "\\README.txt", ""};
+  if (BaseNameOf(program_folder) != "bin") return {};
+  const std::string prefix = FolderOf(program_folder);
+  const std::string root = prefix == "/" ? "" : prefix;
+  return {root + "/share/doc/quendral/README", root + "/share/man/man1/quendral.1.gz"};
+}
+
 }  // namespace quendral::os
 
 #endif  // QUENDRAL_OS_PATH_H_

@@ -35,23 +35,14 @@ void WriteUsage(ConsoleStream& console) {
 // program on Windows, under the prefix whose bin/ holds it elsewhere.
 void WriteWhereTheGuideIs(os::Env& env, ConsoleStream& console) {
   // Where the system cannot tell the program's folder, its file is a bare name.
-  const std::string folder = os::NamedFolderOf(env.LocateCode(nullptr).module_file);
-  if (os::kPathSeparator == '\\') {
-    const std::string guide = folder + "\\README.txt";
-    if (!folder.empty() && os::IsExistingFile(env, guide)) {
-      console.WriteLine("The guide: " + guide);
-      return;
+  const os::InstalledDocs docs =
+      os::InstalledDocsOf(os::NamedFolderOf(env.LocateCode(nullptr).module_file));
+  if (!docs.guide.empty() && os::IsExistingFile(env, docs.guide)) {
+    if (!docs.manual.empty()) {
+      console.WriteLine("The manual: man quendral, or man -l " + docs.manual);
     }
-  } else if (!folder.empty() && os::BaseNameOf(folder) == "bin") {
-    const std::string prefix = os::FolderOf(folder);
-    const std::string root = prefix == "/" ? "" : prefix;
-    const std::string guide = root + "/share/doc/quendral/README";
-    const std::string manual = root + "/share/man/man1/quendral.1.gz";
-    if (os::IsExistingFile(env, guide)) {
-      console.WriteLine("The manual: man quendral, or man -l " + manual);
-      console.WriteLine("The guide: " + guide);
-      return;
-    }
+    console.WriteLine("The guide: " + docs.guide);
+    return;
   }
   console.WriteLine("The manual: man quendral. The guide: README in /usr/share/doc/quendral,");
   console.WriteLine("or README.txt beside quendral.exe on Windows.");
