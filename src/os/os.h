@@ -196,6 +196,9 @@ struct FileStatus {
   std::string link_owner;
   // The file is another user's: its owner is not this process's user.
   bool others_file = false;
+  // A rename over the file keeps its owner, ACL and attributes itself
+  // (Windows' ReplaceFile): the new file need not be given them.
+  bool replace_keeps_metadata = false;
 };
 
 // Who owns an open file and who else may change it (File::Owner).
@@ -265,7 +268,9 @@ class File {
   // Gives it what the file at `path` has that a new file lacks and that
   // RenameFile over that file would not keep (owner, mode bits, ACL,
   // extended attributes), and drops what the folder gave it beyond them;
-  // an error of kAccessDenied where that cannot be done. Before any Append.
+  // an error of kAccessDenied where that cannot be done, the system's own
+  // error where it failed otherwise (a full disk). Before any Append. Not
+  // needed where FileStatus::replace_keeps_metadata says so.
   virtual ErrorNumber CopyMetadataFrom(const std::string& path) = 0;
   // Who owns it, and who else may write it.
   virtual ErrorNumber Owner(Ownership* ownership) = 0;

@@ -65,8 +65,11 @@ struct Target {
   bool MustStay() const {
     return status.exists && !NeverInPlace() && (status.several_names || status.mount_point);
   }
-  // The new file takes the old one's owner, mode and ACL.
-  bool CarriesMetadata() const { return status.exists && !NeverInPlace(); }
+  // The new file takes the old one's owner, mode and ACL; where the
+  // replace keeps them itself, it is given nothing.
+  bool CarriesMetadata() const {
+    return status.exists && !NeverInPlace() && !status.replace_keeps_metadata;
+  }
 };
 
 os::ErrorNumber Inspect(os::Env& env, const std::string& path, Audience audience, Target* target) {

@@ -175,7 +175,8 @@ class WindowsFile final : public File {
     return ::CreateHardLinkA(path.c_str(), path_.c_str(), nullptr) ? 0 : LastError();
   }
 
-  // ReplaceFile keeps the old file's ACL and attributes itself.
+  // ReplaceFile keeps the old file's ACL and attributes itself
+  // (FileStatus::replace_keeps_metadata): nothing to copy.
   ErrorNumber CopyMetadataFrom(const std::string&) override { return 0; }
 
   // Who may write it is its ACL's, which the folder gives: not read here.
@@ -214,6 +215,7 @@ ErrorNumber StatFile(const std::string& path, FileStatus* status) {
   }
   // The ANSI calls take paths shorter than MAX_PATH.
   found.longest_path = MAX_PATH - 1;
+  found.replace_keeps_metadata = true;
   *status = std::move(found);
   return 0;
 }
