@@ -262,7 +262,12 @@ class FakeFile final : public os::File {
  public:
   FakeFile(FakeEnv& env, std::string path, std::uint64_t identity, bool counted)
       : env_(env), path_(std::move(path)), identity_(identity), counted_(counted) {}
-  ~FakeFile() override { Close(); }
+  ~FakeFile() override {
+    Close();
+    MutexLock lock(&env_.mutex_);
+    // The lock goes with the file, past its close, as on POSIX.
+    if (locked_) env_.locks_.erase(LockKey());
+  }
 
   os::ErrorNumber Append(std::string_view data) override {
     MutexLock lock(&env_.mutex_);
@@ -296,10 +301,15 @@ class FakeFile final : public os::File {
     env_.Release(*this);
     return 0;
   }
+  // One holder at a time, among this fake's files as among processes; a
+  // wait for a lock another holds cannot end here, so it fails as a try.
   os::ErrorNumber Lock(bool wait) override {
     MutexLock lock(&env_.mutex_);
     env_.Log(wait ? "Lock" : "TryLock", path_);
     if (!wait && env_.locked_by_others.count(path_) != 0) return FakeEnv::kInUse;
+    auto [held, taken] = env_.locks_.emplace(LockKey(), this);
+    if (!taken && held->second != this) return FakeEnv::kInUse;
+    locked_ = true;
     return 0;
   }
   bool IsAt(const std::string& path) override {
@@ -338,6 +348,10 @@ class FakeFile final : public os::File {
   }
 
   bool unnamed() const { return os::BaseNameOf(path_) == kUnnamed; }
+  // Which file a lock is of: the one the test made (its path) or the run.
+  std::string LockKey() const {
+    return identity_ != 0 ? "#" + std::to_string(identity_) : "path " + path_;
+  }
   bool counted() const { return counted_; }
 
  private:
@@ -359,6 +373,7 @@ class FakeFile final : public os::File {
   const bool counted_;  // among the files open for publishing
   std::string own_;
   bool closed_ = false;
+  bool locked_ = false;
 };
 
 void FakeEnv::Release(const FakeFile& file) {
@@ -373,11 +388,23 @@ std::size_t FakeEnv::PendingPages() const {
   return pending;
 }
 
+bool FakeEnv::HoldsFolder(const std::string& folder) const {
+  auto it = files.find(folder);
+  if (it != files.end()) return it->second.kind == os::EntryKind::kDirectory;
+  const std::string inside = folder + os::kPathSeparator;
+  auto after = files.lower_bound(inside);
+  return after != files.end() && after->first.compare(0, inside.size(), inside) == 0;
+}
+
 os::ErrorNumber FakeEnv::StatFile(const std::string& path, os::FileStatus* status) {
   MutexLock lock(&mutex_);
   Log("StatFile", path);
   if (os::ErrorNumber error = FaultFor(Op::kStatFile, path)) return error;
   auto it = files.find(path);
+  // A missing folder fails, as on every system; a folder is there where
+  // the test added it or a file in it.
+  const std::string folder = os::FolderOf(path);
+  if (it == files.end() && folder != "." && !HoldsFolder(folder)) return kNotFound;
   status->final_name = path;
   status->exists = it != files.end();
   status->kind = status->exists ? it->second.kind : os::EntryKind::kRegularFile;

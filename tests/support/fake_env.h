@@ -236,6 +236,8 @@ class FakeEnv : public os::Env {
 
  private:
   os::ErrorNumber Identify(const std::string& path, os::EntryInfo* entry);
+  // The folder was added, or a file in it was.
+  bool HoldsFolder(const std::string& folder) const REQUIRES(mutex_);
   os::ErrorNumber CheckReadable(const std::string& path);
   os::ErrorNumber CheckWritable(const std::string& path);
   struct Fault {
@@ -279,6 +281,8 @@ class FakeEnv : public os::Env {
   std::uint64_t next_identity_ = 1;
   double steady_seconds_ GUARDED_BY(mutex_) = 0;
   double slept_ GUARDED_BY(mutex_) = 0;
+  // The locks the fake's own files hold, by which file (FakeFile::LockKey).
+  std::map<std::string, const FakeFile*> locks_ GUARDED_BY(mutex_);
   std::size_t stdout_capacity_ = static_cast<std::size_t>(-1);
   const std::chrono::steady_clock::time_point created_ = std::chrono::steady_clock::now();
 };

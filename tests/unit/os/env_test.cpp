@@ -19,6 +19,7 @@
 #endif
 
 #include "os/os.h"
+#include "support/fake_env.h"
 #include "support/temp_dir.h"
 
 namespace quendral {
@@ -227,12 +228,94 @@ std::string ReadAllOf(os::File& file) {
   return bytes;
 }
 
+// The files the publishing calls are tried on: the platform's, in a
+// scratch folder, or the fake's, which the same expectations hold to, so
+// that the fake cannot drift from the real calls that tests stand in for.
+class World {
+ public:
+  virtual ~World() = default;
+  virtual os::Env& env() = 0;
+  // The path of `name` in the world's folder.
+  virtual std::string Path(const std::string& name) const = 0;
+  // Makes the file `name` with `bytes`; its path.
+  virtual std::string Write(const std::string& name, const std::string& bytes) = 0;
+  virtual void MakeFolder(const std::string& name) = 0;
+  virtual void AddName(const std::string& path, const std::string& other_name) = 0;
+  virtual std::string Contents(const std::string& path) = 0;
+  virtual bool Exists(const std::string& path) = 0;
+  // A lock stays past its file's close, until the file is destroyed.
+  virtual bool LockOutlivesClose() const = 0;
+  std::string Folder() const { return Path("."); }
+};
+
+class PlatformWorld final : public World {
+ public:
+  os::Env& env() override { return os::PlatformEnv(); }
+  std::string Path(const std::string& name) const override {
+    return name == "." ? dir_.path().string() : Join(dir_, name);
+  }
+  std::string Write(const std::string& name, const std::string& bytes) override {
+    return dir_.Write(name, bytes);
+  }
+  void MakeFolder(const std::string& name) override { fs::create_directory(Path(name)); }
+  void AddName(const std::string& path, const std::string& other_name) override {
+    fs::create_hard_link(path, Path(other_name));
+  }
+  std::string Contents(const std::string& path) override { return quendral::Contents(path); }
+  bool Exists(const std::string& path) override { return fs::exists(path); }
+#if defined(_WIN32)
+  bool LockOutlivesClose() const override { return false; }
+#else
+  bool LockOutlivesClose() const override { return true; }
+#endif
+
+ private:
+  TempDir dir_;
+};
+
+class FakeWorld final : public World {
+ public:
+  FakeWorld() { env_.AddDirectory("world"); }
+  os::Env& env() override { return env_; }
+  std::string Path(const std::string& name) const override {
+    return name == "." ? "world" : "world" + std::string(1, os::kPathSeparator) + name;
+  }
+  std::string Write(const std::string& name, const std::string& bytes) override {
+    env_.AddFile(Path(name), bytes);
+    return Path(name);
+  }
+  void MakeFolder(const std::string& name) override { env_.AddDirectory(Path(name)); }
+  void AddName(const std::string& path, const std::string&) override {
+    env_.pages_that_must_stay.insert(path);
+  }
+  std::string Contents(const std::string& path) override {
+    return env_.files.count(path) != 0 ? env_.files.at(path).content : "";
+  }
+  bool Exists(const std::string& path) override { return env_.files.count(path) != 0; }
+  bool LockOutlivesClose() const override { return true; }
+
+ private:
+  testing::FakeEnv env_;
+};
+
+class EnvFilesTest : public ::testing::TestWithParam<bool> {
+ protected:
+  EnvFilesTest()
+      : world_(GetParam() ? std::unique_ptr<World>(std::make_unique<FakeWorld>())
+                          : std::unique_ptr<World>(std::make_unique<PlatformWorld>())) {}
+  std::unique_ptr<World> world_;
+};
+
+INSTANTIATE_TEST_SUITE_P(PlatformAndFake, EnvFilesTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& which) {
+                           return which.param ? "Fake" : "Platform";
+                         });
+
 // A new file is made once; its bytes are read back from the first; a name
 // that is taken is told as such.
-TEST(EnvFilesTest, ANewFileIsMadeOnceAndGivesItsBytesBack) {
-  os::Env& env = os::PlatformEnv();
-  TempDir dir;
-  const std::string path = Join(dir, "new.htm");
+TEST_P(EnvFilesTest, ANewFileIsMadeOnceAndGivesItsBytesBack) {
+  os::Env& env = world_->env();
+  const std::string path = world_->Path("new.htm");
   std::unique_ptr<os::File> file;
   ASSERT_EQ(env.OpenFile(path, os::OpenMode::kCreateNew, true, &file), 0);
   EXPECT_EQ(file->Append("first "), 0);
@@ -240,20 +323,19 @@ TEST(EnvFilesTest, ANewFileIsMadeOnceAndGivesItsBytesBack) {
   EXPECT_EQ(file->Sync(), 0);
   EXPECT_EQ(ReadAllOf(*file), "first second");
   EXPECT_TRUE(file->IsAt(path));
-  EXPECT_FALSE(file->IsAt(dir.Write("other.htm", "x")));
+  EXPECT_FALSE(file->IsAt(world_->Write("other.htm", "x")));
   std::unique_ptr<os::File> again;
   const os::ErrorNumber taken = env.OpenFile(path, os::OpenMode::kCreateNew, true, &again);
   EXPECT_EQ(env.ClassifyError(taken), os::ErrorCause::kExists);
   EXPECT_EQ(file->Close(), 0);
-  EXPECT_EQ(Contents(path), "first second");
+  EXPECT_EQ(world_->Contents(path), "first second");
 }
 
 // A lock is seen by every other open of the file, and goes with the file
 // that held it; POSIX keeps it past the close, until the file is destroyed.
-TEST(EnvFilesTest, ALockIsSeenByOtherOpensUntilItsFileGoes) {
-  os::Env& env = os::PlatformEnv();
-  TempDir dir;
-  const std::string path = Join(dir, "slot");
+TEST_P(EnvFilesTest, ALockIsSeenByOtherOpensUntilItsFileGoes) {
+  os::Env& env = world_->env();
+  const std::string path = world_->Path("slot");
   std::unique_ptr<os::File> holder, other;
   ASSERT_EQ(env.OpenFile(path, os::OpenMode::kCreateNew, false, &holder), 0);
   ASSERT_EQ(holder->Lock(true), 0);
@@ -264,30 +346,30 @@ TEST(EnvFilesTest, ALockIsSeenByOtherOpensUntilItsFileGoes) {
   };
   EXPECT_FALSE(others_lock());
   EXPECT_EQ(holder->Close(), 0);
-#if !defined(_WIN32)
-  EXPECT_FALSE(others_lock()) << "let go at the close";
-#endif
+  if (world_->LockOutlivesClose()) {
+    EXPECT_FALSE(others_lock()) << "let go at the close";
+  }
   holder.reset();
   EXPECT_TRUE(others_lock());
 
-  // Two writers in place: the second waits for the first's lock.
-  const std::string page = dir.Write("page.htm", "x");
+  // Two writers in place: the second is kept out while the first holds it.
+  const std::string page = world_->Write("page.htm", "x");
   std::unique_ptr<os::File> first, second;
   ASSERT_EQ(env.OpenFile(page, os::OpenMode::kExisting, false, &first), 0);
   ASSERT_EQ(env.OpenFile(page, os::OpenMode::kExisting, false, &second), 0);
   ASSERT_EQ(first->Lock(true), 0);
-  EXPECT_NE(second->Lock(false), 0);
+  const os::ErrorNumber kept_out = second->Lock(false);
+  EXPECT_EQ(env.ClassifyError(kept_out), os::ErrorCause::kInUse) << kept_out;
   first.reset();
   EXPECT_EQ(second->Lock(false), 0);
 }
 
 // A rename replaces the old file in one step and takes the name from the
 // new one; a removal takes a name; a file written in place is emptied first.
-TEST(EnvFilesTest, RenameReplacesAndInPlaceOverwrites) {
-  os::Env& env = os::PlatformEnv();
-  TempDir dir;
-  const std::string page = dir.Write("page.htm", "old page, longer than the new");
-  const std::string beside = Join(dir, ".page.htm.new");
+TEST_P(EnvFilesTest, RenameReplacesAndInPlaceOverwrites) {
+  os::Env& env = world_->env();
+  const std::string page = world_->Write("page.htm", "old page, longer than the new");
+  const std::string beside = world_->Path(".page.htm.new");
   {
     std::unique_ptr<os::File> file;
     ASSERT_EQ(env.OpenFile(beside, os::OpenMode::kCreateNew, true, &file), 0);
@@ -295,9 +377,9 @@ TEST(EnvFilesTest, RenameReplacesAndInPlaceOverwrites) {
     EXPECT_EQ(file->Close(), 0);
   }
   ASSERT_EQ(env.RenameFile(beside, page), 0);
-  env.SyncFolder(dir.path().string());
-  EXPECT_EQ(Contents(page), "new page");
-  EXPECT_FALSE(fs::exists(beside));
+  env.SyncFolder(world_->Folder());
+  EXPECT_EQ(world_->Contents(page), "new page");
+  EXPECT_FALSE(world_->Exists(beside));
   {
     std::unique_ptr<os::File> in_place;
     ASSERT_EQ(env.OpenFile(page, os::OpenMode::kExisting, false, &in_place), 0);
@@ -306,51 +388,60 @@ TEST(EnvFilesTest, RenameReplacesAndInPlaceOverwrites) {
     EXPECT_EQ(in_place->Append("in place"), 0);
     EXPECT_EQ(in_place->Close(), 0);
   }
-  EXPECT_EQ(Contents(page), "in place");
+  EXPECT_EQ(world_->Contents(page), "in place");
   EXPECT_EQ(env.RemoveFile(page), 0);
-  EXPECT_FALSE(fs::exists(page));
+  EXPECT_FALSE(world_->Exists(page));
   EXPECT_NE(env.RemoveFile(page), 0);
 }
 
 // What a path is, for the choice between replacing and writing in place.
-TEST(EnvFilesTest, StatFileTellsWhatIsAtAPath) {
-  os::Env& env = os::PlatformEnv();
-  TempDir dir;
-  const std::string page = dir.Write("page.htm", "x");
+TEST_P(EnvFilesTest, StatFileTellsWhatIsAtAPath) {
+  os::Env& env = world_->env();
+  const std::string page = world_->Write("page.htm", "x");
   os::FileStatus status;
   ASSERT_EQ(env.StatFile(page, &status), 0);
   EXPECT_TRUE(status.exists);
   EXPECT_EQ(status.kind, os::EntryKind::kRegularFile);
   EXPECT_FALSE(status.several_names);
   EXPECT_FALSE(status.mount_point);
+  EXPECT_FALSE(status.others_file);
+  EXPECT_EQ(status.untrusted_link, "");
   EXPECT_EQ(status.final_name, page);
   EXPECT_GE(status.longest_name, 255u);
 
-  fs::create_hard_link(page, Join(dir, "second-name.htm"));
+  world_->AddName(page, "second-name.htm");
   ASSERT_EQ(env.StatFile(page, &status), 0);
   EXPECT_TRUE(status.several_names);
 
-  ASSERT_EQ(env.StatFile(Join(dir, "new.htm"), &status), 0);
+  ASSERT_EQ(env.StatFile(world_->Path("new.htm"), &status), 0);
   EXPECT_FALSE(status.exists);
-  EXPECT_NE(env.StatFile(Join(dir, "no-folder") + os::kPathSeparator + "page.htm", &status), 0);
+  EXPECT_NE(env.StatFile(world_->Path("no-folder") + os::kPathSeparator + "page.htm", &status), 0);
 
-  fs::create_directory(dir.path() / "folder");
-  ASSERT_EQ(env.StatFile(Join(dir, "folder"), &status), 0);
+  world_->MakeFolder("folder");
+  ASSERT_EQ(env.StatFile(world_->Path("folder"), &status), 0);
   EXPECT_EQ(status.kind, os::EntryKind::kDirectory);
-  EXPECT_NE(env.CheckAccess(Join(dir, "folder"), os::Access::kWrite, os::kNotListed), 0);
+  EXPECT_NE(env.CheckAccess(world_->Path("folder"), os::Access::kWrite, os::kNotListed), 0);
   EXPECT_EQ(env.CheckAccess(page, os::Access::kWrite, os::kNotListed), 0);
+}
+
 #if !defined(_WIN32)
-  // A symlink's target is the file.
+// A symlink of this user's is followed to the file it leads to.
+TEST(EnvFilesPosixTest, StatFileFollowsTheUsersOwnLink) {
+  os::Env& env = os::PlatformEnv();
+  TempDir dir;
+  const std::string page = dir.Write("page.htm", "x");
   const std::string link = Join(dir, "link.htm");
   ASSERT_EQ(symlink("page.htm", link.c_str()), 0);
+  os::FileStatus status;
   ASSERT_EQ(env.StatFile(link, &status), 0);
   EXPECT_EQ(status.final_name, page);
-#endif
+  EXPECT_EQ(status.untrusted_link, "");
 }
+#endif
 
 // An unnamed file, where the file system has them, is named by LinkAt;
 // elsewhere it is not supported, which publishing asks about.
-TEST(EnvFilesTest, AnUnnamedFileIsNamedByLinkAtWhereTheSystemHasThem) {
+TEST(EnvFilesPlatformTest, AnUnnamedFileIsNamedByLinkAtWhereTheSystemHasThem) {
   os::Env& env = os::PlatformEnv();
   TempDir dir;
   std::unique_ptr<os::File> file;
@@ -375,7 +466,7 @@ TEST(EnvFilesTest, AnUnnamedFileIsNamedByLinkAtWhereTheSystemHasThem) {
 #if !defined(_WIN32)
 // A replacing file gets the old file's mode bits, and nothing the folder
 // gave a new file beyond them.
-TEST(EnvFilesTest, CopyMetadataFromGivesTheOldFilesModeBits) {
+TEST(EnvFilesPlatformTest, CopyMetadataFromGivesTheOldFilesModeBits) {
   os::Env& env = os::PlatformEnv();
   TempDir dir;
   const std::string old_page = dir.Write("page.htm", "x");
