@@ -32,10 +32,15 @@ constexpr Marker kMarkers[] = {
 };
 static_assert(std::size(kMarkers) == kFileSections.size(), "a marker for each file section");
 
-// "\"****1\" to \"****4\"": the markers' range, from the table.
+// "\"****1\" to \"****4\"": the markers' range, from the table. (Appended
+// piece by piece: GCC 12 at -O3 warns, wrongly, of a chain of + here.)
 std::string MarkerRange() {
-  return "\"" + std::string(std::begin(kMarkers)->text) + "\" to \"" +
-         std::string(std::prev(std::end(kMarkers))->text) + "\"";
+  std::string range = "\"";
+  range.append(std::begin(kMarkers)->text);
+  range.append("\" to \"");
+  range.append(std::prev(std::end(kMarkers))->text);
+  range.append("\"");
+  return range;
 }
 
 constexpr std::size_t kMarkerLength = 5;
