@@ -285,11 +285,18 @@ class Held {
 // Stops held back (Env::DeferStops), and what a stop then does first.
 class HeldStops : public Held {
  public:
-  // While `removed`, a stop first removes the file at `path`, then ends the
-  // run as it asks; a few at once. Called with the step that gives or
-  // takes the name: between the two, a stop would leave the file behind,
-  // or remove a name another run has taken since.
-  virtual void RemoveOnStop(const std::string& path, bool removed) = 0;
+  // From now on a stop first removes the file at `path`, then ends the run
+  // as it asks; a few at once. Called with the step that gives the name:
+  // before it, a stop would remove a name another run may hold.
+  void RemoveOnStop(const std::string& path) { MarkForStop(path, true); }
+  // From now on a stop leaves the file at `path` alone: called with the step
+  // that takes the name away (a rename, a removal), after which it may be
+  // another run's.
+  void KeepOnStop(const std::string& path) { MarkForStop(path, false); }
+
+ protected:
+  // Whether a stop removes the file at `path` first.
+  virtual void MarkForStop(const std::string& path, bool removed) = 0;
 };
 
 // What a thread that Env::StartThread starts is for.

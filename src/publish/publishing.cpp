@@ -147,7 +147,7 @@ os::ErrorNumber NameBeside(os::Env& env, const Target& target,
       std::unique_ptr<os::HeldStops> stops = env.DeferStops();
       const os::ErrorNumber error = name_it(tried);
       if (error == 0) {
-        stops->RemoveOnStop(tried, true);
+        stops->RemoveOnStop(tried);
         *made = std::move(tried);
         return true;
       }
@@ -287,7 +287,7 @@ class ReplacingFile final : public WritableFile {
         std::unique_ptr<os::HeldStops> stops = env_.DeferStops();
         error = env_.RenameFile(name_, target_.path());
         if (error == 0) {
-          stops->RemoveOnStop(name_, false);
+          stops->KeepOnStop(name_);
           name_.clear();
           return 0;
         }
@@ -319,7 +319,7 @@ class ReplacingFile final : public WritableFile {
     if (!name_.empty()) {
       std::unique_ptr<os::HeldStops> stops = env_.DeferStops();
       env_.RemoveFile(name_);
-      stops->RemoveOnStop(name_, false);
+      stops->KeepOnStop(name_);
       name_.clear();
     }
     file_.reset();
@@ -380,10 +380,10 @@ os::ErrorNumber ProbeFolder(os::Env& env, Target& target) {
   if (os::ErrorNumber error = env.OpenFile(probe, os::OpenMode::kCreateNew, true, &file)) {
     return error;
   }
-  stops->RemoveOnStop(probe, true);
+  stops->RemoveOnStop(probe);
   file.reset();
   env.RemoveFile(probe);
-  stops->RemoveOnStop(probe, false);
+  stops->KeepOnStop(probe);
   return 0;
 }
 

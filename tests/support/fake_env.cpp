@@ -510,7 +510,7 @@ std::unique_ptr<os::Held> FakeEnv::TakeTurn(const std::string& path) {
 std::unique_ptr<os::HeldStops> FakeEnv::DeferStops() {
   struct Deferred final : os::HeldStops {
     explicit Deferred(std::set<std::string>* removed) : removed_(removed) {}
-    void RemoveOnStop(const std::string& path, bool removed) override {
+    void MarkForStop(const std::string& path, bool removed) override {
       if (removed) {
         removed_->insert(path);
       } else {

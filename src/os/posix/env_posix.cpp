@@ -425,7 +425,7 @@ class PosixEnv final : public Env {
   std::unique_ptr<Held> TakeTurn(const std::string&) override { return std::make_unique<Held>(); }
   std::unique_ptr<HeldStops> DeferStops() override {
     struct Deferred final : HeldStops {
-      void RemoveOnStop(const std::string& path, bool removed) override {
+      void MarkForStop(const std::string& path, bool removed) override {
         os::RemoveOnStop(path, removed);
       }
       StopsDeferred stops;

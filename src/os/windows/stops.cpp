@@ -46,7 +46,7 @@ class StopsDeferred final : public HeldStops {
  public:
   StopsDeferred() : gate_(&Cleanup().gate) {}
 
-  void RemoveOnStop(const std::string& path, bool removed) override {
+  void MarkForStop(const std::string& path, bool removed) override {
     StopCleanup& cleanup = Cleanup();
     MutexLock lock(&cleanup.lock);
     auto& paths = cleanup.removed;
