@@ -93,7 +93,7 @@ FileFactsResult FileFacts(os::Env& env, const DateLocale& locale, const std::str
   if (!facts.Exists) return facts;
   facts.DateLabel = FormatDateLabel(locale, entry.last_write);
   facts.SizeLabel = FormatSizeLabel(entry.size);
-  facts.stamp = StampOf(entry);
+  facts.stamp = entry.stamp();
   facts.regular = entry.kind == os::EntryKind::kRegularFile;
   return facts;
 }

@@ -381,7 +381,7 @@ bool AllAsCached(std::string_view found_files, CacheReader reader) {
 }
 
 // The stamp of the file at `path`; none where it cannot be had.
-os::FileStamp StampOf(os::Env& env, const std::string& path) {
+os::FileStamp LookedUpStamp(os::Env& env, const std::string& path) {
   os::EntryInfo entry;
   if (env.LookUp(path, os::kNotListed, os::Ask::kIdentity, &entry) != 0 || !entry.found) return {};
   return entry.stamp();
@@ -389,7 +389,7 @@ os::FileStamp StampOf(os::Env& env, const std::string& path) {
 
 // Whether the sums file is the one published with the cache.
 bool SumsAsPublished(os::Env& env, const std::string& path, const os::FileStamp& published) {
-  const os::FileStamp stamp = StampOf(env, path);
+  const os::FileStamp stamp = LookedUpStamp(env, path);
   return stamp.identified() && stamp == published;
 }
 
@@ -423,7 +423,8 @@ SummedOutcome PublishChecksums(os::Env& env, const RunSettings& settings, std::s
   // with it: nothing to write.
   if (same && SumsAsPublished(env, settings.Checksums, reader->sums_stamp())) return outcome;
   WriteSums(env, settings.Checksums, files, publish);
-  const os::FileStamp sums_stamp = publish ? StampOf(env, settings.Checksums) : os::FileStamp{};
+  const os::FileStamp sums_stamp =
+      publish ? LookedUpStamp(env, settings.Checksums) : os::FileStamp{};
   WriteCache(env, loaded.path, sums_stamp, files,
              publish ? WholeFile::Mode::kPublish : WholeFile::Mode::kCheck);
   return outcome;

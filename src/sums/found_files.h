@@ -54,17 +54,6 @@ void ForEachFoundFile(std::string_view records, Each each) {
   }
 }
 
-// The stamp a lookup's entry tells.
-inline os::FileStamp StampOf(const os::EntryInfo& entry) {
-  os::FileStamp stamp;
-  stamp.size = entry.size;
-  stamp.last_write_ns = entry.last_write_ns;
-  stamp.change_ns = entry.change_ns;
-  stamp.device = entry.device;
-  stamp.inode = entry.inode;
-  return stamp;
-}
-
 }  // namespace quendral
 
 #endif  // QUENDRAL_SUMS_FOUND_FILES_H_

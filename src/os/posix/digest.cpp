@@ -62,7 +62,7 @@ const Crypto& LoadedCrypto() {
 #endif
 }
 
-FileStamp StampOf(const struct stat& info) {
+FileStamp StatStamp(const struct stat& info) {
   FileStamp stamp;
   stamp.size = static_cast<std::uint64_t>(info.st_size);
   stamp.last_write_ns =
@@ -87,7 +87,7 @@ ErrorNumber DigestFile(const std::string& path, Sha256* digest, FileStamp* opene
   struct stat info;
   if (::fstat(fd.get(), &info) != 0) return errno;
   if (!S_ISREG(info.st_mode)) return EINVAL;  // never read to an end that may not come
-  *opened = StampOf(info);
+  *opened = StatStamp(info);
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   std::unique_ptr<EVP_MD_CTX, decltype(crypto.free_context)> context(crypto.new_context(),
                                                                      crypto.free_context);
@@ -105,7 +105,7 @@ ErrorNumber DigestFile(const std::string& path, Sha256* digest, FileStamp* opene
     return EIO;
   }
   if (::fstat(fd.get(), &info) != 0) return errno;
-  *read = StampOf(info);
+  *read = StatStamp(info);
   return 0;
 }
 
