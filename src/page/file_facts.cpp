@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "base/errors.h"
-#include "sums/found_files.h"
 
 namespace quendral {
 
