@@ -169,7 +169,8 @@ os::ErrorNumber NameBeside(os::Env& env, const Target& target,
   if (first_free(kOwnNames, [&](int) { return names.Own(RandomPart()); })) {
     return made->empty() ? taken : 0;
   }
-  return taken;
+  // Every name was another run's (kTaken is this file's own, never told).
+  return taken == kTaken || Is(env, taken, os::ErrorCause::kExists) ? kNoFreeName : taken;
 }
 
 // Locks a file that others may open: a reader, or anyone, can stand in the
@@ -416,6 +417,10 @@ std::string DescribePublishing(os::Env& env, const std::string& path, os::ErrorN
       return "it is another user's file, which is never written in place, and no new file "
              "can take its name (a folder you may not write, or a mount point): remove it, "
              "or publish to a folder only you write";
+    case kNoFreeName:
+      return "every name beside it was taken by other runs (" + std::to_string(kTemporarySlots) +
+             " slots and " + std::to_string(kOwnNames) +
+             " names of this run's own): try again later";
     case kLockHeld:
       return "another process held a lock on it for " +
              std::to_string(static_cast<int>(kLockWaitSeconds)) +

@@ -51,6 +51,7 @@ enum class Audience {
 inline constexpr os::ErrorNumber kUntrustedLink = 0x20000001;
 inline constexpr os::ErrorNumber kOthersFileStays = 0x20000002;
 inline constexpr os::ErrorNumber kLockHeld = 0x20000003;
+inline constexpr os::ErrorNumber kNoFreeName = 0x20000004;
 
 // How long an in-place write waits for a lock that another process holds
 // on the file (a reader may hold one), at most.

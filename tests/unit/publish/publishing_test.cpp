@@ -248,6 +248,22 @@ TEST(PublishingTest, AProbingCheckTriesTheFolderWhereANewFileWouldBeMade) {
   }
 }
 
+// Where every name beside the page is taken (other runs at work), the run
+// fails in words of its own, and the old page stays.
+TEST(PublishingTest, EveryNameTakenIsToldInWords) {
+  for (bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed files" : "named files");
+    FakeEnv env;
+    env.unnamed_files = unnamed;
+    env.Fail(unnamed ? Op::kLinkAt : Op::kCreateFile, FakeEnv::kExists, "page.htm");
+    const Outcome outcome = Publish(env, true, false);
+    EXPECT_EQ(outcome.error, kNoFreeName);
+    EXPECT_EQ(outcome.page, "old page");
+    EXPECT_NE(DescribePublishing(env, "page.htm", outcome.error).find("every name beside it"),
+              std::string::npos);
+  }
+}
+
 // A page that must stay (more names than one, a mount point) is never
 // replaced, and one that need not is replaced without being opened in place.
 TEST(PublishingTest, APageIsReplacedOrWrittenInPlaceNeverBoth) {
