@@ -55,27 +55,6 @@ std::vector<std::string> Listed(os::Env& env, const std::string& folder) {
   return names;
 }
 
-TEST(EnvTest, AFolderIsListedByTheNamesItHoldsAndEachIsMeasuredByThatName) {
-  os::Env& env = os::PlatformEnv();
-  TempDir dir;
-  MakeFile(Utf8Path(dir.path(), kUnicodeName), "four");
-  MakeFile(dir.path() / "plain.txt", "x");
-  fs::create_directory(dir.path() / "sub");
-  const std::string folder = dir.path().string();
-  EXPECT_EQ(Listed(env, folder), (std::vector<std::string>{kUnicodeName, "plain.txt"}));
-
-  std::string path = folder + os::kPathSeparator + kUnicodeName;
-  const std::size_t name_at = folder.size() + 1;
-  os::EntryInfo entry;
-  ASSERT_EQ(env.LookUp(path, name_at, os::Ask::kFacts, &entry), 0);
-  EXPECT_TRUE(os::IsExistingFile(entry));
-  EXPECT_EQ(entry.size, 4u);
-  EXPECT_EQ(env.CheckAccess(path, os::Access::kRead, name_at), 0);
-  path = folder + os::kPathSeparator + "gone.zip";
-  ASSERT_EQ(env.LookUp(path, name_at, os::Ask::kFacts, &entry), 0);
-  EXPECT_FALSE(entry.found);
-}
-
 // Whatever a lookup asks, it finds the same entries; which file one is
 // comes where asked for (and with every lookup on POSIX), a folder's too.
 TEST(EnvTest, EveryLookUpFindsTheEntryAndAskedForItsIdentityTellsIt) {
@@ -239,6 +218,8 @@ class World {
   virtual std::string Path(const std::string& name) const = 0;
   // Makes the file `name` with `bytes`; its path.
   virtual std::string Write(const std::string& name, const std::string& bytes) = 0;
+  // The same for a name as a listing gives it (UTF-8 on Windows).
+  virtual void WriteListed(const std::string& name, const std::string& bytes) = 0;
   virtual void MakeFolder(const std::string& name) = 0;
   virtual void AddName(const std::string& path, const std::string& other_name) = 0;
   virtual std::string Contents(const std::string& path) = 0;
@@ -256,6 +237,9 @@ class PlatformWorld final : public World {
   }
   std::string Write(const std::string& name, const std::string& bytes) override {
     return dir_.Write(name, bytes);
+  }
+  void WriteListed(const std::string& name, const std::string& bytes) override {
+    MakeFile(Utf8Path(dir_.path(), name), bytes);
   }
   void MakeFolder(const std::string& name) override { fs::create_directory(Path(name)); }
   void AddName(const std::string& path, const std::string& other_name) override {
@@ -284,6 +268,9 @@ class FakeWorld final : public World {
     env_.AddFile(Path(name), bytes);
     return Path(name);
   }
+  void WriteListed(const std::string& name, const std::string& bytes) override {
+    env_.AddFile(Path(name), bytes);
+  }
   void MakeFolder(const std::string& name) override { env_.AddDirectory(Path(name)); }
   void AddName(const std::string& path, const std::string&) override {
     env_.pages_that_must_stay.insert(path);
@@ -298,22 +285,42 @@ class FakeWorld final : public World {
   testing::FakeEnv env_;
 };
 
-class EnvFilesTest : public ::testing::TestWithParam<bool> {
+class EnvContractTest : public ::testing::TestWithParam<bool> {
  protected:
-  EnvFilesTest()
+  EnvContractTest()
       : world_(GetParam() ? std::unique_ptr<World>(std::make_unique<FakeWorld>())
                           : std::unique_ptr<World>(std::make_unique<PlatformWorld>())) {}
   std::unique_ptr<World> world_;
 };
 
-INSTANTIATE_TEST_SUITE_P(PlatformAndFake, EnvFilesTest, ::testing::Bool(),
+INSTANTIATE_TEST_SUITE_P(PlatformAndFake, EnvContractTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& which) {
                            return which.param ? "Fake" : "Platform";
                          });
 
+TEST_P(EnvContractTest, AFolderIsListedByTheNamesItHoldsAndEachIsMeasuredByThatName) {
+  os::Env& env = world_->env();
+  world_->WriteListed(kUnicodeName, "four");
+  world_->Write("plain.txt", "x");
+  world_->MakeFolder("sub");
+  const std::string folder = world_->Folder();
+  EXPECT_EQ(Listed(env, folder), (std::vector<std::string>{kUnicodeName, "plain.txt"}));
+
+  std::string path = folder + os::kPathSeparator + kUnicodeName;
+  const std::size_t name_at = folder.size() + 1;
+  os::EntryInfo entry;
+  ASSERT_EQ(env.LookUp(path, name_at, os::Ask::kFacts, &entry), 0);
+  EXPECT_TRUE(os::IsExistingFile(entry));
+  EXPECT_EQ(entry.size, 4u);
+  EXPECT_EQ(env.CheckAccess(path, os::Access::kRead, name_at), 0);
+  path = folder + os::kPathSeparator + "gone.zip";
+  ASSERT_EQ(env.LookUp(path, name_at, os::Ask::kFacts, &entry), 0);
+  EXPECT_FALSE(entry.found);
+}
+
 // A new file is made once; its bytes are read back from the first; a name
 // that is taken is told as such.
-TEST_P(EnvFilesTest, ANewFileIsMadeOnceAndGivesItsBytesBack) {
+TEST_P(EnvContractTest, ANewFileIsMadeOnceAndGivesItsBytesBack) {
   os::Env& env = world_->env();
   const std::string path = world_->Path("new.htm");
   std::unique_ptr<os::File> file;
@@ -333,7 +340,7 @@ TEST_P(EnvFilesTest, ANewFileIsMadeOnceAndGivesItsBytesBack) {
 
 // A lock is seen by every other open of the file, and goes with the file
 // that held it; POSIX keeps it past the close, until the file is destroyed.
-TEST_P(EnvFilesTest, ALockIsSeenByOtherOpensUntilItsFileGoes) {
+TEST_P(EnvContractTest, ALockIsSeenByOtherOpensUntilItsFileGoes) {
   os::Env& env = world_->env();
   const std::string path = world_->Path("slot");
   std::unique_ptr<os::File> holder, other;
@@ -366,7 +373,7 @@ TEST_P(EnvFilesTest, ALockIsSeenByOtherOpensUntilItsFileGoes) {
 
 // A rename replaces the old file in one step and takes the name from the
 // new one; a removal takes a name; a file written in place is emptied first.
-TEST_P(EnvFilesTest, RenameReplacesAndInPlaceOverwrites) {
+TEST_P(EnvContractTest, RenameReplacesAndInPlaceOverwrites) {
   os::Env& env = world_->env();
   const std::string page = world_->Write("page.htm", "old page, longer than the new");
   const std::string beside = world_->Path(".page.htm.new");
@@ -395,7 +402,7 @@ TEST_P(EnvFilesTest, RenameReplacesAndInPlaceOverwrites) {
 }
 
 // What a path is, for the choice between replacing and writing in place.
-TEST_P(EnvFilesTest, StatFileTellsWhatIsAtAPath) {
+TEST_P(EnvContractTest, StatFileTellsWhatIsAtAPath) {
   os::Env& env = world_->env();
   const std::string page = world_->Write("page.htm", "x");
   os::FileStatus status;
