@@ -64,9 +64,15 @@ std::u32string Read(std::string_view text) {
   return read;
 }
 
+// A control character, or a bidirectional control that would change which
+// way the text around it reads: the page shows each as U+FFFD.
 bool HasControl(const std::u32string& text) {
   for (char32_t c : text) {
     if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
+    if ((c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E ||
+        c == 0x200F) {
+      return true;
+    }
   }
   return false;
 }
