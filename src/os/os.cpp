@@ -25,8 +25,8 @@ std::size_t StartThreads(const ThreadStarter& start, std::size_t count,
 
 bool SameEntry(Env& env, const std::string& a, const std::string& b) {
   EntryInfo first, second;
-  return env.LookUp(a, kNotListed, Ask::kIdentity, &first) == 0 && first.found &&
-         env.LookUp(b, kNotListed, Ask::kIdentity, &second) == 0 && second.found &&
+  return env.LookUp(a, kNotListed, Ask::kWhichFile, &first) == 0 && first.found &&
+         env.LookUp(b, kNotListed, Ask::kWhichFile, &second) == 0 && second.found &&
          first.stamp().identified() && first.device == second.device && first.inode == second.inode;
 }
 

@@ -103,7 +103,7 @@ enum class Ask {
   kFacts,
   // The same, and which file it is where that takes opening the entry
   // (Windows): its stamp, a folder's too.
-  kIdentity,
+  kWhichFile,
   // The kind for certain; size and dates may be the ones the system holds
   // from before. The lookup of "." in a folder then asks only for the walk
   // to it: on a network file system one round trip, not two.

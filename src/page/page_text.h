@@ -122,7 +122,7 @@ class PageWriter {
   const std::string path_;
   const bool publishing_ = false;
   const bool discarding_ = false;
-  std::unique_ptr<WritableFile> file_;
+  std::unique_ptr<Publication> file_;
   os::ErrorNumber create_error_ = 0;  // 0: none
   os::ErrorNumber write_error_ = 0;
   bool create_failed() const { return create_error_ != 0; }

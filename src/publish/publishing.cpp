@@ -39,8 +39,8 @@ bool Is(os::Env& env, os::ErrorNumber error, os::ErrorCause cause) {
   return error != 0 && error != kTaken && env.ClassifyError(error) == cause;
 }
 
-// Errors of making or renaming a file beside the target that writing the
-// target in place overcomes: a folder the user may not write, a read-only
+// Errors of making or renaming a file beside the destination that writing the
+// destination in place overcomes: a folder the user may not write, a read-only
 // folder around a file mounted writable, a file that is a mount point. A
 // full disk is not among them: it must not cost the old file.
 bool InPlaceOvercomes(os::Env& env, os::ErrorNumber error) {
@@ -49,7 +49,7 @@ bool InPlaceOvercomes(os::Env& env, os::ErrorNumber error) {
 }
 
 // What a run knows of the file it publishes.
-struct Target {
+struct Destination {
   os::FileStatus status;
   std::string folder;
   Audience audience = Audience::kReaders;
@@ -72,28 +72,29 @@ struct Target {
   }
 };
 
-os::ErrorNumber Inspect(os::Env& env, const std::string& path, Audience audience, Target* target) {
-  if (os::ErrorNumber error = env.StatFile(path, &target->status)) return error;
-  target->audience = audience;
+os::ErrorNumber Inspect(os::Env& env, const std::string& path, Audience audience,
+                        Destination* destination) {
+  if (os::ErrorNumber error = env.StatFile(path, &destination->status)) return error;
+  destination->audience = audience;
   if (audience == Audience::kOwner &&
-      (target->path() != path || !target->status.untrusted_link.empty())) {
+      (destination->path() != path || !destination->status.untrusted_link.empty())) {
     // A link at the path is replaced, whoever made it: never followed.
-    os::FileStatus link = std::move(target->status);
-    target->status = os::FileStatus{};
-    target->status.final_name = path;
-    target->status.exists = true;
-    target->status.longest_name = link.longest_name;
-    target->status.longest_path = link.longest_path;
-  } else if (!target->status.untrusted_link.empty()) {
+    os::FileStatus link = std::move(destination->status);
+    destination->status = os::FileStatus{};
+    destination->status.final_name = path;
+    destination->status.exists = true;
+    destination->status.longest_name = link.longest_name;
+    destination->status.longest_path = link.longest_path;
+  } else if (!destination->status.untrusted_link.empty()) {
     return kUntrustedLink;
   }
-  target->folder = os::FolderOf(target->path());
+  destination->folder = os::FolderOf(destination->path());
   // Another user's file is replaced, not written: the folder decides.
-  if (!target->exists() || target->NeverInPlace()) return 0;
+  if (!destination->exists() || destination->NeverInPlace()) return 0;
   // Not while another run replaces it (an open of a file being replaced
   // can fail).
-  std::unique_ptr<os::Held> turn = env.TakeTurn(target->path());
-  return env.CheckAccess(target->path(), os::Access::kWrite, os::kNotListed);
+  std::unique_ptr<os::Held> turn = env.TakeTurn(destination->path());
+  return env.CheckAccess(destination->path(), os::Access::kWrite, os::kNotListed);
 }
 
 // Removes the file at `name` when no run holds it: its maker ended. Held,
@@ -105,11 +106,12 @@ void RemoveIfAbandoned(os::Env& env, const std::string& name) {
   if (file->IsAt(name)) env.RemoveFile(name);
 }
 
-// Removes what ended runs of this machine left beside the target under
+// Removes what ended runs of this machine left beside the destination under
 // their own names: the folder is read for them.
-void RemoveOwnNamesOfEndedRuns(os::Env& env, const Target& target, const TemporaryNames& names) {
+void RemoveOwnNamesOfEndedRuns(os::Env& env, const Destination& destination,
+                               const TemporaryNames& names) {
   std::vector<std::string> found;
-  env.ListFiles(target.folder, os::ListedLinks::kAll, [&](std::string_view batch) {
+  env.ListFiles(destination.folder, os::ListedLinks::kAll, [&](std::string_view batch) {
     for (std::size_t at = 0; at < batch.size();) {
       const std::size_t end = batch.find('\0', at);
       const std::string_view name = batch.substr(at, end - at);
@@ -117,7 +119,7 @@ void RemoveOwnNamesOfEndedRuns(os::Env& env, const Target& target, const Tempora
       at = end + 1;
     }
   });
-  const std::string folder_part(os::FolderPartOf(target.path()));
+  const std::string folder_part(os::FolderPartOf(destination.path()));
   for (const std::string& name : found) RemoveIfAbandoned(env, folder_part + name);
 }
 
@@ -131,15 +133,15 @@ unsigned long long RandomPart() {
          (++counter * 7919);
 }
 
-// The new file's temporary name beside the target, given by `name_it`
+// The new file's temporary name beside the destination, given by `name_it`
 // (0, kTaken, or its error): the first free slot; with every slot in use
 // (many runs at once), a name of its own, once the folder was read for
 // what ended runs left under such names. Armed for a stop in the same step
 // as it is given: armed before, a stop would remove another run's file.
-os::ErrorNumber NameBeside(os::Env& env, const Target& target,
+os::ErrorNumber NameBeside(os::Env& env, const Destination& destination,
                            const std::function<os::ErrorNumber(const std::string&)>& name_it,
                            std::string* made) {
-  const TemporaryNames& names = *target.names;
+  const TemporaryNames& names = *destination.names;
   os::ErrorNumber taken = kTaken;
   auto first_free = [&](int count, const std::function<std::string(int)>& name) {
     for (int i = 0; i < count; ++i) {
@@ -163,8 +165,8 @@ os::ErrorNumber NameBeside(os::Env& env, const Target& target,
     return made->empty() ? taken : 0;
   }
   {
-    std::unique_ptr<os::Held> turn = env.TakeTurn(target.path());
-    RemoveOwnNamesOfEndedRuns(env, target, names);
+    std::unique_ptr<os::Held> turn = env.TakeTurn(destination.path());
+    RemoveOwnNamesOfEndedRuns(env, destination, names);
   }
   if (first_free(kOwnNames, [&](int) { return names.Own(RandomPart()); })) {
     return made->empty() ? taken : 0;
@@ -186,7 +188,7 @@ os::ErrorNumber LockWithin(os::Env& env, os::File& file) {
   }
 }
 
-// Writes the target in place: emptied and given what `fill` hands its
+// Writes the destination in place: emptied and given what `fill` hands its
 // sink, then put on the disk. Other runs' in-place writes wait for this
 // one by the lock; a stop that comes meanwhile ends the run once the file
 // is whole.
@@ -204,7 +206,7 @@ os::ErrorNumber OverwriteWhole(os::Env& env, os::File& file,
 
 // Written in place at the commit: the bytes are held until then, so that
 // the file is emptied and filled in one short step.
-class InPlaceFile final : public WritableFile {
+class InPlaceFile final : public Publication {
  public:
   InPlaceFile(os::Env& env, std::unique_ptr<os::File> file) : env_(env), file_(std::move(file)) {}
 
@@ -224,17 +226,21 @@ class InPlaceFile final : public WritableFile {
   std::string held_;
 };
 
-// Written beside the target, which it replaces at the commit. Destroyed
+// Written beside the destination, which it replaces at the commit. Destroyed
 // before, it is removed, its name first (while it is still held: once let
 // go, the name may be another run's).
-class ReplacingFile final : public WritableFile {
+class ReplacingFile final : public Publication {
  public:
-  ReplacingFile(os::Env& env, Target target, std::unique_ptr<os::File> file, std::string name)
-      : env_(env), target_(std::move(target)), file_(std::move(file)), name_(std::move(name)) {}
+  ReplacingFile(os::Env& env, Destination destination, std::unique_ptr<os::File> file,
+                std::string name)
+      : env_(env),
+        destination_(std::move(destination)),
+        file_(std::move(file)),
+        name_(std::move(name)) {}
   ~ReplacingFile() override { Discard(); }
 
   // Gives it what the old file had that a new one lacks.
-  os::ErrorNumber CopyMetadata() { return file_->CopyMetadataFrom(target_.path()); }
+  os::ErrorNumber CopyMetadata() { return file_->CopyMetadataFrom(destination_.path()); }
 
   os::ErrorNumber Append(std::string_view data) override { return file_->Append(data); }
 
@@ -242,8 +248,8 @@ class ReplacingFile final : public WritableFile {
     // The bytes reach the disk before the name does.
     os::ErrorNumber error = file_->Sync();
     if (error == 0) error = TakeTheName();
-    if (error != 0 && target_.exists() && InPlaceOvercomes(env_, error)) {
-      error = target_.NeverInPlace() ? kOthersFileStays : CopyInPlace();
+    if (error != 0 && destination_.exists() && InPlaceOvercomes(env_, error)) {
+      error = destination_.NeverInPlace() ? kOthersFileStays : CopyInPlace();
     }
     Discard();
     return error;
@@ -254,8 +260,8 @@ class ReplacingFile final : public WritableFile {
     if (name_.empty()) {
       // An unnamed file takes the name at once where there is no file yet;
       // else a name beside it, which the rename moves over it.
-      if (!target_.exists()) {
-        const os::ErrorNumber error = file_->LinkAt(target_.path());
+      if (!destination_.exists()) {
+        const os::ErrorNumber error = file_->LinkAt(destination_.path());
         if (error == 0) return CloseAndSyncFolder();
         if (!Is(env_, error, os::ErrorCause::kExists)) return error;
       }
@@ -264,11 +270,11 @@ class ReplacingFile final : public WritableFile {
     {
       // Where the close lets the lock go, no sweep comes between it and
       // the rename.
-      std::unique_ptr<os::Held> turn = env_.TakeTurn(target_.path());
+      std::unique_ptr<os::Held> turn = env_.TakeTurn(destination_.path());
       if (os::ErrorNumber error = file_->Close()) return error;
       if (os::ErrorNumber error = RenameOverTheTarget()) return error;
     }
-    env_.SyncFolder(target_.folder);
+    env_.SyncFolder(destination_.folder);
     return 0;
   }
 
@@ -276,17 +282,18 @@ class ReplacingFile final : public WritableFile {
   os::ErrorNumber NameUnnamed() {
     file_->Lock(true);
     return NameBeside(
-        env_, target_, [this](const std::string& name) { return file_->LinkAt(name); }, &name_);
+        env_, destination_, [this](const std::string& name) { return file_->LinkAt(name); },
+        &name_);
   }
 
-  // The temporary takes the target's name, and a stop no longer removes
+  // The temporary takes the destination's name, and a stop no longer removes
   // it, in one step for a stop; tried again while a reader is in the way.
   os::ErrorNumber RenameOverTheTarget() {
     for (int wait = kFirstRetryMs;; wait *= 2) {
       os::ErrorNumber error;
       {
         std::unique_ptr<os::HeldStops> stops = env_.DeferStops();
-        error = env_.RenameFile(name_, target_.path());
+        error = env_.RenameFile(name_, destination_.path());
         if (error == 0) {
           stops->KeepOnStop(name_);
           name_.clear();
@@ -300,16 +307,16 @@ class ReplacingFile final : public WritableFile {
 
   os::ErrorNumber CloseAndSyncFolder() {
     if (os::ErrorNumber error = file_->Close()) return error;
-    env_.SyncFolder(target_.folder);
+    env_.SyncFolder(destination_.folder);
     return 0;
   }
 
   // The name could not be taken (a file that is a mount point): the
-  // target's own file takes the bytes.
+  // destination's own file takes the bytes.
   os::ErrorNumber CopyInPlace() {
     std::unique_ptr<os::File> in_place;
     if (os::ErrorNumber error =
-            env_.OpenFile(target_.path(), os::OpenMode::kExisting, false, &in_place)) {
+            env_.OpenFile(destination_.path(), os::OpenMode::kExisting, false, &in_place)) {
       return error;
     }
     return OverwriteWhole(env_, *in_place,
@@ -327,24 +334,25 @@ class ReplacingFile final : public WritableFile {
   }
 
   os::Env& env_;
-  const Target target_;
+  const Destination destination_;
   std::unique_ptr<os::File> file_;
   std::string name_;  // its temporary name; empty: unnamed, or none any more
 };
 
-// The new file beside the target, with what the old one had. A new file is
+// The new file beside the destination, with what the old one had. A new file is
 // made as any (the umask, the folder's default ACL), and so is one that
 // replaces another user's; one that replaces this user's is private until
 // it has the old one's metadata, and a private one stays so.
-os::ErrorNumber MakeReplacement(os::Env& env, const Target& target,
-                                std::unique_ptr<WritableFile>* replacing) {
-  const bool owner_only = target.CarriesMetadata() || target.audience == Audience::kOwner;
+os::ErrorNumber MakeReplacement(os::Env& env, const Destination& destination,
+                                std::unique_ptr<Publication>* replacing) {
+  const bool owner_only = destination.CarriesMetadata() || destination.audience == Audience::kOwner;
   std::unique_ptr<os::File> file;
   std::string name;
-  os::ErrorNumber error = env.OpenFile(target.folder, os::OpenMode::kUnnamed, owner_only, &file);
+  os::ErrorNumber error =
+      env.OpenFile(destination.folder, os::OpenMode::kUnnamed, owner_only, &file);
   if (Is(env, error, os::ErrorCause::kNotSupported)) {
     error = NameBeside(
-        env, target,
+        env, destination,
         [&](const std::string& tried) {
           std::unique_ptr<os::File> made;
           if (os::ErrorNumber made_error =
@@ -361,8 +369,8 @@ os::ErrorNumber MakeReplacement(os::Env& env, const Target& target,
         &name);
   }
   if (error != 0) return error;
-  auto made = std::make_unique<ReplacingFile>(env, target, std::move(file), std::move(name));
-  if (target.CarriesMetadata()) {
+  auto made = std::make_unique<ReplacingFile>(env, destination, std::move(file), std::move(name));
+  if (destination.CarriesMetadata()) {
     if (os::ErrorNumber metadata_error = made->CopyMetadata()) return metadata_error;
   }
   *replacing = std::move(made);
@@ -371,11 +379,11 @@ os::ErrorNumber MakeReplacement(os::Env& env, const Target& target,
 
 }  // namespace
 
-// Makes a file in the target's folder as publishing would, and removes it:
+// Makes a file in the destination's folder as publishing would, and removes it:
 // proof that one can be made there. A stop meanwhile removes it.
-os::ErrorNumber ProbeFolder(os::Env& env, Target& target) {
-  target.names.emplace(target.path(), target.status, env.Identity());
-  const std::string probe = target.names->Own(RandomPart());
+os::ErrorNumber ProbeFolder(os::Env& env, Destination& destination) {
+  destination.names.emplace(destination.path(), destination.status, env.Identity());
+  const std::string probe = destination.names->Own(RandomPart());
   std::unique_ptr<os::File> file;
   std::unique_ptr<os::HeldStops> stops = env.DeferStops();
   if (os::ErrorNumber error = env.OpenFile(probe, os::OpenMode::kCreateNew, true, &file)) {
@@ -390,13 +398,14 @@ os::ErrorNumber ProbeFolder(os::Env& env, Target& target) {
 
 os::ErrorNumber CheckPublishable(os::Env& env, const std::string& path, Audience audience,
                                  Check check) {
-  Target target;
-  if (os::ErrorNumber error = Inspect(env, path, audience, &target)) return error;
+  Destination destination;
+  if (os::ErrorNumber error = Inspect(env, path, audience, &destination)) return error;
   // A file of this user's that is there is written in place where no new
   // one can be made beside it.
-  if (check == Check::kLookOnly || (target.exists() && !target.NeverInPlace())) return 0;
-  const os::ErrorNumber error = ProbeFolder(env, target);
-  return error != 0 && target.exists() && InPlaceOvercomes(env, error) ? kOthersFileStays : error;
+  if (check == Check::kLookOnly || (destination.exists() && !destination.NeverInPlace())) return 0;
+  const os::ErrorNumber error = ProbeFolder(env, destination);
+  return error != 0 && destination.exists() && InPlaceOvercomes(env, error) ? kOthersFileStays
+                                                                            : error;
 }
 
 std::string DescribePublishing(os::Env& env, const std::string& path, os::ErrorNumber error) {
@@ -431,25 +440,25 @@ std::string DescribePublishing(os::Env& env, const std::string& path, os::ErrorN
 }
 
 os::ErrorNumber BeginPublishing(os::Env& env, const std::string& path,
-                                std::unique_ptr<WritableFile>* file, Audience audience) {
-  Target target;
-  if (os::ErrorNumber error = Inspect(env, path, audience, &target)) return error;
-  target.names.emplace(target.path(), target.status, env.Identity());
+                                std::unique_ptr<Publication>* file, Audience audience) {
+  Destination destination;
+  if (os::ErrorNumber error = Inspect(env, path, audience, &destination)) return error;
+  destination.names.emplace(destination.path(), destination.status, env.Identity());
   {
-    std::unique_ptr<os::Held> turn = env.TakeTurn(target.path());
+    std::unique_ptr<os::Held> turn = env.TakeTurn(destination.path());
     for (int slot = 0; slot < kTemporarySlots; ++slot) {
-      RemoveIfAbandoned(env, target.names->Slot(slot));
+      RemoveIfAbandoned(env, destination.names->Slot(slot));
     }
   }
-  if (!target.MustStay()) {
-    const os::ErrorNumber error = MakeReplacement(env, target, file);
+  if (!destination.MustStay()) {
+    const os::ErrorNumber error = MakeReplacement(env, destination, file);
     if (error == 0) return 0;
-    if (!target.exists() || !InPlaceOvercomes(env, error)) return error;
-    if (target.NeverInPlace()) return kOthersFileStays;
+    if (!destination.exists() || !InPlaceOvercomes(env, error)) return error;
+    if (destination.NeverInPlace()) return kOthersFileStays;
   }
   std::unique_ptr<os::File> in_place;
   if (os::ErrorNumber error =
-          env.OpenFile(target.path(), os::OpenMode::kExisting, false, &in_place)) {
+          env.OpenFile(destination.path(), os::OpenMode::kExisting, false, &in_place)) {
     return error;
   }
   *file = std::make_unique<InPlaceFile>(env, std::move(in_place));

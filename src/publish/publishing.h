@@ -17,13 +17,14 @@
 
 namespace quendral {
 
-// A file being published, in the manner of leveldb's WritableFile: made by
+// A file being published, a transaction more than a file (not what leveldb's
+// WritableFile is, a plain file to append to): made by
 // BeginPublishing, given its bytes by Append, then put in place whole by
 // Commit. Destroyed uncommitted it is abandoned: the old file keeps what it
 // had and nothing is left behind.
-class WritableFile {
+class Publication {
  public:
-  virtual ~WritableFile() = default;
+  virtual ~Publication() = default;
   // Adds bytes at the end; best in large blocks. A failure here or at
   // Commit means the file was not published.
   virtual os::ErrorNumber Append(std::string_view data) = 0;
@@ -65,7 +66,7 @@ inline constexpr double kLockWaitSeconds = 30;
 // written in place (kOthersFileStays where it cannot be). What killed runs
 // left beside it is removed first.
 os::ErrorNumber BeginPublishing(os::Env& env, const std::string& path,
-                                std::unique_ptr<WritableFile>* page,
+                                std::unique_ptr<Publication>* file,
                                 Audience audience = Audience::kReaders);
 
 // How far CheckPublishable goes.

@@ -40,7 +40,7 @@ class WholeFile {
 
   os::Env& env_;
   const std::string path_;
-  std::unique_ptr<WritableFile> file_;  // none where checked or not begun
+  std::unique_ptr<Publication> file_;  // none where checked or not begun
   os::ErrorNumber begin_error_ = 0;
   os::ErrorNumber error_ = 0;
 };

@@ -198,7 +198,7 @@ class SummedFiles {
     if (stamp(i).identified()) return true;
     os::EntryInfo asked;
     const std::size_t listed_at = PathOf(i, path);
-    if (env_.LookUp(path, listed_at, os::Ask::kIdentity, &asked) != 0 || !asked.found ||
+    if (env_.LookUp(path, listed_at, os::Ask::kWhichFile, &asked) != 0 || !asked.found ||
         !asked.stamp().identified()) {
       return false;
     }
@@ -383,7 +383,7 @@ bool AllAsCached(std::string_view found_files, CacheReader reader) {
 // The stamp of the file at `path`; none where it cannot be had.
 os::FileStamp LookedUpStamp(os::Env& env, const std::string& path) {
   os::EntryInfo entry;
-  if (env.LookUp(path, os::kNotListed, os::Ask::kIdentity, &entry) != 0 || !entry.found) return {};
+  if (env.LookUp(path, os::kNotListed, os::Ask::kWhichFile, &entry) != 0 || !entry.found) return {};
   return entry.stamp();
 }
 

@@ -79,7 +79,7 @@ void FakeEnv::WaitAsALookup() {
 
 os::ErrorNumber FakeEnv::LookUp(const std::string& path, std::size_t, os::Ask ask,
                                 os::EntryInfo* entry) {
-  if (ask == os::Ask::kIdentity) return Identify(path, entry);
+  if (ask == os::Ask::kWhichFile) return Identify(path, entry);
   {
     MutexLock lock(&mutex_);
     ++lookups_begun_;
@@ -382,7 +382,7 @@ void FakeEnv::Release(const FakeFile& file) {
   if (file.counted()) --page_handles_;
 }
 
-std::size_t FakeEnv::PendingPages() const {
+std::size_t FakeEnv::PendingFiles() const {
   std::size_t pending = unnamed_pending_;
   for (const auto& [path, entry] : files) pending += IsMadeBeside(path) ? 1 : 0;
   return pending;

@@ -151,7 +151,7 @@ class FakeEnv : public os::Env {
   std::vector<std::size_t> appended;  // the size of every file Append, in order
   // Temporary files beside a published file, and unnamed ones, that did
   // not take its name and are not removed yet; none after every save.
-  std::size_t PendingPages() const;
+  std::size_t PendingFiles() const;
   // Files with more names than one, and files something is mounted on:
   // written in place.
   std::set<std::string> pages_that_must_stay;

@@ -270,7 +270,7 @@ class WindowsEnv final : public Env {
  public:
   ErrorNumber LookUp(const std::string& path, std::size_t listed_at, Ask ask,
                      EntryInfo* entry) override {
-    if (ask == Ask::kIdentity) return IdentifiedEntry(WidePath(path, listed_at), entry);
+    if (ask == Ask::kWhichFile) return IdentifiedEntry(WidePath(path, listed_at), entry);
     // GetFileAttributesEx takes the path literally: no wildcard expansion.
     WIN32_FILE_ATTRIBUTE_DATA data;
     const bool found = listed_at == kNotListed

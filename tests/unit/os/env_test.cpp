@@ -77,7 +77,7 @@ TEST(EnvTest, EveryLookUpFindsTheEntryAndAskedForItsIdentityTellsIt) {
       {folder + sep + "gone" + sep + ".", os::kNotListed, false, os::EntryKind::kRegularFile},
   };
   for (const Case& c : cases) {
-    for (const os::Ask ask : {os::Ask::kFacts, os::Ask::kIdentity, os::Ask::kKind}) {
+    for (const os::Ask ask : {os::Ask::kFacts, os::Ask::kWhichFile, os::Ask::kKind}) {
       SCOPED_TRACE(c.path + " asking " + std::to_string(static_cast<int>(ask)));
       os::EntryInfo entry;
       ASSERT_EQ(env.LookUp(c.path, c.listed_at, ask, &entry), 0);
@@ -87,14 +87,14 @@ TEST(EnvTest, EveryLookUpFindsTheEntryAndAskedForItsIdentityTellsIt) {
       if (c.kind == os::EntryKind::kRegularFile) {
         EXPECT_EQ(entry.size, 4u);
       }
-      if (ask == os::Ask::kIdentity || (ask == os::Ask::kFacts && os::kPathSeparator == '/')) {
+      if (ask == os::Ask::kWhichFile || (ask == os::Ask::kFacts && os::kPathSeparator == '/')) {
         EXPECT_TRUE(entry.stamp().identified());
       }
     }
   }
   os::EntryInfo file, again;
-  ASSERT_EQ(env.LookUp(cases[0].path, cases[0].listed_at, os::Ask::kIdentity, &file), 0);
-  ASSERT_EQ(env.LookUp(cases[0].path, cases[0].listed_at, os::Ask::kIdentity, &again), 0);
+  ASSERT_EQ(env.LookUp(cases[0].path, cases[0].listed_at, os::Ask::kWhichFile, &file), 0);
+  ASSERT_EQ(env.LookUp(cases[0].path, cases[0].listed_at, os::Ask::kWhichFile, &again), 0);
   EXPECT_EQ(file.stamp(), again.stamp());
 }
 

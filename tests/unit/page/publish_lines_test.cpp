@@ -102,7 +102,7 @@ TEST(PublishFaultsTest, AFailedPublishLeavesTheOldPageAndNoTemporaryFile) {
       EXPECT_EQ(error.Message(), "Stream write error");
     }
     EXPECT_EQ(env.files.at("page.htm").content, "old page");
-    EXPECT_EQ(env.PendingPages(), 0u);
+    EXPECT_EQ(env.PendingFiles(), 0u);
   }
 }
 
@@ -110,7 +110,7 @@ TEST(PublishFaultsTest, APageThatIsNoRegularFileIsNotCreated) {
   FakeEnv env;
   env.AddSpecial("fifo");
   EXPECT_THROW(Publish(env, LineList{"a"}, "fifo"), EFCreateError);
-  EXPECT_EQ(env.PendingPages(), 0u);
+  EXPECT_EQ(env.PendingFiles(), 0u);
 }
 
 TEST(PublishFaultsTest, AnEmptyListWritesNothing) {

@@ -48,14 +48,14 @@ Outcome Publish(FakeEnv& env, bool exists, bool must_stay) {
   if (must_stay) env.pages_that_must_stay.insert("page.htm");
   Outcome outcome;
   {
-    std::unique_ptr<WritableFile> page;
+    std::unique_ptr<Publication> page;
     outcome.error = BeginPublishing(env, "page.htm", &page);
     if (outcome.error == 0) outcome.error = page->Append("new page");
     if (outcome.error == 0) outcome.error = page->Commit();
   }
   outcome.page = env.files.count("page.htm") ? env.files.at("page.htm").content : "";
   outcome.in_place = Called(env, "Truncate");
-  outcome.left_beside = env.PendingPages();
+  outcome.left_beside = env.PendingFiles();
   return outcome;
 }
 
@@ -171,7 +171,7 @@ TEST(PublishingTest, AnotherUsersLinkFileOrLockDecidesNothing) {
     if (c.error != kNone) env.Fail(c.op, c.error, "page.htm");
     os::ErrorNumber error = CheckPublishable(env, "page.htm", c.audience);
     EXPECT_EQ(error, c.expected == kUntrustedLink ? kUntrustedLink : kNone);
-    std::unique_ptr<WritableFile> page;
+    std::unique_ptr<Publication> page;
     error = BeginPublishing(env, "page.htm", &page, c.audience);
     if (error == 0) error = page->Append("new page");
     if (error == 0) error = page->Commit();
@@ -196,7 +196,7 @@ TEST(PublishingTest, AnotherUsersLinkFileOrLockDecidesNothing) {
     } else {
       EXPECT_EQ(env.Slept(), 0);
     }
-    EXPECT_EQ(env.PendingPages(), 0u);
+    EXPECT_EQ(env.PendingFiles(), 0u);
     if (error != 0) {
       const std::string words = DescribePublishing(env, "page.htm", error);
       EXPECT_NE(words.find(c.expected == kUntrustedLink ? "uploader"
@@ -243,7 +243,7 @@ TEST(PublishingTest, AProbingCheckTriesTheFolderWhereANewFileWouldBeMade) {
     if (c.exists) {
       EXPECT_EQ(env.files.at("page.htm").content, "old page");
     }
-    EXPECT_EQ(env.PendingPages(), 0u);
+    EXPECT_EQ(env.PendingFiles(), 0u);
     EXPECT_EQ(env.removed_on_stop, std::set<std::string>{});
   }
 }
@@ -384,7 +384,7 @@ TEST(PublishingTest, AStopRemovesTheNamedFileUntilItIsThePage) {
   FakeEnv env;
   env.unnamed_files = false;
   env.AddFile("page.htm", "old page");
-  std::unique_ptr<WritableFile> page;
+  std::unique_ptr<Publication> page;
   ASSERT_EQ(BeginPublishing(env, "page.htm", &page), 0);
   EXPECT_EQ(env.removed_on_stop, std::set<std::string>{Slot(0)});
   ASSERT_EQ(page->Append("new page"), 0);
@@ -404,14 +404,14 @@ TEST(PublishingTest, AnAbandonedPageLeavesTheOldOneAndNothingBeside) {
         env.AddFile("page.htm", "old page");
         if (must_stay) env.pages_that_must_stay.insert("page.htm");
         {
-          std::unique_ptr<WritableFile> page;
+          std::unique_ptr<Publication> page;
           ASSERT_EQ(BeginPublishing(env, "page.htm", &page), 0);
           for (int i = 0; i < appended; ++i) EXPECT_EQ(page->Append("new"), 0);
         }
         SCOPED_TRACE(std::to_string(appended) + (must_stay ? " must stay" : "") +
                      (unnamed ? " unnamed" : ""));
         EXPECT_EQ(env.files.at("page.htm").content, "old page");
-        EXPECT_EQ(env.PendingPages(), 0u);
+        EXPECT_EQ(env.PendingFiles(), 0u);
         EXPECT_EQ(env.removed_on_stop, std::set<std::string>{});
       }
     }

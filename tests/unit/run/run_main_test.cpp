@@ -269,7 +269,7 @@ TEST_F(RunMainTest, MeasuringFailureIsReportedAndNoPageIsWritten) {
                            std::string(1, os::kPathSeparator) + "a.zip\": error 5\n";
   EXPECT_TRUE(env().standard_error.ends_with(told)) << env().standard_error;
   EXPECT_EQ(env().files.at("out.htm").content, "old page");
-  EXPECT_EQ(env().PendingPages(), 0u);
+  EXPECT_EQ(env().PendingFiles(), 0u);
 }
 
 TEST_F(RunMainTest, WhereLookupsAreRoundTripsThePageFileIsMadeWhileTheyAreOnTheirWay) {
@@ -308,7 +308,7 @@ TEST_F(RunMainTest, WhereLookupsAreRoundTripsThePageFileIsMadeWhileTheyAreOnThei
     ASSERT_NE(opened, env.calls.end());
     EXPECT_EQ(made < opened, c.made_before_the_open);
     EXPECT_EQ(env.files.at("out.htm").content == "old page", c.measuring_fails);
-    EXPECT_EQ(env.PendingPages(), 0u);
+    EXPECT_EQ(env.PendingFiles(), 0u);
   }
 }
 

@@ -374,7 +374,7 @@ TEST_F(ChecksumRunTest, ACheckWritesNeitherTheSumsNorTheCache) {
   EXPECT_EQ(RunMain(env_), 1);  // a listed file is missing
   EXPECT_EQ(env_.files.count("SUMS"), 0u);
   EXPECT_EQ(env_.files.count(".SUMS.quendral-cache"), 0u);
-  EXPECT_EQ(env_.PendingPages(), 0u);
+  EXPECT_EQ(env_.PendingFiles(), 0u);
 }
 
 }  // namespace
