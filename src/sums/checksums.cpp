@@ -12,7 +12,6 @@
 #include "base/console.h"
 #include "base/errors.h"
 #include "base/version.h"
-#include "folder/folder_names.h"
 #include "os/mutex.h"
 #include "os/path.h"
 #include "publish/publishing.h"
