@@ -9,6 +9,7 @@
 #include "base/wait_timer.h"
 #include "filespec/run_settings.h"
 #include "filespec/sections.h"
+#include "folder/orders.h"
 #include "os/path.h"
 
 namespace quendral {
@@ -235,9 +236,8 @@ void DiagnoseCacheWithoutChecksums(os::Env& env, const std::string& name) {
 
 void DiagnoseUnlistedOrder(os::Env& env, const std::string& name, const std::string& value) {
   Diagnose(env, "the value of \"unlisted_order\" in [options] of " + Quoted(name) + ", " +
-                    Quoted(value) +
-                    ", names no order: write name, version or newest; the files are added in "
-                    "order of names");
+                    Quoted(value) + ", names no order: write " + OrderWords(", ", " or ") +
+                    "; the files are added in order of names");
 }
 
 void DiagnoseUnlistedLinks(os::Env& env, const std::string& name, const std::string& value) {

@@ -36,8 +36,6 @@ void GuardedStep(std::string& setting, Step step) {
   }
 }
 
-// The words "unlisted_order" takes, in the order of UnlistedOrder.
-constexpr std::string_view kUnlistedOrders[] = {"name", "version", "newest"};
 // The words "unlisted_symlinks" takes, in the order of UnlistedLinks.
 constexpr std::string_view kUnlistedLinks[] = {"owner", "all", "none"};
 
@@ -48,6 +46,14 @@ int WordIndex(os::Env& env, const std::string& value, const std::string_view (&w
     if (env.KeysEqualIgnoringCase(value, words[i])) return static_cast<int>(i);
   }
   return -1;
+}
+
+// The order whose word is `value`, ignoring case; none where it is none.
+const OrderRow* OrderNamed(os::Env& env, const std::string& value) {
+  for (const OrderRow& row : kOrders) {
+    if (env.KeysEqualIgnoringCase(value, row.word)) return &row;
+  }
+  return nullptr;
 }
 
 // The keys that shape what "unlisted" adds, each read only where it is.
@@ -63,9 +69,9 @@ void ReadUnlistedShape(os::Env& env, const LineList& section, RunSettings& setti
   }
   if (has_order) {
     const std::string value = OptionSetting(env, section, "unlisted_order");
-    const int known = WordIndex(env, value, kUnlistedOrders);
-    if (known >= 0) settings.unlisted_order = static_cast<UnlistedOrder>(known);
-    if (known < 0) DiagnoseUnlistedOrder(env, settings.FileSpecName, value);
+    const OrderRow* known = OrderNamed(env, value);
+    if (known != nullptr) settings.unlisted_order = known->order;
+    if (known == nullptr) DiagnoseUnlistedOrder(env, settings.FileSpecName, value);
   }
   if (HasOption(env, section, "unlisted_symlinks")) {
     if (!has_unlisted)

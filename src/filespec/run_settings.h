@@ -8,14 +8,9 @@
 #include <string_view>
 #include <vector>
 
-namespace quendral {
+#include "folder/orders.h"
 
-// How the target folder's unlisted files are ordered ("unlisted_order").
-enum class UnlistedOrder {
-  kName,     // byte order of the names
-  kVersion,  // runs of digits by their value
-  kNewest,   // last write time, newest first; ties by name
-};
+namespace quendral {
 
 // Which symlinks among the target folder's files are added ("unlisted_symlinks").
 enum class UnlistedLinks {
@@ -39,7 +34,7 @@ struct RunSettings {
   // From the "unlisted" key: the file section, 1 to 4, whose entries the
   // target folder's unlisted files join; 0 for none.
   int unlisted_section = 0;
-  UnlistedOrder unlisted_order = UnlistedOrder::kName;
+  UnlistedOrder unlisted_order = UnlistedOrder::kName;  // folder/orders.h
   // From "unlisted_ignore": shell patterns of names never added.
   std::vector<std::string> unlisted_ignore;
   UnlistedLinks unlisted_symlinks = UnlistedLinks::kOwner;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/errors.h"
+#include "folder/file_failures.h"
 
 namespace quendral {
 
@@ -23,16 +24,6 @@ void ProveReadable(os::Env& env, const std::string& path) {
 }
 
 }  // namespace
-
-void RaiseLookUpFailure(os::Env& env, const std::string& path, os::ErrorNumber error) {
-  RaiseTelling<EInOutError>(
-      "cannot look up listed file \"" + path + "\": " + env.DescribeError(error), env, error);
-}
-
-void RaiseOpenFailure(os::Env& env, const std::string& path, os::ErrorNumber error) {
-  RaiseTelling<EInOutError>("cannot open listed file \"" + path + "\": " + env.DescribeError(error),
-                            env, error);
-}
 
 DateLocale MakeDateLocale(const os::RawLocale& raw) {
   DateLocale locale;

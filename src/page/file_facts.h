@@ -37,9 +37,6 @@ std::string FormatDateLabel(const DateLocale& locale, const os::CalendarDate& da
 // file may be read: the entry, which names a present file when
 // os::IsExistingFile says so. Raises as FileFacts does.
 os::EntryInfo LookUpListedFile(os::Env& env, const std::string& path);
-// Its failures: a lookup that failed, and a present file that would not open.
-[[noreturn]] void RaiseLookUpFailure(os::Env& env, const std::string& path, os::ErrorNumber error);
-[[noreturn]] void RaiseOpenFailure(os::Env& env, const std::string& path, os::ErrorNumber error);
 
 // Looks the file up through `env`; for a present file makes the date label
 // (in `locale`) and the size label. One lookup gives existence, type, size

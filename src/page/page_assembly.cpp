@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <iterator>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -12,7 +13,7 @@
 #include "filespec/filespec.h"
 #include "filespec/sections.h"
 #include "page/section_render.h"
-#include "page/unlisted_files.h"
+#include "page/unlisted_rows.h"
 
 namespace quendral {
 
@@ -155,7 +156,7 @@ void DiagnoseHeadingsThatAreEntries(os::Env& env, const RunSettings& settings,
 // nothing; both are told instead.
 void AddUnlistedFiles(os::Env& env, const RunSettings& settings, const LineList& template_lines,
                       std::vector<SectionPieces>& sections, RowsAhead& ahead,
-                      UnlistedFiles* unlisted) {
+                      UnlistedFiles& unlisted, std::optional<UnlistedRows>& rows) {
   const std::size_t index = static_cast<std::size_t>(settings.unlisted_section) - 1;
   const std::string section(kFileSections[index]);
   const std::string key = "\"unlisted=" + std::to_string(settings.unlisted_section) + "\"";
@@ -176,8 +177,12 @@ void AddUnlistedFiles(os::Env& env, const RunSettings& settings, const LineList&
                       "\" marker line to show " + section + ", so no files are added");
     return;
   }
-  unlisted->Find(env, settings, sections, ahead);
-  sections[index].added = unlisted;
+  std::vector<std::string_view> entry_names;
+  for (const SectionPieces& entries : sections) {
+    ForEachEntryName(entries, [&](std::string_view name) { entry_names.push_back(name); });
+  }
+  unlisted.Find(entry_names, ahead);
+  sections[index].added = &rows.emplace(unlisted);
 }
 
 void WriteBanner(PageWriter& page) {
@@ -188,7 +193,7 @@ void WriteBanner(PageWriter& page) {
 }  // namespace
 
 RenderedCount GeneratePage(os::Env& env, ConsoleStream& console, const DateLocale& dates,
-                           const Filespec& filespec, PageWriter& page) {
+                           const Filespec& filespec, const PageSources& sources, PageWriter& page) {
   const RunSettings& settings = filespec.settings;
   const LineList& template_lines = filespec.template_lines;
 
@@ -196,9 +201,10 @@ RenderedCount GeneratePage(os::Env& env, ConsoleStream& console, const DateLocal
   // then costs its own section.
   std::vector<SectionPieces> sections = CutSections(FindSections(filespec.text, MarkedSections()));
   RowsAhead rows_ahead(env, settings.target_waits);  // one set of workers for the run
-  UnlistedFiles unlisted;                            // outlives the rows made of it
-  if (settings.unlisted_section != 0) {
-    AddUnlistedFiles(env, settings, template_lines, sections, rows_ahead, &unlisted);
+  std::optional<UnlistedRows> unlisted;              // outlives the rows made of it
+  if (sources.unlisted != nullptr) {
+    AddUnlistedFiles(env, settings, template_lines, sections, rows_ahead, *sources.unlisted,
+                     unlisted);
   }
   std::vector<const SectionPieces*> marked;
   for (std::size_t i = 0; i < template_lines.Count(); ++i) {
@@ -208,7 +214,7 @@ RenderedCount GeneratePage(os::Env& env, ConsoleStream& console, const DateLocal
   DiagnoseTemplate(env, settings.TemplateName, template_lines, sections);
   DiagnoseHeadingsThatAreEntries(env, settings, sections);
 
-  const RowInputs inputs{env, settings, dates};
+  const RowInputs inputs{env, settings, dates, sources.gather_shown};
   MarkedRows rows(rows_ahead, std::move(marked), inputs);
   if (settings.target_waits) page.BeginNow();  // while the first lookups are on their way
   RenderedCount rendered;
@@ -223,11 +229,7 @@ RenderedCount GeneratePage(os::Env& env, ConsoleStream& console, const DateLocal
     RenderedCount section_count = rows.RenderNext(page, console);
     rendered.listed += section_count.listed;
     rendered.found += section_count.found;
-    if (rendered.found_files.empty()) {
-      rendered.found_files = std::move(section_count.found_files);
-    } else {
-      rendered.found_files.append(section_count.found_files);
-    }
+    AppendShown(rendered.shown, section_count.shown);
   }
   if (rendered.listed > 0 && rendered.found == 0) {
     DiagnoseNothingFound(env, rendered.listed, settings.TargetDir);

@@ -4,12 +4,23 @@
 
 #include "base/console.h"
 #include "filespec/filespec.h"
+#include "folder/unlisted_files.h"
 #include "os/os.h"
 #include "page/file_facts.h"
 #include "page/page_text.h"
 #include "page/section_render.h"
 
 namespace quendral {
+
+// What the run hands the page besides the filespec.
+struct PageSources {
+  // The folder's files to add where "unlisted" asks; found here, where the
+  // page shows them.
+  UnlistedFiles* unlisted = nullptr;
+  // A file published beside the page reads the files it shows
+  // (RenderedCount::shown).
+  bool gather_shown = false;
+};
 
 // The template of `filespec` into `page`: every ordinary line copied, every
 // marker line replaced by its file section's rows, the listed files
@@ -18,7 +29,7 @@ namespace quendral {
 // raises, with the lines before it shown. Returns the page's count of
 // entries and of those found.
 RenderedCount GeneratePage(os::Env& env, ConsoleStream& console, const DateLocale& dates,
-                           const Filespec& filespec, PageWriter& page);
+                           const Filespec& filespec, const PageSources& sources, PageWriter& page);
 
 }  // namespace quendral
 

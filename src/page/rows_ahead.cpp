@@ -335,4 +335,17 @@ RowsAhead::Rows& RowsAhead::List::Take() {
   return rows;
 }
 
+void RowsAhead::Run(std::size_t pieces, std::size_t local_group, bool parallel, const Task& task,
+                    const std::function<void()>& meanwhile) {
+  List list(*this, pieces, std::vector<std::size_t>{}, local_group, parallel,
+            [&task](std::size_t first, std::size_t end, Rows&, std::string& scratch) {
+              task(first, end, scratch);
+            });
+  meanwhile();
+  while (!list.Done()) {
+    Rows& rows = list.Take();
+    if (rows.failure) std::rethrow_exception(rows.failure);
+  }
+}
+
 }  // namespace quendral

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "base/piece_work.h"
+#include "folder/shown_files.h"
 #include "os/mutex.h"
 #include "os/os.h"
 #include "page/page_text.h"
@@ -36,7 +38,7 @@ namespace quendral {
 // Synchronization is one mutex and two condition variables (os/mutex.h),
 // nothing else; every shared field says which it is guarded by, and clang
 // checks it.
-class RowsAhead {
+class RowsAhead final : public PieceWorkers {
  public:
   // What one chunk of entries gives.
   struct Rows {
@@ -47,14 +49,14 @@ class RowsAhead {
     std::vector<std::string> diagnostics;  // for standard error, in order
     std::exception_ptr failure;            // the chunk's first; nothing after it was made
     std::size_t found = 0;                 // entries whose file is there
-    std::string found_files;               // their records, for checksums (found_files.h)
+    ShownFiles shown;                      // their files, where RowInputs::gather_shown
     void Clear() {
       page.Clear();
       console.clear();
       diagnostics.clear();
       failure = nullptr;
       found = 0;
-      found_files.clear();
+      shown.clear();
     }
   };
   // Makes the rows of pieces [first, end) into `rows` (empty on entry);
@@ -64,9 +66,6 @@ class RowsAhead {
   using MakeRows =
       std::function<void(std::size_t first, std::size_t end, Rows& rows, std::string& scratch)>;
 
-  // Workers at the start, at most: on a local disk the kernel's answers
-  // hardly come faster with more.
-  static constexpr unsigned kStartWorkers = 8;
   // Chunks made ahead of the writer at most, and the bytes of rows they may
   // hold: the memory of a run stays bounded whatever the list's length.
   static constexpr std::size_t kSlots = 256;
@@ -141,6 +140,10 @@ class RowsAhead {
     Rows own_;                      // the rows when made on this thread alone
     std::string scratch_;
   };
+
+  // Work that makes no rows, as one list of its own.
+  void Run(std::size_t pieces, std::size_t local_group, bool parallel, const Task& task,
+           const std::function<void()>& meanwhile) override;
 
  private:
   enum class ChunkState : unsigned char { kFree, kClaimed, kDone };

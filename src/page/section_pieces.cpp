@@ -22,11 +22,6 @@ std::string_view ExtractField(std::string_view line, std::size_t& position) {
 
 namespace {
 
-// Chunks on a local disk join pieces up to kMaxChunk, as many as give each
-// worker several of a shorter list.
-constexpr std::size_t kMaxChunk = 16384;
-constexpr std::size_t kChunksPerWorker = 4;
-
 // The entries' bytes cut into line-aligned pieces.
 std::vector<std::string_view> CutIntoPieces(const std::vector<std::string_view>& stretches,
                                             std::size_t piece_bytes) {
@@ -43,19 +38,6 @@ std::vector<std::string_view> CutIntoPieces(const std::vector<std::string_view>&
 }
 
 }  // namespace
-
-std::size_t PieceBytesFor(std::size_t entry_bytes) {
-  return std::clamp<std::size_t>(entry_bytes / kPiecesWanted, 1, kPieceBytes);
-}
-
-std::size_t LocalGroup(std::size_t bytes, std::size_t pieces) {
-  // By the pieces' mean size: a piece is a line at least, and a section's
-  // own pieces and those added to it are cut differently.
-  const std::size_t piece = std::max<std::size_t>(1, bytes / std::max<std::size_t>(1, pieces));
-  const std::size_t chunk = std::clamp<std::size_t>(
-      bytes / (kChunksPerWorker * RowsAhead::kStartWorkers), piece, kMaxChunk);
-  return std::max<std::size_t>(1, chunk / piece);
-}
 
 SectionPieces CutSection(const SectionText& section, std::size_t piece_bytes) {
   // The heading is the section's first content line; the entries follow it.

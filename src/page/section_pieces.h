@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/piece_work.h"
 #include "filespec/run_settings.h"
 #include "filespec/sections.h"
 #include "os/os.h"
@@ -27,24 +28,9 @@ struct RowInputs {
   os::Env& env;                 // lookups and opens of the listed files
   const RunSettings& settings;  // TargetDir and ServerDir
   const DateLocale& dates;
+  // A file published beside the page reads the list of the files it shows.
+  bool gather_shown = false;
 };
-
-// Entries are cut into pieces of about this many bytes at most: a chunk on a
-// file system whose calls are round trips, where as many workers wait as
-// there are chunks in flight. A shorter list is cut finer, down to a line a
-// piece, so that it still makes enough chunks for the workers such a file
-// system serves.
-inline constexpr std::size_t kPieceBytes = 1024;
-inline constexpr std::size_t kPiecesWanted = 4096;
-// The bytes of a piece for a list of `entry_bytes`.
-std::size_t PieceBytesFor(std::size_t entry_bytes);
-// Lists of fewer bytes of entries than this are made on the calling thread:
-// handing them out costs more than the overlap saves.
-inline constexpr std::size_t kParallelFrom = 4096;
-// The pieces a chunk holds where the workers compute, for `bytes` of
-// entries cut into `pieces`: as many as give each worker several chunks,
-// up to 16 KiB.
-std::size_t LocalGroup(std::size_t bytes, std::size_t pieces);
 
 // Rows that join a section after its own entries (the folder's unlisted
 // files), in pieces, made by whoever added them.

@@ -11,7 +11,6 @@
 #include "base/console.h"
 #include "os/path.h"
 #include "page/file_facts.h"
-#include "sums/found_files.h"
 
 namespace quendral {
 
@@ -127,9 +126,9 @@ void MakeRow(const RowInputs& inputs, std::string_view name, std::string_view de
     ++rows.found;
     WriteFileRow(rows.page, settings.ServerDir,
                  FileRow{name, name, facts.SizeLabel, facts.DateLabel, description});
-    // A FIFO, a socket or a device has no bytes to check: no sum.
-    if (!settings.Checksums.empty() && facts.regular) {
-      AppendFoundFile(rows.found_files, FoundFile{name, false, facts.stamp});
+    // A FIFO, a socket or a device has no bytes to publish anything of.
+    if (inputs.gather_shown && facts.regular) {
+      rows.shown.push_back(ShownFile{name, description, ShownFrom::kEntry, facts.stamp});
     }
     std::string link = LinkDiagnostic(name);
     if (!link.empty()) rows.diagnostics.push_back(std::move(link));
@@ -220,11 +219,7 @@ RenderedCount MarkedRows::RenderNext(PageWriter& page, ConsoleStream& console) {
     if (made.failure) std::rethrow_exception(made.failure);
     count.found += made.found;
     count.listed += made.found + made.console.size();
-    if (count.found_files.empty()) {
-      count.found_files.swap(made.found_files);
-    } else {
-      count.found_files.append(made.found_files);
-    }
+    AppendShown(count.shown, made.shown);
   }
   return count;
 }

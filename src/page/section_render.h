@@ -19,8 +19,7 @@ namespace quendral {
 struct RenderedCount {
   std::size_t listed = 0;  // entries
   std::size_t found = 0;   // entries whose file is there
-  // Where the run publishes checksums: the found files (found_files.h).
-  std::string found_files;
+  ShownFiles shown;        // where RowInputs::gather_shown
 };
 
 // The rows of every marker of a page, taken in page order. The pieces of

@@ -9,6 +9,8 @@
 #include "base/version.h"
 #include "filespec/options.h"
 #include "filespec/run_settings.h"
+#include "folder/orders.h"
+#include "folder/unlisted_files.h"
 #include "os/env_wrapper.h"
 #include "os/os.h"
 #include "os/path.h"
@@ -16,6 +18,7 @@
 #include "page/page_assembly.h"
 #include "page/page_text.h"
 #include "run/failure_report.h"
+#include "sums/checksum_cache.h"
 #include "sums/checksums.h"
 
 namespace quendral {
@@ -58,7 +61,8 @@ bool AnsweredAsOption(os::Env& env, ConsoleStream& console,
     console.WriteLine("");
     console.WriteLine("Besides template, page, targetdir and serverdir, [options] takes");
     console.WriteLine("unlisted=N: the target folder's files that no entry names join section N;");
-    console.WriteLine("unlisted_order=name|version|newest orders them, unlisted_ignore=PATTERNS");
+    console.WriteLine("unlisted_order=" + OrderWords("|") +
+                      " orders them, unlisted_ignore=PATTERNS");
     console.WriteLine("(such as *.part *.crdownload *.tmp *~) leaves out the names that match,");
     console.WriteLine("unlisted_symlinks=owner|all|none which links are added (owner: where the");
     console.WriteLine("link's owner owns what it leads to), unlisted_min_age=SECONDS leaves out");
@@ -135,6 +139,35 @@ class Silent final : public os::EnvWrapper {
 // could not be read for their checksums, once more where others failed so.
 constexpr int kMakings = 3;
 
+os::ListedLinks ListedLinksOf(UnlistedLinks links) {
+  switch (links) {
+    case UnlistedLinks::kAll:
+      return os::ListedLinks::kAll;
+    case UnlistedLinks::kNone:
+      return os::ListedLinks::kNone;
+    default:
+      return os::ListedLinks::kOwnerMatches;
+  }
+}
+
+// What the folder engine is asked, from the filespec's settings.
+UnlistedRequest UnlistedRequestOf(const RunSettings& settings) {
+  UnlistedRequest request;
+  request.folder = settings.TargetDir;
+  request.order = settings.unlisted_order;
+  request.ignore = settings.unlisted_ignore;
+  request.links = ListedLinksOf(settings.unlisted_symlinks);
+  request.settled_before_ns = settings.unlisted_settled_before_ns;
+  request.left_out = settings.unlisted_left_out;
+  // The run's own files, never an upload.
+  request.own_files = {settings.PageName, settings.FileSpecName, settings.TemplateName};
+  if (!settings.Checksums.empty()) {
+    request.own_files.push_back(settings.Checksums);
+    request.own_files.push_back(CachePathFor(settings.Checksums, settings.checksums_cache));
+  }
+  return request;
+}
+
 // What a page's run came to.
 struct Made {
   bool clean = false;   // "Filespec parsed OK" and no missing-file line
@@ -161,6 +194,10 @@ Made MakePage(os::Env& env, ConsoleStream& console, const DateLocale& dates,
   Silent silent(env);
   ConsoleStream unheard(silent);
   std::optional<PageWriter> page;
+  // Made afresh for each making; what it found outlives the rows and sums
+  // made of it.
+  std::optional<UnlistedRequest> request;
+  std::optional<UnlistedFiles> unlisted;
   RenderedCount rendered;
   Made made;
   for (int making = 1;; ++making) {
@@ -170,13 +207,21 @@ Made MakePage(os::Env& env, ConsoleStream& console, const DateLocale& dates,
     } else {
       page.emplace(making_env, filespec.settings.PageName, PageWriter::Discarding{});
     }
-    rendered = GeneratePage(making_env, making == 1 ? console : unheard, dates, filespec, *page);
+    PageSources sources;
+    sources.gather_shown = sums_cache.has_value();
+    if (filespec.settings.unlisted_section != 0) {
+      unlisted.reset();
+      request.emplace(UnlistedRequestOf(filespec.settings));
+      sources.unlisted = &unlisted.emplace(making_env, *request);
+    }
+    rendered =
+        GeneratePage(making_env, making == 1 ? console : unheard, dates, filespec, sources, *page);
     if (!sums_cache) break;
     page->RaiseIfUnpublishable();
     // Before the page: it never shows a file whose sum the sums file lacks,
     // nor a sum of a file it does not show.
     SummedOutcome summed =
-        PublishChecksums(env, filespec.settings, rendered.found_files, *sums_cache, publish);
+        PublishChecksums(env, filespec.settings, rendered.shown, *sums_cache, publish);
     made.failed = summed.failed;
     if (summed.failed || summed.unread_uploads.empty()) break;
     if (making == kMakings) {

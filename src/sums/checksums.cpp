@@ -1,7 +1,6 @@
 #include "sums/checksums.h"
 
 #include <algorithm>
-#include <cstring>
 #include <deque>
 #include <string_view>
 #include <unordered_map>
@@ -17,7 +16,6 @@
 #include "publish/publishing.h"
 #include "publish/whole_file.h"
 #include "sums/checksum_cache.h"
-#include "sums/found_files.h"
 
 namespace quendral {
 
@@ -148,35 +146,34 @@ ChecksumCacheLoad::Loaded& ChecksumCacheLoad::Wait() {
 
 namespace {
 
-// The found files, each once, and what is learnt of each: their records
-// stay in `records`, whose stamps are brought up to date in place.
+// The shown files, each once, and what is learnt of each: their stamps
+// are brought up to date in `shown`.
 class SummedFiles {
  public:
-  SummedFiles(os::Env& env, const RunSettings& settings, std::string& records)
-      : env_(env), settings_(settings), records_(records) {
+  SummedFiles(os::Env& env, const RunSettings& settings, ShownFiles& shown)
+      : env_(env), settings_(settings), shown_(shown) {
     std::unordered_set<std::string_view> seen;
     std::deque<std::string> keys;  // those unlike their names (Windows)
-    ForEachFoundFile(records_, [&](std::size_t at, const FoundFile& file) {
+    for (std::size_t i = 0; i < shown_.size(); ++i) {
+      const ShownFile& file = shown_[i];
       // The folder gives each of its names once, and none that is listed.
-      if (!file.from_folder) {
+      if (file.from == ShownFrom::kEntry) {
         std::string key = env.NameKey(file.name, false);
         std::string_view kept = file.name;
         if (key != file.name) kept = keys.emplace_back(std::move(key));
-        if (!seen.insert(kept).second) return;
+        if (!seen.insert(kept).second) continue;
       }
-      offsets_.push_back(at);
-    });
+      offsets_.push_back(i);
+    }
     digests_.resize(offsets_.size());
     known_.resize(offsets_.size());
   }
 
   std::size_t size() const { return offsets_.size(); }
   std::string_view name(std::size_t i) const { return At(i).name; }
-  bool from_folder(std::size_t i) const { return At(i).from_folder; }
+  bool from_folder(std::size_t i) const { return At(i).from == ShownFrom::kFolder; }
   os::FileStamp stamp(std::size_t i) const { return At(i).stamp; }
-  void set_stamp(std::size_t i, const os::FileStamp& stamp) {
-    std::memcpy(records_.data() + StampOffset(records_, offsets_[i]), &stamp, sizeof stamp);
-  }
+  void set_stamp(std::size_t i, const os::FileStamp& stamp) { shown_[offsets_[i]].stamp = stamp; }
   const os::Sha256& digest(std::size_t i) const { return digests_[i]; }
   bool known(std::size_t i) const { return known_[i] != 0; }
   void Know(std::size_t i, const os::Sha256& digest) {
@@ -206,11 +203,11 @@ class SummedFiles {
   }
 
  private:
-  FoundFile At(std::size_t i) const { return FoundFileAt(records_, offsets_[i]); }
+  const ShownFile& At(std::size_t i) const { return shown_[offsets_[i]]; }
 
   os::Env& env_;
   const RunSettings& settings_;
-  std::string& records_;
+  ShownFiles& shown_;
   std::vector<std::size_t> offsets_;
   std::vector<os::Sha256> digests_;
   std::vector<char> known_;
@@ -367,16 +364,16 @@ void WriteCache(os::Env& env, const std::string& path, const os::FileStamp& sums
 // True when the found files are the cache's, place by place, each with its
 // stamp unchanged: then there is no file listed twice either, since the
 // cache holds each once. Only where the row's lookup told the stamps.
-bool AllAsCached(std::string_view found_files, CacheReader reader) {
-  std::uint64_t count = 0;
-  bool same = true;
+bool AllAsCached(const ShownFiles& shown, CacheReader reader) {
+  if (shown.size() != reader.count()) return false;
   CacheRecord record;
-  ForEachFoundFile(found_files, [&](std::size_t, const FoundFile& found) {
-    same = same && reader.Next(&record) && record.name == found.name && found.stamp.identified() &&
-           found.stamp == record.stamp;
-    ++count;
-  });
-  return same && count == reader.count();
+  for (const ShownFile& file : shown) {
+    if (!reader.Next(&record) || record.name != file.name || !file.stamp.identified() ||
+        file.stamp != record.stamp) {
+      return false;
+    }
+  }
+  return true;
 }
 
 // The stamp of the file at `path`; none where it cannot be had.
@@ -394,16 +391,16 @@ bool SumsAsPublished(os::Env& env, const std::string& path, const os::FileStamp&
 
 }  // namespace
 
-SummedOutcome PublishChecksums(os::Env& env, const RunSettings& settings, std::string& found_files,
+SummedOutcome PublishChecksums(os::Env& env, const RunSettings& settings, ShownFiles& shown,
                                ChecksumCacheLoad& cache, bool publish) {
   ChecksumCacheLoad::Loaded& loaded = cache.Wait();
   CacheReader* reader = loaded.Usable(env);
   // The common run: nothing changed since the last, and nothing is written.
-  if (reader != nullptr && AllAsCached(found_files, *reader) &&
+  if (reader != nullptr && AllAsCached(shown, *reader) &&
       SumsAsPublished(env, settings.Checksums, reader->sums_stamp())) {
     return {};
   }
-  SummedFiles files(env, settings, found_files);
+  SummedFiles files(env, settings, shown);
   const bool same = reader != nullptr && TakeFromCache(files, *reader);
   SummedOutcome outcome;
   for (const auto& [i, why] : DigestTheRest(env, files)) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "filespec/run_settings.h"
+#include "folder/shown_files.h"
 #include "os/os.h"
 
 namespace quendral {
@@ -42,13 +43,12 @@ struct SummedOutcome {
   std::vector<std::string> unread_uploads;
 };
 
-// Digests the files of `found_files` (found_files.h, in page order; each
-// file once) and, where `publish`, publishes the sums file named by
-// `settings.Checksums` and its cache (a check asks only whether they could
+// Digests the files the page shows (in page order; each file once) and, where `publish`, publishes
+// the sums file named by `settings.Checksums` and its cache (a check asks only whether they could
 // be). Where a file could not be read, each is told on standard error, and
 // the sums file and its cache stay as they were. Raises as the page does
 // when the sums file cannot be written.
-SummedOutcome PublishChecksums(os::Env& env, const RunSettings& settings, std::string& found_files,
+SummedOutcome PublishChecksums(os::Env& env, const RunSettings& settings, ShownFiles& shown,
                                ChecksumCacheLoad& cache, bool publish);
 
 }  // namespace quendral

@@ -240,7 +240,7 @@ TEST_F(WorkerCountTest, GrowsWhileLookupsWaitAndStaysWhereTheyCompute) {
   EXPECT_EQ(Render(4, {}), alone);
   EXPECT_EQ(workers_, 4u);
   EXPECT_EQ(Render(12, {}), alone);
-  EXPECT_EQ(workers_, RowsAhead::kStartWorkers);
+  EXPECT_EQ(workers_, kStartWorkers);
 }
 
 // Grown past the chunks in flight of a few workers, the workers have as

@@ -1,0 +1,146 @@
+// The folder engine: the files of the target folder that no entry of the
+// filespec names, listed, filtered, measured and ordered, for the page to
+// make rows of.
+#ifndef QUENDRAL_FOLDER_UNLISTED_FILES_H_
+#define QUENDRAL_FOLDER_UNLISTED_FILES_H_
+
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/piece_work.h"
+#include "folder/orders.h"
+#include "folder/unlisted_record.h"
+#include "os/mutex.h"
+#include "os/os.h"
+
+namespace quendral {
+
+// What the run asks of the folder.
+struct UnlistedRequest {
+  std::string folder;  // the target folder
+  UnlistedOrder order = UnlistedOrder::kName;
+  std::vector<std::string> ignore;  // shell patterns of names never added
+  os::ListedLinks links = os::ListedLinks::kOwnerMatches;
+  // A file changed after this time (nanoseconds since 1970 UTC) is still
+  // on its way, and left out; 0 for none.
+  std::int64_t settled_before_ns = 0;
+  // Names left out besides hidden ones (uploads a run could not read).
+  std::vector<std::string> left_out;
+  // The paths of the run's own files (the page, the filespec, the
+  // template, the sums and their cache): left out where they lie in the
+  // folder.
+  std::vector<std::string> own_files;
+};
+
+// A file in its order, measured: what its row needs.
+struct UnlistedFile {
+  // kPresent, kGone (no row, and nothing to tell) or kUnreadable (no row,
+  // and a warning).
+  Measured state;
+  std::string_view name;  // lives as long as the engine
+  std::uint64_t size = 0;
+  os::CalendarDate date;
+  os::ErrorNumber error = 0;  // kUnreadable's
+};
+
+// The folder is listed once, in batches, and each batch's files are
+// measured on the run's workers while the next batches are read and the
+// whole is sorted; the files not yet measured then are measured as their
+// rows are made. On a large folder the listing and the sort cost little
+// time of their own. In an order by time each batch is only looked up and
+// sorted by time as it comes; the batches are merged on the workers once
+// the last is in, and the files are opened as their rows are made.
+class UnlistedFiles final {
+ public:
+  // `env` and `request` outlive this.
+  UnlistedFiles(os::Env& env, const UnlistedRequest& request) : env_(env), request_(request) {}
+  UnlistedFiles(const UnlistedFiles&) = delete;
+  UnlistedFiles& operator=(const UnlistedFiles&) = delete;
+
+  // Lists the folder and keeps its files that none of `entry_names` names
+  // (byte for byte after a leading "./", or as the file system compares
+  // names), leaving out names that begin with ".", those that match an
+  // ignored pattern, the request's left-out names and the run's own files;
+  // measures them on `workers`, and orders them. A folder that cannot be
+  // listed is told on standard error and gives no file.
+  void Find(const std::vector<std::string_view>& entry_names, PieceWorkers& workers);
+
+  // The files in order, cut into pieces as a filespec's entries of the
+  // same bytes would be.
+  std::size_t Pieces() const { return piece_ends_.size(); }
+  std::size_t Bytes() const { return bytes_; }  // as entry lines would take
+  std::size_t FirstOf(std::size_t piece) const { return piece == 0 ? 0 : piece_ends_[piece - 1]; }
+  std::size_t EndOf(std::size_t piece) const { return piece_ends_[piece]; }
+
+  // File `i` in order, measured now where it was not yet, on any thread
+  // that alone makes its row; `scratch` is the thread's own. A failure to
+  // measure it, now or before, is raised. The next few are fetched ahead.
+  UnlistedFile Settle(std::size_t i, std::size_t end, std::string& scratch) const;
+
+ private:
+  class Listing;
+
+  // A file of a block in an order by time, before the blocks are merged:
+  // its time as a key, in halves so that it takes 12 bytes (a million
+  // files 4 MiB less than a SortedFile would), and where its record begins
+  // in the block.
+  struct AgedFile {
+    std::uint32_t key_high;
+    std::uint32_t key_low;
+    std::uint32_t at;
+    std::uint64_t Key() const { return std::uint64_t{key_high} << 32 | key_low; }
+    void SetKey(std::uint64_t key) {
+      key_high = static_cast<std::uint32_t>(key >> 32);
+      key_low = static_cast<std::uint32_t>(key);
+    }
+  };
+  using AgedBlocks = std::vector<std::vector<AgedFile>*>;
+  // A block's bytes of names at most: its records' offsets fit 32 bits
+  // (a record takes at most eight times its name's bytes and NUL).
+  static constexpr std::size_t kMostBlockNames = std::size_t{1} << 29;
+  // Stretches of about this many files are merged at once, up to so many.
+  static constexpr std::size_t kMergedAtOnce = 4096;
+  static constexpr std::size_t kMergeStretches = 256;
+
+  // Sorts the records of `blocks`, `count` files whose names take `bytes`
+  // as entry lines and share `common_prefix` bytes; in an order by time
+  // from `by_age`, each block's files with their times as keys, sorted,
+  // which it frees, merging them on `workers`.
+  void Sort(const std::vector<std::span<char>>& blocks, std::size_t common_prefix,
+            std::size_t count, std::size_t bytes, const AgedBlocks& by_age, PieceWorkers* workers);
+  void MergeByAge(const std::vector<std::span<char>>& blocks, const AgedBlocks& by_age,
+                  std::size_t common_prefix, PieceWorkers& workers);
+  // The times before which each stretch of the merge ends, ascending.
+  static std::vector<std::uint64_t> StretchEnds(const AgedBlocks& by_age, std::size_t count);
+  static void SortByAge(std::vector<AgedFile>& files);
+  // Cuts the sorted files into pieces; `all_measured`: none is left to
+  // measure as its row is made.
+  void CutPieces(bool all_measured);
+  // Records its failure to measure `record`, raised when its row is due.
+  void KeepFailure(const UnlistedRecord* record, std::exception_ptr failure) EXCLUDES(mutex_);
+
+  os::Env& env_;
+  const UnlistedRequest& request_;
+  // Blocks of records, one a batch of the listing. A block never moves.
+  std::deque<std::string> records_;
+  // Written before any row is made: by the listing's thread, or in an
+  // order by time by the workers' merge.
+  std::unique_ptr<UnlistedRecord*[]> records_in_order_;
+  std::size_t files_in_order_ = 0;
+  std::vector<std::size_t> piece_ends_;  // where each piece of them ends
+  std::size_t bytes_ = 0;
+  // The failures to measure, raised when their file's row is due.
+  mutable Mutex mutex_;
+  std::map<const UnlistedRecord*, std::exception_ptr> failures_ GUARDED_BY(mutex_);
+};
+
+}  // namespace quendral
+
+#endif  // QUENDRAL_FOLDER_UNLISTED_FILES_H_

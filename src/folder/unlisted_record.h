@@ -1,0 +1,66 @@
+// A record of the folder engine: one file of the target folder, as listed
+// and then measured. Records lie one after another in blocks, each its
+// facts and then its name with a NUL, so that a million files take little
+// more than their names.
+#ifndef QUENDRAL_FOLDER_UNLISTED_RECORD_H_
+#define QUENDRAL_FOLDER_UNLISTED_RECORD_H_
+
+#include <cstdint>
+#include <cstring>
+
+#include "os/os.h"
+
+namespace quendral {
+
+// How far a file has been measured. kLookedUp: a regular file whose facts
+// the lookup gave, not yet opened.
+enum class Measured : std::uint8_t { kNotYet, kLookedUp, kPresent, kGone, kUnreadable, kFailed };
+
+// Packed: records follow one another at any byte, and padding would cost
+// every file of a large folder. A record is written only by the one thread
+// that has it (the lister, then a worker, then the page's row).
+#pragma pack(push, 1)
+struct UnlistedRecord {
+  Measured state = Measured::kNotYet;
+  std::uint64_t size = 0;  // for kUnreadable, the error number instead
+  std::int32_t year = 0;   // of the last write, a local calendar date
+  std::uint8_t month = 0;
+  std::uint8_t day = 0;
+
+  // The name follows the facts.
+  const char* name() const { return reinterpret_cast<const char*>(this + 1); }
+  const UnlistedRecord* next() const {
+    return reinterpret_cast<const UnlistedRecord*>(name() + std::strlen(name()) + 1);
+  }
+  UnlistedRecord* next() {
+    char* name = reinterpret_cast<char*>(this + 1);
+    return reinterpret_cast<UnlistedRecord*>(name + std::strlen(name) + 1);
+  }
+
+  os::CalendarDate date() const { return os::CalendarDate{year, month, day}; }
+  os::ErrorNumber error() const {
+    return static_cast<os::ErrorNumber>(static_cast<std::int64_t>(size));
+  }
+  void SetFacts(const os::EntryInfo& entry) {
+    state = Measured::kPresent;
+    size = entry.size;
+    year = entry.last_write.year;
+    month = static_cast<std::uint8_t>(entry.last_write.month);
+    day = static_cast<std::uint8_t>(entry.last_write.day);
+  }
+  void SetUnreadable(os::ErrorNumber error) {
+    state = Measured::kUnreadable;
+    size = static_cast<std::uint64_t>(static_cast<std::int64_t>(error));
+  }
+};
+#pragma pack(pop)
+static_assert(sizeof(UnlistedRecord) == 15, "a record's facts are packed");
+
+// The record whose bytes begin at `bytes`. Blocks are allocated as bytes;
+// a record is of an implicit-lifetime type, so it lives wherever its bytes
+// were written.
+inline UnlistedRecord* RecordAt(char* bytes) { return reinterpret_cast<UnlistedRecord*>(bytes); }
+
+}  // namespace quendral
+
+#endif  // QUENDRAL_FOLDER_UNLISTED_RECORD_H_
