@@ -153,13 +153,24 @@ TEST_F(OverlapTest, AStopDuringAnInPlaceCommitWaitsForTheWholePage) {
       ASSERT_TRUE(Lay(Page::kHardLinked, old_page));
       const int pid = StartProgram(work_.Request({"list.txt"}));
       // The commit begins when the page's size changes: the run is stopped then.
-      struct stat info {};
+      // A page that is no longer the other name's file was replaced, where it
+      // had to be written in place: that fails at once, not by the wait's end.
+      struct stat info {
+      }, page_info{};
       const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      bool replaced = false;
       while (stat(work_.Path("other-name.htm").c_str(), &info) == 0 &&
              static_cast<std::size_t>(info.st_size) == old_page.size() &&
              std::chrono::steady_clock::now() < give_up) {
+        replaced = stat(work_.Path("site/page.htm").c_str(), &page_info) == 0 &&
+                   page_info.st_ino != info.st_ino;
+        if (replaced) break;
       }
       kill(pid, stop);
+      if (replaced) {
+        WaitForProgram(pid, &signal_number);
+        FAIL() << "the hard-linked page was replaced, not written in place";
+      }
       status = WaitForProgram(pid, &signal_number);
       EXPECT_EQ(work_.Read("site/page.htm"), new_page);
     }

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "os/env_wrapper.h"
 #include "support/fake_env.h"
 
 namespace quendral {
@@ -414,6 +417,110 @@ TEST(PublishingTest, AnAbandonedPageLeavesTheOldOneAndNothingBeside) {
         EXPECT_EQ(env.PendingFiles(), 0u);
         EXPECT_EQ(env.removed_on_stop, std::set<std::string>{});
       }
+    }
+  }
+}
+
+// Another run acting between two steps of this one: `meddle` runs once,
+// right after this run's first open of `path` in `mode`; and, where given,
+// `on_sleep` at this run's first wait.
+class AnotherRunBetween final : public os::EnvWrapper {
+ public:
+  AnotherRunBetween(FakeEnv& fake, os::OpenMode mode, std::string path,
+                    std::function<void()> meddle)
+      : EnvWrapper(fake), mode_(mode), path_(std::move(path)), meddle_(std::move(meddle)) {}
+  os::ErrorNumber OpenFile(const std::string& path, os::OpenMode mode, bool owner_only,
+                           std::unique_ptr<os::File>* file) override {
+    const os::ErrorNumber error = EnvWrapper::OpenFile(path, mode, owner_only, file);
+    if (error == 0 && meddle_ && mode == mode_ && path == path_) std::exchange(meddle_, {})();
+    return error;
+  }
+  void Sleep(double seconds) override {
+    ++sleeps;
+    if (on_sleep) std::exchange(on_sleep, {})();
+    EnvWrapper::Sleep(seconds);
+  }
+  std::function<void()> on_sleep;
+  int sleeps = 0;
+
+ private:
+  const os::OpenMode mode_;
+  const std::string path_;
+  std::function<void()> meddle_;
+};
+
+// Publishes "new page" at page.htm through `env`; the first error.
+os::ErrorNumber PublishThrough(os::Env& env) {
+  std::unique_ptr<Publication> page;
+  os::ErrorNumber error = BeginPublishing(env, "page.htm", &page);
+  if (error == 0) error = page->Append("new page");
+  if (error == 0) error = page->Commit();
+  return error;
+}
+
+// Between the make of a named temporary and its lock, another run's sweep
+// took it for abandoned and removed it, and a third made its own file
+// there: this run notices before it writes, and takes the next name; the
+// third run's file is never renamed over the page.
+TEST(PublishingTest, ATemporaryTakenAwayBeforeItWasHeldIsLeftToItsNewOwner) {
+  FakeEnv fake;
+  fake.unnamed_files = false;
+  fake.AddFile("page.htm", "old page");
+  AnotherRunBetween env(fake, os::OpenMode::kCreateNew, Slot(0), [&fake] {
+    fake.files.erase(Slot(0));
+    fake.AddFile(Slot(0), "a third run's page");
+    fake.files.at(Slot(0)).identity = 99;
+  });
+  ASSERT_EQ(PublishThrough(env), 0);
+  EXPECT_EQ(fake.files.at("page.htm").content, "new page");
+  EXPECT_EQ(fake.files.at(Slot(0)).content, "a third run's page");
+  EXPECT_EQ(fake.files.count(Slot(1)), 0u);  // taken, then the page's name
+  EXPECT_NE(std::find(fake.calls.begin(), fake.calls.end(), "CreateFile " + Slot(1)),
+            fake.calls.end());
+}
+
+// The sweep opened an ended run's leftover, and before it held it another
+// run made a new file of that name: the sweep removes only the file it
+// holds, so the new one stays.
+TEST(PublishingTest, TheSweepRemovesANameOnlyWhileItNamesTheFileItHolds) {
+  FakeEnv fake;
+  fake.AddFile("page.htm", "old page");
+  fake.AddFile(Slot(0), "left by an ended run");
+  AnotherRunBetween env(fake, os::OpenMode::kOther, Slot(0), [&fake] {
+    fake.files.erase(Slot(0));
+    fake.AddFile(Slot(0), "another run's new file");
+    fake.files.at(Slot(0)).identity = 99;
+  });
+  ASSERT_EQ(PublishThrough(env), 0);
+  EXPECT_EQ(fake.files.at("page.htm").content, "new page");
+  ASSERT_EQ(fake.files.count(Slot(0)), 1u);
+  EXPECT_EQ(fake.files.at(Slot(0)).content, "another run's new file");
+}
+
+// Two runs that write one page in place take turns by its lock: while
+// another run's write holds it, this one waits, and writes once it is let
+// go; held for the whole wait, this one gives up and leaves the page as
+// the other wrote it.
+TEST(PublishingTest, RunsThatWriteOnePageInPlaceTakeTurns) {
+  for (bool let_go : {true, false}) {
+    SCOPED_TRACE(let_go ? "let go during the wait" : "held throughout");
+    FakeEnv fake;
+    fake.AddFile("page.htm", "old page");
+    fake.pages_that_must_stay.insert("page.htm");
+    std::unique_ptr<os::File> other_run;
+    ASSERT_EQ(fake.OpenFile("page.htm", os::OpenMode::kExisting, false, &other_run), 0);
+    ASSERT_EQ(other_run->Lock(false), 0);
+    AnotherRunBetween env(fake, os::OpenMode::kOther, "", {});
+    if (let_go) env.on_sleep = [&other_run] { other_run.reset(); };
+    const os::ErrorNumber error = PublishThrough(env);
+    EXPECT_GT(env.sleeps, 0);
+    EXPECT_TRUE(Called(fake, "Truncate") == let_go);
+    if (let_go) {
+      EXPECT_EQ(error, 0);
+      EXPECT_EQ(fake.files.at("page.htm").content, "new page");
+    } else {
+      EXPECT_EQ(error, kLockHeld);
+      EXPECT_EQ(fake.files.at("page.htm").content, "old page");
     }
   }
 }
