@@ -13,7 +13,6 @@
 // - the steps that runs could spoil for each other are taken in turn.
 #include "publish/publishing.h"
 
-#include <chrono>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -125,12 +124,10 @@ void RemoveOwnNamesOfEndedRuns(os::Env& env, const Destination& destination,
 
 // Random enough that runs of one process and of processes with one number
 // on two machines do not meet often; a name taken is tried again anyway.
-unsigned long long RandomPart() {
+unsigned long long RandomPart(os::Env& env) {
   static unsigned long long counter = 0;
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  return static_cast<unsigned long long>(
-             std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()) ^
-         (++counter * 7919);
+  const double now = env.Seconds(os::Clock::kUtc);
+  return static_cast<unsigned long long>(now * 1e9) ^ (++counter * 7919);
 }
 
 // The new file's temporary name beside the destination, given by `name_it`
@@ -168,7 +165,7 @@ os::ErrorNumber NameBeside(os::Env& env, const Destination& destination,
     std::unique_ptr<os::Held> turn = env.TakeTurn(destination.path());
     RemoveOwnNamesOfEndedRuns(env, destination, names);
   }
-  if (first_free(kOwnNames, [&](int) { return names.Own(RandomPart()); })) {
+  if (first_free(kOwnNames, [&](int) { return names.Own(RandomPart(env)); })) {
     return made->empty() ? taken : 0;
   }
   // Every name was another run's (kTaken is this file's own, never told).
@@ -383,7 +380,7 @@ os::ErrorNumber MakeReplacement(os::Env& env, const Destination& destination,
 // proof that one can be made there. A stop meanwhile removes it.
 os::ErrorNumber ProbeFolder(os::Env& env, Destination& destination) {
   destination.names.emplace(destination.path(), destination.status, env.Identity());
-  const std::string probe = destination.names->Own(RandomPart());
+  const std::string probe = destination.names->Own(RandomPart(env));
   std::unique_ptr<os::File> file;
   std::unique_ptr<os::HeldStops> stops = env.DeferStops();
   if (os::ErrorNumber error = env.OpenFile(probe, os::OpenMode::kCreateNew, true, &file)) {
