@@ -347,7 +347,7 @@ bool DiagnoseSettings(os::Env& env, const RunSettings& settings, const std::stri
   const std::string page_folder = os::NamedFolderOf(settings.PageName);
   os::EntryInfo page_entry;
   if (!page_folder.empty() &&
-      env.LookUp(page_folder, os::kNotListed, os::Ask::kFacts, &page_entry) == 0 &&
+      env.LookUp(page_folder, os::kNoFolderName, os::Ask::kFacts, &page_entry) == 0 &&
       !page_entry.found) {
     Diagnose(env, "the folder of page " + Quoted(settings.PageName) + ", " + Quoted(page_folder) +
                       ", does not exist" + Where(env, page_folder) + "; no folder is made" +
@@ -363,10 +363,10 @@ bool DiagnoseSettings(os::Env& env, const RunSettings& settings, const std::stri
   os::EntryInfo inside;
   const WaitTimer timer(env);
   const std::string dot = folder + os::kPathSeparator + ".";
-  if (env.LookUp(dot, os::kNotListed, os::Ask::kKind, &inside) == 0 && inside.found) {
+  if (env.LookUp(dot, os::kNoFolderName, os::Ask::kKind, &inside) == 0 && inside.found) {
     return timer.Waited();
   }
-  os::ErrorNumber error = env.LookUp(folder, os::kNotListed, os::Ask::kFacts, &entry);
+  os::ErrorNumber error = env.LookUp(folder, os::kNoFolderName, os::Ask::kFacts, &entry);
   if (error == 0 && !entry.found) {
     Diagnose(env, "target folder " + Quoted(folder) + " does not exist" + Where(env, folder) +
                       BackslashHint(folder));
@@ -374,7 +374,7 @@ bool DiagnoseSettings(os::Env& env, const RunSettings& settings, const std::stri
     Diagnose(env, "target folder " + Quoted(folder) + " is not a folder");
   } else {
     // A folder that may not be searched fails the lookup of anything in it.
-    if (error == 0) error = env.LookUp(dot, os::kNotListed, os::Ask::kKind, &inside);
+    if (error == 0) error = env.LookUp(dot, os::kNoFolderName, os::Ask::kKind, &inside);
     if (error != 0) {
       Diagnose(env, "target folder " + Quoted(folder) +
                         " cannot be searched: " + env.DescribeError(error));

@@ -138,7 +138,7 @@ Filespec ReadOptions(os::Env& env, const std::string& name) {
   LineList& template_lines = read.template_lines;
   settings.FileSpecName = name;
   os::EntryInfo entry;
-  if (env.LookUp(settings.FileSpecName, os::kNotListed, os::Ask::kFacts, &entry) != 0 ||
+  if (env.LookUp(settings.FileSpecName, os::kNoFolderName, os::Ask::kFacts, &entry) != 0 ||
       !os::IsExistingFile(entry)) {
     DiagnoseMissingFilespec(env, settings.FileSpecName, entry);
     return read;

@@ -14,26 +14,27 @@ class EnvWrapper : public Env {
   explicit EnvWrapper(Env& target) : target_(target) {}
   Env& target() const { return target_; }
 
-  ErrorNumber LookUp(const std::string& path, std::size_t listed_at, Ask ask,
+  ErrorNumber LookUp(const std::string& path, std::size_t folder_name_at, Ask ask,
                      EntryInfo* entry) override {
-    return target_.LookUp(path, listed_at, ask, entry);
+    return target_.LookUp(path, folder_name_at, ask, entry);
   }
   ErrorNumber ReadWholeFile(const std::string& path, ByteBuffer* text) override {
     return target_.ReadWholeFile(path, text);
   }
-  ErrorNumber CheckAccess(const std::string& path, Access access, std::size_t listed_at) override {
-    return target_.CheckAccess(path, access, listed_at);
+  ErrorNumber CheckAccess(const std::string& path, Access access,
+                          std::size_t folder_name_at) override {
+    return target_.CheckAccess(path, access, folder_name_at);
   }
   ErrorNumber ListFiles(const std::string& folder, ListedLinks links,
                         const std::function<void(std::string_view names)>& batch) override {
     return target_.ListFiles(folder, links, batch);
   }
-  std::string NameKey(std::string_view name, bool listed) override {
-    return target_.NameKey(name, listed);
+  std::string NameKey(std::string_view name, bool from_folder) override {
+    return target_.NameKey(name, from_folder);
   }
-  ErrorNumber DigestFile(const std::string& path, std::size_t listed_at, Sha256* digest,
+  ErrorNumber DigestFile(const std::string& path, std::size_t folder_name_at, Sha256* digest,
                          FileStamp* opened, FileStamp* read) override {
-    return target_.DigestFile(path, listed_at, digest, opened, read);
+    return target_.DigestFile(path, folder_name_at, digest, opened, read);
   }
   ErrorNumber StatFile(const std::string& path, FileStatus* status) override {
     return target_.StatFile(path, status);

@@ -25,8 +25,8 @@ std::size_t StartThreads(const ThreadStarter& start, std::size_t count,
 
 bool SameEntry(Env& env, const std::string& a, const std::string& b) {
   EntryInfo first, second;
-  return env.LookUp(a, kNotListed, Ask::kWhichFile, &first) == 0 && first.found &&
-         env.LookUp(b, kNotListed, Ask::kWhichFile, &second) == 0 && second.found &&
+  return env.LookUp(a, kNoFolderName, Ask::kWhichFile, &first) == 0 && first.found &&
+         env.LookUp(b, kNoFolderName, Ask::kWhichFile, &second) == 0 && second.found &&
          first.stamp().identified() && first.device == second.device && first.inode == second.inode;
 }
 
@@ -34,7 +34,7 @@ bool IsExistingFile(const EntryInfo& entry) { return entry.found && !entry.IsDir
 
 bool IsExistingFile(Env& env, const std::string& path) {
   EntryInfo entry;
-  return env.LookUp(path, kNotListed, Ask::kFacts, &entry) == 0 && IsExistingFile(entry);
+  return env.LookUp(path, kNoFolderName, Ask::kFacts, &entry) == 0 && IsExistingFile(entry);
 }
 
 }  // namespace quendral::os

@@ -8,11 +8,12 @@
 // faults.
 //
 // Conventions of every call below:
-// - A file call's `listed_at` says where, in its path, a name that ListFiles
-//   gave begins (after the folder as it was given and the separator), or
-//   kNotListed where the path holds none: the two forms of a name differ
-//   only on Windows, where a listed one is UTF-8 and a given one is in the
-//   ANSI code page.
+// - A file call's `folder_name_at` says where, in its path, a folder's
+//   name begins (a name that ListFiles gave, after the folder as it was
+//   given and the separator), or kNoFolderName where the path holds none:
+//   the two forms of a name differ only on Windows, where a folder's name
+//   is UTF-8 and a given one is in the ANSI code page. ("Listed" and
+//   "unlisted" above this seam mean named by the filespec, or not.)
 // - An ErrorNumber of 0 is success; anything else is the platform's own error
 //   number (errno on POSIX, GetLastError() on Windows), which ClassifyError
 //   sorts into the causes the program names.
@@ -156,9 +157,9 @@ inline constexpr std::string_view kDiagnosticLineEnd = "\n";
 // The process's standard streams (Env::WriteStandard).
 enum class Stream { kOutput, kError };
 
-// A path's name is not one that ListFiles gave (the `listed_at` of the file
+// A path's name is not one that ListFiles gave (the `folder_name_at` of the file
 // calls below).
-inline constexpr std::size_t kNotListed = static_cast<std::size_t>(-1);
+inline constexpr std::size_t kNoFolderName = static_cast<std::size_t>(-1);
 
 // The stack of a thread that StartThread makes: its work is file calls and
 // formatting, and many such threads may wait on a slow file system at once.
@@ -337,7 +338,7 @@ class Env {
   // a symlink loop; on Windows also an invalid name) is success with found
   // = false. Any other failure, a folder on the path that may not be
   // searched among them, returns its error number.
-  virtual ErrorNumber LookUp(const std::string& path, std::size_t listed_at, Ask ask,
+  virtual ErrorNumber LookUp(const std::string& path, std::size_t folder_name_at, Ask ask,
                              EntryInfo* entry) = 0;
 
   // Reads the whole file at `path` into `text`; never creates one. Fails on a
@@ -362,7 +363,7 @@ class Env {
   //   read-only mount). Leaves the file unopened where the system can tell
   //   without: watchers see nothing.
   virtual ErrorNumber CheckAccess(const std::string& path, Access access,
-                                  std::size_t listed_at) = 0;
+                                  std::size_t folder_name_at) = 0;
 
   // Calls `batch` with the name of every regular file directly in `folder`,
   // a symlink to one included, in the order the folder gives them, each name
@@ -378,17 +379,17 @@ class Env {
                                 const std::function<void(std::string_view names)>& batch) = 0;
   // The form in which this file system compares names: the name itself on
   // POSIX, upper-cased on Windows, whose names match without regard to case.
-  // `listed`: a name as ListFiles gave it, else as paths give it; the keys
+  // `from_folder`: a name as ListFiles gave it, else as paths give it; the keys
   // of both compare with each other.
-  virtual std::string NameKey(std::string_view name, bool listed) = 0;
+  virtual std::string NameKey(std::string_view name, bool from_folder) = 0;
 
   // Reads the file at `path` from its first byte to its end, in large
   // blocks with read-ahead asked for, and gives its SHA-256 (the system's
   // own library) with its stamps as opened and as read to the end. Safe on
   // any thread. Fails with the open's or a read's error, or where the
   // system has no SHA-256 to give.
-  virtual ErrorNumber DigestFile(const std::string& path, std::size_t listed_at, Sha256* digest,
-                                 FileStamp* opened, FileStamp* read) = 0;
+  virtual ErrorNumber DigestFile(const std::string& path, std::size_t folder_name_at,
+                                 Sha256* digest, FileStamp* opened, FileStamp* read) = 0;
 
   // The calls that publishing a file is made of (publish/ holds the policy
   // over them). No folder is made; paths are used as given.

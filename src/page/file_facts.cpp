@@ -19,7 +19,7 @@ void AppendNumber(std::string& text, std::uint64_t value, int min_digits = 1) {
 
 // Opens the file read-only and closes it again: proof that it may be read.
 void ProveReadable(os::Env& env, const std::string& path) {
-  if (os::ErrorNumber error = env.CheckAccess(path, os::Access::kRead, os::kNotListed))
+  if (os::ErrorNumber error = env.CheckAccess(path, os::Access::kRead, os::kNoFolderName))
     RaiseOpenFailure(env, path, error);
 }
 
@@ -66,7 +66,7 @@ os::EntryInfo LookUpListedFile(os::Env& env, const std::string& path) {
   // A lookup that fails, say in a folder that may not be searched, is no
   // missing file: the run ends with its cause.
   os::EntryInfo entry;
-  if (os::ErrorNumber error = env.LookUp(path, os::kNotListed, os::Ask::kFacts, &entry))
+  if (os::ErrorNumber error = env.LookUp(path, os::kNoFolderName, os::Ask::kFacts, &entry))
     RaiseLookUpFailure(env, path, error);
   // A FIFO, a socket or a device is never opened: an open could block or
   // act on the device. Its row shows the size the lookup gave.

@@ -7,11 +7,14 @@
 namespace quendral {
 
 PageWriter::PageWriter(os::Env& env, const std::string& path)
-    : env_(&env), path_(path), publishing_(true) {}
+    : env_(&env), path_(path), publishing_(true) {
+  file_.emplace(env, path, WholeFile::Mode::kPublish, Audience::kReaders,
+                WholeFile::Begin::kWithFirstBytes);
+}
 
 bool PageWriter::BeginEarly() {
   if (!publishing_ || held_back_) return false;
-  if (file_ == nullptr && !create_failed()) {
+  if (!file_->started()) {
     // One handle for the page's file and one for the listed file measured
     // beside it: else a run that succeeds with the page made at the end
     // would fail for its being made early.
@@ -23,9 +26,7 @@ bool PageWriter::BeginEarly() {
 }
 
 void PageWriter::Begin() {
-  if (publishing_ && file_ == nullptr && !create_failed()) {
-    create_error_ = BeginPublishing(*env_, path_, &file_);
-  }
+  if (publishing_) file_->Start();
 }
 
 void PageWriter::WriteOut() {
@@ -39,10 +40,6 @@ void PageWriter::WriteOut() {
   pending_.Clear();
 }
 
-void PageWriter::Write(std::string_view bytes) {
-  if (!create_failed() && write_error_ == 0) write_error_ = file_->Append(bytes);
-}
-
 void PageWriter::RaiseCreateFailure(os::ErrorNumber error) const {
   RaiseTelling<EFCreateError>(
       "cannot write page \"" + path_ + "\": " + DescribePublishing(*env_, path_, error),
@@ -51,8 +48,8 @@ void PageWriter::RaiseCreateFailure(os::ErrorNumber error) const {
 
 void PageWriter::RaiseIfUnpublishable() {
   if (env_ == nullptr) return;
-  if (create_failed()) RaiseCreateFailure(create_error_);
-  if (file_ != nullptr) return;
+  if (create_failed()) RaiseCreateFailure(file_->begin_error());
+  if (file_ && file_->started()) return;
   if (os::ErrorNumber error = CheckPublishable(*env_, path_)) RaiseCreateFailure(error);
 }
 
@@ -68,13 +65,11 @@ void PageWriter::Publish() {
   }
   if (!publishing_) return;
   WriteOut();
-  if (create_failed()) RaiseCreateFailure(create_error_);
+  if (create_failed()) RaiseCreateFailure(file_->begin_error());
   // A flush, close or rename that fails may have lost bytes: a failed write too.
-  if (write_error_ == 0) write_error_ = file_->Commit();
-  if (write_error_ != 0) {
-    RaiseTelling<EWriteError>(
-        "cannot write page \"" + path_ + "\": " + DescribePublishing(*env_, path_, write_error_),
-        "Stream write error");
+  if (const os::ErrorNumber error = file_->Commit()) {
+    RaiseTelling<EWriteError>("cannot write page \"" + path_ + "\": " + file_->Describe(error),
+                              "Stream write error");
   }
 }
 

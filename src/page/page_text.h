@@ -7,13 +7,14 @@
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/pod_array.h"
 #include "lines/line_list.h"
 #include "os/os.h"
-#include "publish/publishing.h"
+#include "publish/whole_file.h"
 
 namespace quendral {
 
@@ -71,7 +72,7 @@ class PageWriter {
     // Once the page file is being written, a large piece (a chunk's rows)
     // goes to it as it is: copying it into the block first would cost the
     // writer more than the call it saves.
-    if (file_ != nullptr && written.size() >= kHandOverFrom) {
+    if (file_ && file_->started() && written.size() >= kHandOverFrom) {
       WriteOut();
       Write(written);
       return;
@@ -116,16 +117,15 @@ class PageWriter {
   // Hands what is pending to the page's new file, beginning publishing first.
   void WriteOut();
   // Hands `bytes` on; after a failure they go nowhere.
-  void Write(std::string_view bytes);
+  void Write(std::string_view bytes) { file_->Write(bytes); }
 
   os::Env* const env_ = nullptr;  // nullptr: all stays in Text()
   const std::string path_;
   const bool publishing_ = false;
   const bool discarding_ = false;
-  std::unique_ptr<Publication> file_;
-  os::ErrorNumber create_error_ = 0;  // 0: none
-  os::ErrorNumber write_error_ = 0;
-  bool create_failed() const { return create_error_ != 0; }
+  // Begun with the first block, or early; where publishing_.
+  std::optional<WholeFile> file_;
+  bool create_failed() const { return file_ && file_->started() && !file_->begun(); }
   bool published_ = false;
   bool held_back_ = false;  // no handle was spare to begin early
   PageText pending_;

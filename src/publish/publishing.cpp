@@ -93,7 +93,7 @@ os::ErrorNumber Inspect(os::Env& env, const std::string& path, Audience audience
   // Not while another run replaces it (an open of a file being replaced
   // can fail).
   std::unique_ptr<os::Held> turn = env.TakeTurn(destination->path());
-  return env.CheckAccess(destination->path(), os::Access::kWrite, os::kNotListed);
+  return env.CheckAccess(destination->path(), os::Access::kWrite, os::kNoFolderName);
 }
 
 // Removes the file at `name` when no run holds it: its maker ended. Held,

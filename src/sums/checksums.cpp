@@ -185,7 +185,7 @@ class SummedFiles {
   // gave it.
   std::size_t PathOf(std::size_t i, std::string& path) const {
     os::JoinPath(settings_.TargetDir, name(i), path);
-    return from_folder(i) ? settings_.TargetDir.size() + 1 : os::kNotListed;
+    return from_folder(i) ? settings_.TargetDir.size() + 1 : os::kNoFolderName;
   }
 
   // The stamp, asked for where the row's lookup did not tell it (Windows,
@@ -193,8 +193,8 @@ class SummedFiles {
   bool Stamped(std::size_t i, std::string& path) {
     if (stamp(i).identified()) return true;
     os::EntryInfo asked;
-    const std::size_t listed_at = PathOf(i, path);
-    if (env_.LookUp(path, listed_at, os::Ask::kWhichFile, &asked) != 0 || !asked.found ||
+    const std::size_t folder_name_at = PathOf(i, path);
+    if (env_.LookUp(path, folder_name_at, os::Ask::kWhichFile, &asked) != 0 || !asked.found ||
         !asked.stamp().identified()) {
       return false;
     }
@@ -275,11 +275,11 @@ class Handout {
 
 // Reads file `i` for its digest; once more where it changed meanwhile.
 void Digest(os::Env& env, SummedFiles& files, std::size_t i, Handout& handout, std::string& path) {
-  const std::size_t listed_at = files.PathOf(i, path);
+  const std::size_t folder_name_at = files.PathOf(i, path);
   for (int attempt = 0; attempt < 2; ++attempt) {
     os::Sha256 digest;
     os::FileStamp opened, read;
-    if (os::ErrorNumber error = env.DigestFile(path, listed_at, &digest, &opened, &read)) {
+    if (os::ErrorNumber error = env.DigestFile(path, folder_name_at, &digest, &opened, &read)) {
       handout.Fail(i, env.DescribeError(error));
       return;
     }
@@ -379,7 +379,8 @@ bool AllAsCached(const ShownFiles& shown, CacheReader reader) {
 // The stamp of the file at `path`; none where it cannot be had.
 os::FileStamp LookedUpStamp(os::Env& env, const std::string& path) {
   os::EntryInfo entry;
-  if (env.LookUp(path, os::kNotListed, os::Ask::kWhichFile, &entry) != 0 || !entry.found) return {};
+  if (env.LookUp(path, os::kNoFolderName, os::Ask::kWhichFile, &entry) != 0 || !entry.found)
+    return {};
   return entry.stamp();
 }
 

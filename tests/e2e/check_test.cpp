@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
 #include "e2e/subprocess.h"
 #include "e2e/workspace.h"
 #include "support/temp_dir.h"
@@ -117,6 +121,12 @@ TEST_F(CheckTest, ANewFileInAFolderThatTakesNoneFailsTheCheckAsTheRun) {
     SCOPED_TRACE(options);
     const std::string page = options[0] == '\0' ? "closed/page.htm" : "page.htm";
     work_.Write("list.txt", Options(page) + options + "[files]\r\nH\r\na.zip\r\n");
+    // The page beside the sums is the unprivileged run's own, written in
+    // place: only the sums' folder refuses a file, however early the run
+    // begins its page (where the folder's lookup seemed to wait, under load).
+    if (geteuid() == 0) {
+      ASSERT_EQ(chown(work_.Path("page.htm").c_str(), 65534, 65534), 0);
+    }
     fs::permissions(work_.Path("closed"), fs::perms::owner_read | fs::perms::owner_exec |
                                               fs::perms::group_read | fs::perms::group_exec |
                                               fs::perms::others_read | fs::perms::others_exec);

@@ -178,18 +178,19 @@ class FakeEnv : public os::Env {
 
   // A lookup that asks for identity is no lookup of the counts and waits
   // below, and no fault fails it.
-  os::ErrorNumber LookUp(const std::string& path, std::size_t listed_at, os::Ask ask,
+  os::ErrorNumber LookUp(const std::string& path, std::size_t folder_name_at, os::Ask ask,
                          os::EntryInfo* entry) override;
   os::ErrorNumber ReadWholeFile(const std::string& path, os::ByteBuffer* text) override;
   os::ErrorNumber CheckAccess(const std::string& path, os::Access access,
-                              std::size_t listed_at) override;
+                              std::size_t folder_name_at) override;
   // The regular files whose path is `folder`, the separator and a name, in
   // batches of `listing_batch` names.
   os::ErrorNumber ListFiles(const std::string& folder, os::ListedLinks links,
                             const std::function<void(std::string_view names)>& batch) override;
-  std::string NameKey(std::string_view name, bool listed) override;
-  os::ErrorNumber DigestFile(const std::string& path, std::size_t listed_at, os::Sha256* digest,
-                             os::FileStamp* opened, os::FileStamp* read) override;
+  std::string NameKey(std::string_view name, bool from_folder) override;
+  os::ErrorNumber DigestFile(const std::string& path, std::size_t folder_name_at,
+                             os::Sha256* digest, os::FileStamp* opened,
+                             os::FileStamp* read) override;
   os::ErrorNumber StatFile(const std::string& path, os::FileStatus* status) override;
 
   // A file made (named or unnamed) reaches `files` when it is named;

@@ -246,10 +246,10 @@ ErrorNumber HashBlocks(const std::function<ErrorNumber(std::vector<unsigned char
   return error;
 }
 
-// `path` as UTF-16: from the code page, or from UTF-8 from `listed_at`
+// `path` as UTF-16: from the code page, or from UTF-8 from `folder_name_at`
 // where the name is one that ListFiles gave.
-std::wstring WidePath(const std::string& path, std::size_t listed_at) {
-  return listed_at == kNotListed ? Widen(path, CP_ACP) : WidenListed(path, listed_at);
+std::wstring WidePath(const std::string& path, std::size_t folder_name_at) {
+  return folder_name_at == kNoFolderName ? Widen(path, CP_ACP) : WidenListed(path, folder_name_at);
 }
 
 // CheckAccess for kWrite.
@@ -268,14 +268,14 @@ ErrorNumber CheckWritable(const std::string& path) {
 
 class WindowsEnv final : public Env {
  public:
-  ErrorNumber LookUp(const std::string& path, std::size_t listed_at, Ask ask,
+  ErrorNumber LookUp(const std::string& path, std::size_t folder_name_at, Ask ask,
                      EntryInfo* entry) override {
-    if (ask == Ask::kWhichFile) return IdentifiedEntry(WidePath(path, listed_at), entry);
+    if (ask == Ask::kWhichFile) return IdentifiedEntry(WidePath(path, folder_name_at), entry);
     // GetFileAttributesEx takes the path literally: no wildcard expansion.
     WIN32_FILE_ATTRIBUTE_DATA data;
-    const bool found = listed_at == kNotListed
+    const bool found = folder_name_at == kNoFolderName
                            ? ::GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data) != 0
-                           : ::GetFileAttributesExW(WidenListed(path, listed_at).c_str(),
+                           : ::GetFileAttributesExW(WidenListed(path, folder_name_at).c_str(),
                                                     GetFileExInfoStandard, &data) != 0;
     return EntryOf(found, data, entry);
   }
@@ -300,14 +300,15 @@ class WindowsEnv final : public Env {
     return error;
   }
 
-  ErrorNumber CheckAccess(const std::string& path, Access access, std::size_t listed_at) override {
+  ErrorNumber CheckAccess(const std::string& path, Access access,
+                          std::size_t folder_name_at) override {
     if (access == Access::kWrite) return CheckWritable(path);
     constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
-    return OpenedAndClosed(listed_at == kNotListed
+    return OpenedAndClosed(folder_name_at == kNoFolderName
                                ? ::CreateFileA(path.c_str(), GENERIC_READ, kShare, nullptr,
                                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)
-                               : ::CreateFileW(WidenListed(path, listed_at).c_str(), GENERIC_READ,
-                                               kShare, nullptr, OPEN_EXISTING,
+                               : ::CreateFileW(WidenListed(path, folder_name_at).c_str(),
+                                               GENERIC_READ, kShare, nullptr, OPEN_EXISTING,
                                                FILE_ATTRIBUTE_NORMAL, nullptr));
   }
 
@@ -350,14 +351,14 @@ class WindowsEnv final : public Env {
   }
 
   // Keys in UTF-8, so that an entry's name in the ANSI code page and a
-  // listed name compare.
-  std::string NameKey(std::string_view name, bool listed) override {
-    return KeyOf(Widen(name, listed ? CP_UTF8 : CP_ACP));
+  // folder's name compare.
+  std::string NameKey(std::string_view name, bool from_folder) override {
+    return KeyOf(Widen(name, from_folder ? CP_UTF8 : CP_ACP));
   }
 
-  ErrorNumber DigestFile(const std::string& path, std::size_t listed_at, Sha256* digest,
+  ErrorNumber DigestFile(const std::string& path, std::size_t folder_name_at, Sha256* digest,
                          FileStamp* opened, FileStamp* read) override {
-    ScopedHandle handle(::CreateFileW(WidePath(path, listed_at).c_str(), GENERIC_READ,
+    ScopedHandle handle(::CreateFileW(WidePath(path, folder_name_at).c_str(), GENERIC_READ,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                       FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!handle.valid()) return LastError();

@@ -65,22 +65,22 @@ TEST(EnvTest, EveryLookUpFindsTheEntryAndAskedForItsIdentityTellsIt) {
   const std::string sep(1, os::kPathSeparator);
   struct Case {
     std::string path;
-    std::size_t listed_at;
+    std::size_t folder_name_at;
     bool found;
     os::EntryKind kind;
   };
   const Case cases[] = {
       {folder + sep + kUnicodeName, folder.size() + 1, true, os::EntryKind::kRegularFile},
-      {folder, os::kNotListed, true, os::EntryKind::kDirectory},
-      {folder + sep + ".", os::kNotListed, true, os::EntryKind::kDirectory},
+      {folder, os::kNoFolderName, true, os::EntryKind::kDirectory},
+      {folder + sep + ".", os::kNoFolderName, true, os::EntryKind::kDirectory},
       {folder + sep + "gone.zip", folder.size() + 1, false, os::EntryKind::kRegularFile},
-      {folder + sep + "gone" + sep + ".", os::kNotListed, false, os::EntryKind::kRegularFile},
+      {folder + sep + "gone" + sep + ".", os::kNoFolderName, false, os::EntryKind::kRegularFile},
   };
   for (const Case& c : cases) {
     for (const os::Ask ask : {os::Ask::kFacts, os::Ask::kWhichFile, os::Ask::kKind}) {
       SCOPED_TRACE(c.path + " asking " + std::to_string(static_cast<int>(ask)));
       os::EntryInfo entry;
-      ASSERT_EQ(env.LookUp(c.path, c.listed_at, ask, &entry), 0);
+      ASSERT_EQ(env.LookUp(c.path, c.folder_name_at, ask, &entry), 0);
       EXPECT_EQ(entry.found, c.found);
       if (!c.found) continue;
       EXPECT_EQ(entry.kind, c.kind);
@@ -93,8 +93,8 @@ TEST(EnvTest, EveryLookUpFindsTheEntryAndAskedForItsIdentityTellsIt) {
     }
   }
   os::EntryInfo file, again;
-  ASSERT_EQ(env.LookUp(cases[0].path, cases[0].listed_at, os::Ask::kWhichFile, &file), 0);
-  ASSERT_EQ(env.LookUp(cases[0].path, cases[0].listed_at, os::Ask::kWhichFile, &again), 0);
+  ASSERT_EQ(env.LookUp(cases[0].path, cases[0].folder_name_at, os::Ask::kWhichFile, &file), 0);
+  ASSERT_EQ(env.LookUp(cases[0].path, cases[0].folder_name_at, os::Ask::kWhichFile, &again), 0);
   EXPECT_EQ(file.stamp(), again.stamp());
 }
 
@@ -141,7 +141,7 @@ TEST(EnvTest, TheLastWriteIsToldAsTheFileSystemKeepsIt) {
   const auto kept = std::chrono::duration_cast<std::chrono::nanoseconds>(
       std::chrono::file_clock::to_sys(fs::last_write_time(path)).time_since_epoch());
   os::EntryInfo entry;
-  ASSERT_EQ(env.LookUp(path, os::kNotListed, os::Ask::kFacts, &entry), 0);
+  ASSERT_EQ(env.LookUp(path, os::kNoFolderName, os::Ask::kFacts, &entry), 0);
   EXPECT_EQ(entry.last_write_ns, kept.count());
 #if !defined(_WIN32)
   EXPECT_EQ(entry.last_write_ns, std::int64_t{1089201600250} * 1000000);
@@ -427,8 +427,8 @@ TEST_P(EnvContractTest, StatFileTellsWhatIsAtAPath) {
   world_->MakeFolder("folder");
   ASSERT_EQ(env.StatFile(world_->Path("folder"), &status), 0);
   EXPECT_EQ(status.kind, os::EntryKind::kDirectory);
-  EXPECT_NE(env.CheckAccess(world_->Path("folder"), os::Access::kWrite, os::kNotListed), 0);
-  EXPECT_EQ(env.CheckAccess(page, os::Access::kWrite, os::kNotListed), 0);
+  EXPECT_NE(env.CheckAccess(world_->Path("folder"), os::Access::kWrite, os::kNoFolderName), 0);
+  EXPECT_EQ(env.CheckAccess(page, os::Access::kWrite, os::kNoFolderName), 0);
 }
 
 #if !defined(_WIN32)

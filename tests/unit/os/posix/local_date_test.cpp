@@ -74,7 +74,7 @@ TEST(LocalDateTest, MeasuringThreadsGiveTheLocalDateAcrossDaylightSavingChanges)
           struct timespec times[2] = {{t, 0}, {t, 0}};
           ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
           EntryInfo entry;
-          ASSERT_EQ(PlatformEnv().LookUp(path, kNotListed, os::Ask::kFacts, &entry), 0);
+          ASSERT_EQ(PlatformEnv().LookUp(path, kNoFolderName, os::Ask::kFacts, &entry), 0);
           CalendarDate expected = Expected(t);
           ASSERT_TRUE(entry.last_write.year == expected.year &&
                       entry.last_write.month == expected.month &&
