@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <span>
 #include <string_view>
 #include <vector>
 
 #include "base/console.h"
 #include "base/wait_timer.h"
+#include "filespec/options.h"
 #include "filespec/run_settings.h"
 #include "filespec/sections.h"
 #include "folder/orders.h"
@@ -98,11 +100,14 @@ void DiagnoseIndentedHeaders(os::Env& env, const std::string& name, std::string_
 std::string_view NearestSection(std::string_view folded) {
   std::string_view nearest;
   std::size_t best = 3;
-  for (std::string_view section : kSectionNames) {
-    const std::size_t distance = EditDistance(folded, section);
-    if (distance < best) {
-      best = distance;
-      nearest = section;
+  for (const auto& names : {std::span<const std::string_view>(kSectionNames),
+                            std::span<const std::string_view>(kUploadSections)}) {
+    for (std::string_view section : names) {
+      const std::size_t distance = EditDistance(folded, section);
+      if (distance < best) {
+        best = distance;
+        nearest = section;
+      }
     }
   }
   return nearest;
@@ -112,12 +117,16 @@ void DiagnoseHeaders(os::Env& env, const std::string& name, const LineText& file
   ForEachHeader(filespec.WrittenForm(), [&](std::size_t, std::string_view line) {
     std::string folded = Folded(line.substr(0, line.find(']') + 1));
     bool opens = false;
-    for (std::string_view section : kSectionNames) {
-      if (MatchesPrefix(line, section, section.size())) opens = true;
-      if (folded == section && !MatchesPrefix(line, section, section.size())) {
-        Diagnose(env, "header " + Quoted(line) + " in " + Quoted(name) + " opens no section: " +
-                          Quoted(section) + " is written exactly so, in lower case without blanks");
-        opens = true;  // told
+    for (const auto& names : {std::span<const std::string_view>(kSectionNames),
+                              std::span<const std::string_view>(kUploadSections)}) {
+      for (std::string_view section : names) {
+        if (MatchesPrefix(line, section, section.size())) opens = true;
+        if (folded == section && !MatchesPrefix(line, section, section.size())) {
+          Diagnose(env, "header " + Quoted(line) + " in " + Quoted(name) +
+                            " opens no section: " + Quoted(section) +
+                            " is written exactly so, in lower case without blanks");
+          opens = true;  // told
+        }
       }
     }
     if (opens) return;
@@ -127,9 +136,13 @@ void DiagnoseHeaders(os::Env& env, const std::string& name, const LineText& file
     if (nearest.empty()) return;
     Diagnose(env, "header " + Quoted(line) + " in " + Quoted(name) +
                       " opens no section, and its lines are read by none: did you mean " +
-                      Quoted(nearest) + "? The sections are " + std::string(kOptionsSection) +
-                      " and the " + CountWord(kFileSections.size()) + " file sections " +
-                      FileSectionList());
+                      Quoted(nearest) + "? " +
+                      (nearest == kDescribeSection || nearest == kLatestSection
+                           ? std::string(kDescribeSection) + " describes uploads by pattern, " +
+                                 std::string(kLatestSection) + " heads a section with the latest"
+                           : "The sections are " + std::string(kOptionsSection) + " and the " +
+                                 CountWord(kFileSections.size()) + " file sections " +
+                                 FileSectionList()));
   });
 }
 
@@ -146,8 +159,12 @@ void DiagnoseKeys(os::Env& env, const std::string& name, const LineList& options
     bool known =
         std::any_of(std::begin(kOptionKeys), std::end(kOptionKeys),
                     [&](const OptionKey& k) { return env.KeysEqualIgnoringCase(key, k.name); });
-    if (known) continue;
+    if (known || SectionKeyNumber(env, key) > 0) continue;
     std::string text = "unknown key " + Quoted(key) + " in [options] of " + Quoted(name);
+    if (SectionKeyNumber(env, key) < 0) {
+      Diagnose(env, text + ": its number names no file section; write " + SectionNumberList());
+      continue;
+    }
     std::string likely = LikelyKey(key);
     if (!likely.empty()) {
       text += ": did you mean " + Quoted(likely) + "?";
@@ -186,7 +203,27 @@ std::string LikelyKey(std::string_view key) {
   for (const OptionKey& known : kOptionKeys) {
     if (EditDistance(folded, known.name) <= 2) return std::string(known.name);
   }
+  // A key of a file section: its number kept, the rest the nearest.
+  const std::size_t digits = folded.find_last_not_of("0123456789") + 1;
+  if (digits < folded.size()) {
+    const std::string_view stem = std::string_view(folded).substr(0, digits);
+    for (std::string_view known : kSectionKeys) {
+      if (EditDistance(stem, known) <= 2) return std::string(known) + folded.substr(digits);
+    }
+  }
   return std::string();
+}
+
+int SectionKeyNumber(os::Env& env, std::string_view key) {
+  const std::size_t digits = key.find_last_not_of("0123456789") + 1;
+  if (digits == 0 || digits == key.size()) return 0;
+  const std::string_view stem = key.substr(0, digits);
+  const bool known =
+      std::any_of(std::begin(kSectionKeys), std::end(kSectionKeys),
+                  [&](std::string_view k) { return env.KeysEqualIgnoringCase(stem, k); });
+  if (!known) return 0;
+  const int section = UnlistedSection(key.substr(digits));
+  return section == 0 ? -1 : section;
 }
 
 void DiagnoseUnlistedValue(os::Env& env, const std::string& name, const std::string& value) {
@@ -197,7 +234,10 @@ void DiagnoseUnlistedValue(os::Env& env, const std::string& name, const std::str
 }
 
 void DiagnoseShapeWithoutUnlisted(os::Env& env, const std::string& name, std::string_view key) {
-  Diagnose(env, Quoted(key) + " in [options] of " + Quoted(name) +
+  // A key of [options], or a section of its own.
+  const std::string what =
+      key.substr(0, 1) == "[" ? std::string(key) + " of " : Quoted(key) + " in [options] of ";
+  Diagnose(env, what + Quoted(name) +
                     " changes nothing without \"unlisted\", which adds the target folder's "
                     "files: add unlisted=N, or remove it");
 }
@@ -234,8 +274,9 @@ void DiagnoseCacheWithoutChecksums(os::Env& env, const std::string& name) {
                     "checksums=FILE, or remove it");
 }
 
-void DiagnoseUnlistedOrder(os::Env& env, const std::string& name, const std::string& value) {
-  Diagnose(env, "the value of \"unlisted_order\" in [options] of " + Quoted(name) + ", " +
+void DiagnoseUnlistedOrder(os::Env& env, const std::string& name, const std::string& value,
+                           std::string_view key) {
+  Diagnose(env, "the value of " + Quoted(key) + " in [options] of " + Quoted(name) + ", " +
                     Quoted(value) + ", names no order: write " + OrderWords(", ", " or ") +
                     "; the files are added in order of names");
 }

@@ -48,7 +48,8 @@ void DiagnoseUnlistedValue(os::Env& env, const std::string& name, const std::str
 // files they would shape.
 void DiagnoseShapeWithoutUnlisted(os::Env& env, const std::string& name, std::string_view key);
 // An "unlisted_order" value that names no order.
-void DiagnoseUnlistedOrder(os::Env& env, const std::string& name, const std::string& value);
+void DiagnoseUnlistedOrder(os::Env& env, const std::string& name, const std::string& value,
+                           std::string_view key = "unlisted_order");
 // "unlisted_ignore" whose patterns are joined by commas.
 void DiagnoseCommaPatterns(os::Env& env, const std::string& name, const std::string& value);
 // "unlisted_min_age" that is no whole number of seconds.
@@ -61,6 +62,9 @@ void DiagnoseUnlistedLinks(os::Env& env, const std::string& name, const std::str
 // The closest of the known option keys to `key` (ignoring case and blanks,
 // or within two edits), or empty.
 std::string LikelyKey(std::string_view key);
+// A key of a file section ("unlisted3", "unlisted_keep1"): its section's
+// number; -1 for a number that names no section; 0 for any other key.
+int SectionKeyNumber(os::Env& env, std::string_view key);
 
 }  // namespace quendral
 

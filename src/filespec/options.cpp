@@ -9,6 +9,7 @@
 #include "filespec/filespec_checks.h"
 #include "filespec/run_settings.h"
 #include "filespec/sections.h"
+#include "filespec/upload_sections.h"
 #include "lines/line_file.h"
 #include "os/os.h"
 
@@ -177,7 +178,8 @@ Filespec ReadOptions(os::Env& env, const std::string& name) {
   if (has_unlisted && settings.unlisted_section == 0) {
     DiagnoseUnlistedValue(env, settings.FileSpecName, unlisted);
   }
-  ReadUnlistedShape(env, section, settings, has_unlisted);
+  const bool routed = ReadUploadSections(env, filespec, section, settings);
+  ReadUnlistedShape(env, section, settings, has_unlisted || routed);
   if (settings.Checksums.empty() && !settings.checksums_cache.empty()) {
     DiagnoseCacheWithoutChecksums(env, settings.FileSpecName);
   }

@@ -3,11 +3,14 @@
 #ifndef QUENDRAL_FILESPEC_RUN_SETTINGS_H_
 #define QUENDRAL_FILESPEC_RUN_SETTINGS_H_
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "filespec/sections.h"
 #include "folder/orders.h"
 
 namespace quendral {
@@ -17,6 +20,29 @@ enum class UnlistedLinks {
   kOwner,  // a link whose owner also owns what it leads to
   kAll,
   kNone,
+};
+
+// What a file section asks of the folder's files ("unlistedN",
+// "unlisted_orderN", "unlisted_keepN").
+struct SectionUploads {
+  std::vector<std::string> patterns;  // the uploads sent here
+  bool ordered = false;               // by `order`, else by "unlisted_order"
+  UnlistedOrder order = UnlistedOrder::kName;
+  std::size_t keep = 0;  // the first so many shown; 0: all
+};
+
+// A "[describe]" line: the description of the uploads whose names match.
+struct PatternDescription {
+  std::string pattern;
+  std::string description;
+};
+
+// A "[latest]" line: a row at the head of a file section for the upload of
+// the highest version among those that match.
+struct LatestRow {
+  int section = 0;  // 1 to 4
+  std::string pattern;
+  std::string description;
 };
 
 struct RunSettings {
@@ -35,6 +61,10 @@ struct RunSettings {
   // target folder's unlisted files join; 0 for none.
   int unlisted_section = 0;
   UnlistedOrder unlisted_order = UnlistedOrder::kName;  // folder/orders.h
+  // Per file section, in order.
+  std::array<SectionUploads, kFileSections.size()> section_uploads;
+  std::vector<PatternDescription> describe;  // "[describe]", in order
+  std::vector<LatestRow> latest;             // "[latest]", in order
   // From "unlisted_ignore": shell patterns of names never added.
   std::vector<std::string> unlisted_ignore;
   UnlistedLinks unlisted_symlinks = UnlistedLinks::kOwner;
@@ -49,6 +79,11 @@ struct RunSettings {
   // for its file system (a network share, say).
   bool target_waits = false;
 };
+
+// The keys that take a file section's number at their end: "unlisted3"
+// sends uploads to [files3], "unlisted_order3" orders them,
+// "unlisted_keep3" shows the first so many of them.
+inline constexpr std::string_view kSectionKeys[] = {"unlisted", "unlisted_order", "unlisted_keep"};
 
 // The keys of [options], in the order they are read, and the setting each
 // gives: the checks know the keys and the required ones from here, and

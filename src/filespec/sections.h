@@ -24,6 +24,12 @@ inline constexpr std::string_view kOptionsSection = kSectionNames[0];
 inline constexpr std::span<const std::string_view> kFileSections =
     std::span<const std::string_view>(kSectionNames).subspan(1);
 
+// The sections of lines about the folder's files, beside those above:
+// descriptions by pattern, and rows for the latest of a kind.
+inline constexpr std::string_view kDescribeSection = "[describe]";
+inline constexpr std::string_view kLatestSection = "[latest]";
+inline constexpr std::string_view kUploadSections[] = {kDescribeSection, kLatestSection};
+
 // The file sections named as a list, for messages: "[files], [files2],
 // [files3] and [files4]".
 std::string FileSectionList();

@@ -1,6 +1,8 @@
 #include "folder/name_order.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <string>
 
 namespace quendral {
 
@@ -149,6 +151,23 @@ std::size_t VersionFrom(std::string_view name, std::size_t common) {
 
 bool MatchesPattern(std::string_view pattern, std::string_view name) {
   return MatchFrom(pattern, 0, name, 0);
+}
+
+int CompareVersionsFrom(const char* a, const char* b, std::size_t from) {
+  for (std::size_t depth = 0;; depth += 8) {
+    bool a_goes_on = false, b_goes_on = false;
+    const std::uint64_t a_key = VersionPrefix(a, from, depth, &a_goes_on);
+    const std::uint64_t b_key = VersionPrefix(b, from, depth, &b_goes_on);
+    if (a_key != b_key) return a_key < b_key ? -1 : 1;
+    if (!a_goes_on && !b_goes_on) return 0;
+  }
+}
+
+int CompareVersions(std::string_view a, std::string_view b) {
+  std::size_t common = 0;
+  while (common < a.size() && common < b.size() && a[common] == b[common]) ++common;
+  const std::size_t from = std::min(VersionFrom(a, common), VersionFrom(b, common));
+  return CompareVersionsFrom(std::string(a).c_str(), std::string(b).c_str(), from);
 }
 
 }  // namespace quendral

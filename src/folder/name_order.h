@@ -30,6 +30,12 @@ std::uint64_t VersionPrefix(const char* name, std::size_t from, std::size_t dept
 // `name` may begin: inside no run of digits, and before any suffix.
 std::size_t VersionFrom(std::string_view name, std::size_t common);
 
+// The version keys of `a` and `b` from `from` compared: below 0 where `a`
+// comes first, 0 where the keys are the same (a1 and a01), above 0 after.
+int CompareVersionsFrom(const char* a, const char* b, std::size_t from);
+// The same for any two names, from where they part.
+int CompareVersions(std::string_view a, std::string_view b);
+
 // True when `name` matches the shell pattern `pattern` as a whole: "*" any
 // bytes, "?" any one, "[...]" one of a set ("a-z" a range; "!" or "^"
 // first: none of it), every other byte itself; a "[" without its "]" is

@@ -83,6 +83,23 @@ void SortByVersion(SortedFile* first, SortedFile* last, std::size_t common) {
   SortByVersionFrom(first, last, VersionFrom(first->record->name(), common), 0);
 }
 
+void SortByVersionDescending(SortedFile* first, SortedFile* last, std::size_t common) {
+  if (first == last) return;
+  SortByVersion(first, last, common);
+  std::reverse(first, last);
+  // Each run of one version key back in its order of bytes.
+  const std::size_t from = VersionFrom(first->record->name(), common);
+  for (SortedFile* run = first; run != last;) {
+    SortedFile* end = run + 1;
+    while (end != last &&
+           CompareVersionsFrom(run->record->name(), end->record->name(), from) == 0) {
+      ++end;
+    }
+    std::reverse(run, end);
+    run = end;
+  }
+}
+
 std::string OrderWords(std::string_view between, std::string_view last) {
   std::string words;
   for (std::size_t i = 0; i < std::size(kOrders); ++i) {

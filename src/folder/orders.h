@@ -24,7 +24,7 @@ struct SortedFile {
 using SortFiles = void (*)(SortedFile* first, SortedFile* last, std::size_t common);
 
 // In the table's order.
-enum class UnlistedOrder { kName, kVersion, kNewest };
+enum class UnlistedOrder { kName, kVersion, kNewest, kVersionDescending };
 
 struct OrderRow {
   UnlistedOrder order;
@@ -40,6 +40,9 @@ struct OrderRow {
 // Byte order of the names; version order (name_order.h).
 void SortByName(SortedFile* first, SortedFile* last, std::size_t common);
 void SortByVersion(SortedFile* first, SortedFile* last, std::size_t common);
+// The highest version first; names of the same version key by bytes, as
+// in version order.
+void SortByVersionDescending(SortedFile* first, SortedFile* last, std::size_t common);
 
 inline constexpr OrderRow kOrders[] = {
     {UnlistedOrder::kName, "name", "byte order of the names", false, SortByName},
@@ -47,6 +50,8 @@ inline constexpr OrderRow kOrders[] = {
      false, SortByVersion},
     {UnlistedOrder::kNewest, "newest", "last write time, newest first; ties by name", true,
      SortByName},
+    {UnlistedOrder::kVersionDescending, "version-desc",
+     "the highest version first (app-1.10 before app-1.9)", false, SortByVersionDescending},
 };
 
 inline const OrderRow& RowOf(UnlistedOrder order) {

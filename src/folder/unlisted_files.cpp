@@ -1,9 +1,14 @@
 #include "folder/unlisted_files.h"
 
 #include <algorithm>
+#include <cstring>
+#include <optional>
+#include <tuple>
 #include <utility>
 
+#include "base/console.h"
 #include "folder/measure_record.h"
+#include "folder/name_order.h"
 
 // The folder engine's orders, its pieces, and its files as their rows are
 // made.
@@ -30,6 +35,10 @@ void UnlistedFiles::Sort(const std::vector<std::span<char>>& blocks, std::size_t
                          std::size_t count, std::size_t bytes, const AgedBlocks& by_age,
                          PieceWorkers* workers) {
   bytes_ = bytes;
+  if (request_.Sectioned()) {
+    SortSections(blocks, by_age, common_prefix);
+    return;
+  }
   const OrderRow& order = RowOf(request_.order);
   if (order.by_time) {
     MergeByAge(blocks, by_age, common_prefix, *workers);
@@ -131,18 +140,150 @@ void UnlistedFiles::SortByAge(std::vector<AgedFile>& files) {
             [](const AgedFile& a, const AgedFile& b) { return a.Key() < b.Key(); });
 }
 
+void UnlistedFiles::SortSections(const std::vector<std::span<char>>& blocks,
+                                 const AgedBlocks& by_age, std::size_t common_prefix) {
+  std::vector<std::vector<SortedFile>> sections(request_.sections.size());
+  if (by_age.empty()) {
+    for (std::span<char> block : blocks) {
+      const char* end = block.data() + block.size();
+      for (UnlistedRecord* record = RecordAt(block.data()); reinterpret_cast<char*>(record) < end;
+           record = record->next()) {
+        sections[record->section].push_back(SortedFile{0, record});
+      }
+    }
+  } else {
+    // Each file with its time turned as its key, newest first.
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+      for (const AgedFile& file : *by_age[b]) {
+        UnlistedRecord* record = RecordAt(blocks[b].data() + file.at);
+        sections[record->section].push_back(SortedFile{file.Key(), record});
+      }
+      std::vector<AgedFile>().swap(*by_age[b]);
+    }
+  }
+  records_in_order_.reset(new UnlistedRecord*[files_in_order_ = [&] {
+    std::size_t count = 0;
+    for (const std::vector<SortedFile>& files : sections) count += files.size();
+    return count;
+  }()]);
+  cuts_.assign(sections.size(), SectionCut{});
+  std::size_t place = 0;
+  for (std::size_t s = 0; s < sections.size(); ++s) {
+    std::vector<SortedFile>& files = sections[s];
+    const OrderRow& order = RowOf(request_.sections[s].order);
+    SortedFile* first = files.data();
+    SortedFile* last = files.data() + files.size();
+    if (order.by_time) {
+      std::sort(first, last,
+                [](const SortedFile& x, const SortedFile& y) { return x.key < y.key; });
+      for (SortedFile* same = first; same != last;) {
+        SortedFile* next =
+            std::find_if(same, last, [&](const SortedFile& f) { return f.key != same->key; });
+        if (next - same > 1) order.sort(same, next, common_prefix);
+        same = next;
+      }
+    } else {
+      order.sort(first, last, common_prefix);
+    }
+    cuts_[s].first = place;
+    for (const SortedFile& file : files) {
+      records_in_order_[place++] = file.record;
+      cuts_[s].bytes += std::strlen(file.record->name()) + 2;
+    }
+    cuts_[s].end = place;
+  }
+}
+
+void UnlistedFiles::KeepAndFindLatest(std::string& scratch) {
+  for (std::size_t s = 0; s < cuts_.size(); ++s) {
+    SectionCut& cut = cuts_[s];
+    const std::size_t keep = request_.sections[s].keep;
+    if (keep == 0) continue;
+    std::size_t shown = 0;
+    std::size_t end = cut.first;
+    for (; end < cut.end && shown < keep; ++end) {
+      if (Settle(end, cut.end, scratch).state == Measured::kPresent) ++shown;
+    }
+    // The rest are left out: no row, no sum; the files stay as they are.
+    for (std::size_t i = end; i < cut.end; ++i) {
+      cut.bytes -= std::strlen(records_in_order_[i]->name()) + 2;
+    }
+    cut.end = end;
+  }
+  FindLatest(scratch);
+}
+
+void UnlistedFiles::FindLatest(std::string& scratch) {
+  for (const LatestRequest& latest : request_.latest) {
+    const std::string pattern = env_.NameKey(latest.pattern, false);
+    std::vector<std::size_t> matching;
+    for (const SectionCut& cut : cuts_) {
+      for (std::size_t i = cut.first; i < cut.end; ++i) {
+        if (MatchesPattern(pattern, env_.NameKey(records_in_order_[i]->name(), true))) {
+          matching.push_back(i);
+        }
+      }
+    }
+    // The highest version first; of one version, the newest there.
+    std::sort(matching.begin(), matching.end(), [&](std::size_t a, std::size_t b) {
+      return CompareVersions(records_in_order_[a]->name(), records_in_order_[b]->name()) > 0;
+    });
+    std::optional<std::size_t> chosen;
+    for (std::size_t group = 0; group < matching.size() && !chosen;) {
+      std::size_t end = group + 1;
+      while (end < matching.size() &&
+             CompareVersions(records_in_order_[matching[group]]->name(),
+                             records_in_order_[matching[end]]->name()) == 0) {
+        ++end;
+      }
+      for (std::size_t i = group; i < end; ++i) {
+        const UnlistedFile file = Settle(matching[i], matching[i] + 1, scratch);
+        if (file.state != Measured::kPresent) continue;
+        if (!chosen) {
+          chosen = matching[i];
+          continue;
+        }
+        const os::CalendarDate best = records_in_order_[*chosen]->date();
+        const auto later = [](const os::CalendarDate& a, const os::CalendarDate& b) {
+          return std::tie(a.year, a.month, a.day) > std::tie(b.year, b.month, b.day);
+        };
+        if (later(file.date, best)) chosen = matching[i];
+      }
+      group = end;
+    }
+    if (!chosen) {
+      Warn(env_, "no upload matches \"" + latest.pattern + "\" of [latest] for section " +
+                     std::to_string(latest.section + 1) + ": its row is left out");
+      continue;
+    }
+    cuts_[latest.section].latest.push_back(LatestFile{*chosen, latest.description});
+  }
+}
+
 void UnlistedFiles::CutPieces(bool all_measured) {
   // Pieces of as many files as make a filespec's piece of entries on
   // average (which ends at the first line that reaches its size): no name
   // is read again in the order of names. Files measured already make rows
   // from memory: their pieces need not be cut fine for a slow file system.
-  const std::size_t count = files_in_order_;
-  if (count == 0) return;
-  const std::size_t piece_bytes = all_measured ? kPieceBytes : PieceBytesFor(bytes_);
-  const std::size_t files_a_piece =
-      std::max<std::size_t>(1, (piece_bytes * count + bytes_ - 1) / bytes_);
-  for (std::size_t end = files_a_piece; end - files_a_piece < count; end += files_a_piece) {
-    piece_ends_.push_back(std::min(end, count));
+  if (cuts_.empty()) {
+    // One section takes them all.
+    if (request_.default_section < 0) return;
+    cuts_.assign(
+        std::max(request_.sections.size(), static_cast<std::size_t>(request_.default_section) + 1),
+        SectionCut{});
+    SectionCut& all = cuts_[static_cast<std::size_t>(request_.default_section)];
+    all.end = files_in_order_;
+    all.bytes = bytes_;
+  }
+  for (SectionCut& cut : cuts_) {
+    const std::size_t count = cut.end - cut.first;
+    if (count == 0) continue;
+    const std::size_t piece_bytes = all_measured ? kPieceBytes : PieceBytesFor(cut.bytes);
+    const std::size_t files_a_piece =
+        std::max<std::size_t>(1, (piece_bytes * count + cut.bytes - 1) / cut.bytes);
+    for (std::size_t end = files_a_piece; end - files_a_piece < count; end += files_a_piece) {
+      cut.piece_ends.push_back(cut.first + std::min(end, count));
+    }
   }
 }
 
@@ -162,7 +303,8 @@ UnlistedFile UnlistedFiles::Settle(std::size_t i, std::size_t end, std::string& 
   } else if (record.state == Measured::kLookedUp) {
     ProveRecordReadable(env_, request_, record, scratch);
   }
-  UnlistedFile file{record.state, record.name(), 0, {}, 0};
+  UnlistedFile file{record.state, record.name(), 0, {}, 0, {}};
+  if (record.description != 0) file.description = request_.describe[record.description - 1].second;
   switch (record.state) {
     case Measured::kPresent:
       file.size = record.size;

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/piece_work.h"
@@ -22,10 +23,34 @@
 
 namespace quendral {
 
+// What a file section asks of the uploads sent to it.
+struct UploadSection {
+  bool shown = false;                 // the page shows it: the others take no upload
+  std::vector<std::string> patterns;  // the uploads that match go here
+  UnlistedOrder order = UnlistedOrder::kName;
+  std::size_t keep = 0;  // the first so many shown; 0: all
+};
+
+// A row at the head of a section for the upload of the highest version
+// among those that match `pattern` (ties: the newest).
+struct LatestRequest {
+  std::size_t section = 0;  // from 0
+  std::string pattern;
+  std::string description;
+};
+
 // What the run asks of the folder.
 struct UnlistedRequest {
   std::string folder;  // the target folder
+  // The order where one section takes every upload (the default's).
   UnlistedOrder order = UnlistedOrder::kName;
+  // Per file section, in order; an upload goes to the first whose pattern
+  // its name matches, else to `default_section` (-1: to none).
+  std::vector<UploadSection> sections;
+  int default_section = -1;
+  // Descriptions by pattern, the first that matches; and latest rows.
+  std::vector<std::pair<std::string, std::string>> describe;
+  std::vector<LatestRequest> latest;
   std::vector<std::string> ignore;  // shell patterns of names never added
   os::ListedLinks links = os::ListedLinks::kOwnerMatches;
   // A file changed after this time (nanoseconds since 1970 UTC) is still
@@ -37,6 +62,24 @@ struct UnlistedRequest {
   // template, the sums and their cache): left out where they lie in the
   // folder.
   std::vector<std::string> own_files;
+
+  // More than one section's uploads, or a cut or latest rows: each section
+  // is ordered on its own.
+  bool Sectioned() const {
+    if (!latest.empty()) return true;
+    for (const UploadSection& section : sections) {
+      if (!section.patterns.empty() || section.keep != 0) return true;
+    }
+    return false;
+  }
+  // Some section's order is by time: every file is looked up first.
+  bool AnyByTime() const {
+    if (!Sectioned()) return RowOf(order).by_time;
+    for (const UploadSection& section : sections) {
+      if (section.shown && RowOf(section.order).by_time) return true;
+    }
+    return false;
+  }
 };
 
 // A file in its order, measured: what its row needs.
@@ -47,7 +90,14 @@ struct UnlistedFile {
   std::string_view name;  // lives as long as the engine
   std::uint64_t size = 0;
   os::CalendarDate date;
-  os::ErrorNumber error = 0;  // kUnreadable's
+  os::ErrorNumber error = 0;     // kUnreadable's
+  std::string_view description;  // by pattern; lives as long as the request
+};
+
+// A latest row: the file, by its place in order, and the row's description.
+struct LatestFile {
+  std::size_t file;
+  std::string_view description;
 };
 
 // The folder is listed once, in batches, and each batch's files are
@@ -59,8 +109,22 @@ struct UnlistedFile {
 // the last is in, and the files are opened as their rows are made.
 class UnlistedFiles final {
  public:
-  // `env` and `request` outlive this.
-  UnlistedFiles(os::Env& env, const UnlistedRequest& request) : env_(env), request_(request) {}
+  // `env` outlives this.
+  UnlistedFiles(os::Env& env, UnlistedRequest request) : env_(env), request_(std::move(request)) {}
+
+  // Whether file section `section` (from 0) takes uploads, or latest rows.
+  bool Receives(std::size_t section) const {
+    if (request_.default_section == static_cast<int>(section)) return true;
+    if (section < request_.sections.size() && !request_.sections[section].patterns.empty()) {
+      return true;
+    }
+    for (const LatestRequest& latest : request_.latest) {
+      if (latest.section == section) return true;
+    }
+    return false;
+  }
+  // The page shows file section `section`: before Find, for each.
+  void Show(std::size_t section) { request_.sections.at(section).shown = true; }
   UnlistedFiles(const UnlistedFiles&) = delete;
   UnlistedFiles& operator=(const UnlistedFiles&) = delete;
 
@@ -70,14 +134,23 @@ class UnlistedFiles final {
   // ignored pattern, the request's left-out names and the run's own files;
   // measures them on `workers`, and orders them. A folder that cannot be
   // listed is told on standard error and gives no file.
+  // Sends each to its section, leaves out those of sections the page does
+  // not show, and cuts each section to its count. Latest patterns and
+  // routing patterns that match no file are told as warnings.
   void Find(const std::vector<std::string_view>& entry_names, PieceWorkers& workers);
 
-  // The files in order, cut into pieces as a filespec's entries of the
-  // same bytes would be.
-  std::size_t Pieces() const { return piece_ends_.size(); }
-  std::size_t Bytes() const { return bytes_; }  // as entry lines would take
-  std::size_t FirstOf(std::size_t piece) const { return piece == 0 ? 0 : piece_ends_[piece - 1]; }
-  std::size_t EndOf(std::size_t piece) const { return piece_ends_[piece]; }
+  // The files of file section `section` (from 0) in order, cut into pieces
+  // as a filespec's entries of the same bytes would be.
+  std::size_t Pieces(std::size_t section) const { return Cut(section).piece_ends.size(); }
+  std::size_t Bytes(std::size_t section) const { return Cut(section).bytes; }
+  std::size_t FirstOf(std::size_t section, std::size_t piece) const {
+    return piece == 0 ? Cut(section).first : Cut(section).piece_ends[piece - 1];
+  }
+  std::size_t EndOf(std::size_t section, std::size_t piece) const {
+    return Cut(section).piece_ends[piece];
+  }
+  // The latest rows at the head of `section`, in the request's order.
+  const std::vector<LatestFile>& Latest(std::size_t section) const { return Cut(section).latest; }
 
   // File `i` in order, measured now where it was not yet, on any thread
   // that alone makes its row; `scratch` is the thread's own. A failure to
@@ -123,19 +196,39 @@ class UnlistedFiles final {
   // Cuts the sorted files into pieces; `all_measured`: none is left to
   // measure as its row is made.
   void CutPieces(bool all_measured);
+  // Sectioned: each section's files from `blocks` (in an order by time,
+  // from `by_age`) sorted by its own order, the sections one after another.
+  void SortSections(const std::vector<std::span<char>>& blocks, const AgedBlocks& by_age,
+                    std::size_t common_prefix);
+  // Cuts each section to its count, once sorted, measuring files in order
+  // until so many are there; then finds the latest rows.
+  void KeepAndFindLatest(std::string& scratch);
+  void FindLatest(std::string& scratch);
+  // Where the files of each section lie in order, and what is cut of them.
+  struct SectionCut {
+    std::size_t first = 0;
+    std::size_t end = 0;
+    std::size_t bytes = 0;
+    std::vector<std::size_t> piece_ends;
+    std::vector<LatestFile> latest;
+  };
+  const SectionCut& Cut(std::size_t section) const {
+    static const SectionCut kNone;  // a folder that could not be listed
+    return section < cuts_.size() ? cuts_[section] : kNone;
+  }
+  std::vector<SectionCut> cuts_;
   // Records its failure to measure `record`, raised when its row is due.
   void KeepFailure(const UnlistedRecord* record, std::exception_ptr failure) EXCLUDES(mutex_);
 
   os::Env& env_;
-  const UnlistedRequest& request_;
+  UnlistedRequest request_;
   // Blocks of records, one a batch of the listing. A block never moves.
   std::deque<std::string> records_;
   // Written before any row is made: by the listing's thread, or in an
   // order by time by the workers' merge.
   std::unique_ptr<UnlistedRecord*[]> records_in_order_;
   std::size_t files_in_order_ = 0;
-  std::vector<std::size_t> piece_ends_;  // where each piece of them ends
-  std::size_t bytes_ = 0;
+  std::size_t bytes_ = 0;  // of all, as entry lines would take
   // The failures to measure, raised when their file's row is due.
   mutable Mutex mutex_;
   std::map<const UnlistedRecord*, std::exception_ptr> failures_ GUARDED_BY(mutex_);

@@ -74,7 +74,19 @@ class UnlistedFiles::Listing {
         env_(env),
         request_(request),
         left_out_(std::move(left_out)),
-        ignored_(IgnoredKeys(env, request)) {}
+        ignored_(IgnoredKeys(env, request)) {
+    for (const UploadSection& section : request.sections) {
+      std::vector<std::string> keys;
+      for (const std::string& pattern : section.patterns)
+        keys.push_back(env.NameKey(pattern, false));
+      routes_.push_back(std::move(keys));
+      route_hits_.emplace_back(section.patterns.size(), 0);
+    }
+    for (const auto& [pattern, text] : request.describe) {
+      described_.push_back(env.NameKey(pattern, false));
+    }
+    keyed_ = !ignored_.empty() || !left_out_.empty() || !described_.empty() || request.Sectioned();
+  }
   // Waits for the thread; a listing abandoned is read to its end.
   ~Listing() {
     {
@@ -176,7 +188,7 @@ class UnlistedFiles::Listing {
   }
 
   // An order by time: the sort needs every file looked up first.
-  bool ByAge() const { return RowOf(request_.order).by_time; }
+  bool ByAge() const { return request_.AnyByTime(); }
 
  private:
   struct Block {
@@ -280,8 +292,8 @@ class UnlistedFiles::Listing {
     for (std::size_t at = 0; at < names.size();) {
       const std::string_view name(names.data() + at);
       at += name.size() + 1;
-      if (!Kept(name)) continue;
-      const UnlistedRecord facts;  // none measured yet
+      UnlistedRecord facts;  // none measured yet
+      if (!Kept(name, facts)) continue;
       block.records.append(reinterpret_cast<const char*>(&facts), sizeof facts);
       block.records.append(name);
       block.records.push_back('\0');
@@ -299,17 +311,50 @@ class UnlistedFiles::Listing {
     block.files = files;
   }
 
-  bool Kept(std::string_view name) const {
+  // Whether `name` is an upload the page shows; its section and its
+  // description by pattern into `facts`.
+  bool Kept(std::string_view name, UnlistedRecord& facts) {
     // Hidden names, publishing's temporaries among them, are no uploads.
     if (name.empty() || name[0] == '.') return false;
-    if (ignored_.empty() && left_out_.empty()) return true;
+    if (!keyed_) return true;
     const std::string key = env_.NameKey(name, true);
     for (const std::string& pattern : ignored_) {
       if (MatchesPattern(pattern, key)) return false;
     }
-    return !std::binary_search(left_out_.begin(), left_out_.end(), key);
+    if (std::binary_search(left_out_.begin(), left_out_.end(), key)) return false;
+    int section = request_.default_section;
+    for (std::size_t s = 0; s < routes_.size() && section == request_.default_section; ++s) {
+      for (std::size_t p = 0; p < routes_[s].size(); ++p) {
+        if (!MatchesPattern(routes_[s][p], key)) continue;
+        ++route_hits_[s][p];
+        section = static_cast<int>(s);
+        break;
+      }
+    }
+    if (section < 0 || !request_.sections[static_cast<std::size_t>(section)].shown) return false;
+    facts.section = static_cast<std::uint8_t>(section);
+    for (std::size_t d = 0; d < described_.size(); ++d) {
+      if (MatchesPattern(described_[d], key)) {
+        facts.description = static_cast<std::uint16_t>(d + 1);
+        break;
+      }
+    }
+    return true;
   }
 
+ public:
+  // Once listed: the routing patterns that matched no file, told.
+  void WarnOfIdleRoutes() const {
+    for (std::size_t s = 0; s < routes_.size(); ++s) {
+      for (std::size_t p = 0; p < routes_[s].size(); ++p) {
+        if (route_hits_[s][p] != 0) continue;
+        Warn(env_, "no upload matches \"" + request_.sections[s].patterns[p] + "\" of \"unlisted" +
+                       std::to_string(s + 1) + "\"");
+      }
+    }
+  }
+
+ private:
   void Share(std::string_view name) {
     ++count_;
     bytes_ += name.size() + 2;  // an entry and CR LF
@@ -405,6 +450,12 @@ class UnlistedFiles::Listing {
   // The patterns of "unlisted_ignore" as the file system compares names
   // (upper-cased on Windows), matched against names in the same form.
   const std::vector<std::string> ignored_;
+  // Each section's routing patterns and the descriptions', in the same
+  // form; how many files each routing pattern took (the lister's own).
+  std::vector<std::vector<std::string>> routes_;
+  std::vector<std::vector<std::size_t>> route_hits_;
+  std::vector<std::string> described_;
+  bool keyed_ = false;  // a name's key is asked for
   // Whoever makes the records' own: the listing thread, or in newest order
   // the calling thread.
   std::size_t count_ = 0;
@@ -438,6 +489,9 @@ void UnlistedFiles::Find(const std::vector<std::string_view>& entry_names, Piece
     failures_.clear();
     return;
   }
+  listing.WarnOfIdleRoutes();
+  std::string scratch;
+  if (request_.Sectioned()) KeepAndFindLatest(scratch);
   // In an order by time the files are yet to be opened.
   CutPieces(all_measured && !listing.ByAge());
 }

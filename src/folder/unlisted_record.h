@@ -26,6 +26,8 @@ struct UnlistedRecord {
   std::int32_t year = 0;   // of the last write, a local calendar date
   std::uint8_t month = 0;
   std::uint8_t day = 0;
+  std::uint8_t section = 0;       // the file section it goes to, from 0
+  std::uint16_t description = 0;  // 1 + its description's in the request; 0: none
 
   // The name follows the facts.
   const char* name() const { return reinterpret_cast<const char*>(this + 1); }
@@ -54,7 +56,7 @@ struct UnlistedRecord {
   }
 };
 #pragma pack(pop)
-static_assert(sizeof(UnlistedRecord) == 15, "a record's facts are packed");
+static_assert(sizeof(UnlistedRecord) == 18, "a record's facts are packed");
 
 // The record whose bytes begin at `bytes`. Blocks are allocated as bytes;
 // a record is of an implicit-lifetime type, so it lives wherever its bytes

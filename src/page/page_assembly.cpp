@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <deque>
 #include <iterator>
-#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -150,22 +150,23 @@ void DiagnoseHeadingsThatAreEntries(os::Env& env, const RunSettings& settings,
   }
 }
 
-// The "unlisted" key's section, where the page shows it: the folder's
-// unlisted files join its entries. A section the filespec lacks has no
-// heading for them, and one no marker shows would list the folder for
-// nothing; both are told instead.
-void AddUnlistedFiles(os::Env& env, const RunSettings& settings, const LineList& template_lines,
-                      std::vector<SectionPieces>& sections, RowsAhead& ahead,
-                      UnlistedFiles& unlisted, std::optional<UnlistedRows>& rows) {
-  const std::size_t index = static_cast<std::size_t>(settings.unlisted_section) - 1;
+// Whether the page can show the uploads that the filespec sends to file
+// section `index`: a section the filespec lacks has no heading for them,
+// and one no marker shows would list the folder for nothing; both are told
+// instead.
+bool ShowsUploads(os::Env& env, const RunSettings& settings, const LineList& template_lines,
+                  const std::vector<SectionPieces>& sections, std::size_t index) {
   const std::string section(kFileSections[index]);
-  const std::string key = "\"unlisted=" + std::to_string(settings.unlisted_section) + "\"";
+  const std::string number = std::to_string(index + 1);
+  const std::string key = settings.unlisted_section == static_cast<int>(index + 1)
+                              ? "\"unlisted=" + number + "\""
+                              : "\"unlisted" + number + "\"";
   if (!sections[index].headed) {
     Diagnose(env, key + " in [options] of \"" + settings.FileSpecName + "\": the filespec has no " +
                       section +
                       " section with a heading line for the unlisted files to go under;"
                       " add one, or no files are added");
-    return;
+    return false;
   }
   bool shown = false;
   for (std::size_t i = 0; i < template_lines.Count() && !shown; ++i) {
@@ -175,14 +176,36 @@ void AddUnlistedFiles(os::Env& env, const RunSettings& settings, const LineList&
     Diagnose(env, key + " in [options] of \"" + settings.FileSpecName + "\": template \"" +
                       settings.TemplateName + "\" has no \"" + std::string(kMarkers[index].text) +
                       "\" marker line to show " + section + ", so no files are added");
-    return;
   }
+  return shown;
+}
+
+// The folder's unlisted files join the entries of the sections that take
+// them, where the page shows those; latest rows head them.
+void AddUnlistedFiles(os::Env& env, const RunSettings& settings, const LineList& template_lines,
+                      std::vector<SectionPieces>& sections, RowsAhead& ahead,
+                      UnlistedFiles& unlisted, std::deque<UnlistedRows>& rows,
+                      std::deque<LatestRows>& latest) {
+  bool any = false;
+  for (std::size_t index = 0; index < sections.size(); ++index) {
+    if (!unlisted.Receives(index)) continue;
+    if (!ShowsUploads(env, settings, template_lines, sections, index)) continue;
+    unlisted.Show(index);
+    any = true;
+  }
+  if (!any) return;
   std::vector<std::string_view> entry_names;
   for (const SectionPieces& entries : sections) {
     ForEachEntryName(entries, [&](std::string_view name) { entry_names.push_back(name); });
   }
   unlisted.Find(entry_names, ahead);
-  sections[index].added = &rows.emplace(unlisted);
+  for (std::size_t index = 0; index < sections.size(); ++index) {
+    if (!unlisted.Receives(index)) continue;
+    if (unlisted.Pieces(index) != 0) sections[index].added = &rows.emplace_back(unlisted, index);
+    if (!unlisted.Latest(index).empty()) {
+      sections[index].head = &latest.emplace_back(unlisted, index);
+    }
+  }
 }
 
 void WriteBanner(PageWriter& page) {
@@ -201,10 +224,11 @@ RenderedCount GeneratePage(os::Env& env, ConsoleStream& console, const DateLocal
   // then costs its own section.
   std::vector<SectionPieces> sections = CutSections(FindSections(filespec.text, MarkedSections()));
   RowsAhead rows_ahead(env, settings.target_waits);  // one set of workers for the run
-  std::optional<UnlistedRows> unlisted;              // outlives the rows made of it
+  std::deque<UnlistedRows> unlisted;                 // outlive the rows made of them
+  std::deque<LatestRows> latest;
   if (sources.unlisted != nullptr) {
     AddUnlistedFiles(env, settings, template_lines, sections, rows_ahead, *sources.unlisted,
-                     unlisted);
+                     unlisted, latest);
   }
   std::vector<const SectionPieces*> marked;
   for (std::size_t i = 0; i < template_lines.Count(); ++i) {

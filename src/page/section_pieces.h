@@ -55,9 +55,15 @@ struct SectionPieces {
   std::string_view heading;
   std::vector<std::string_view> pieces;
   std::size_t bytes = 0;             // of the entries
+  const AddedRows* head = nullptr;   // rows before the entries (latest rows); outlives this
   const AddedRows* added = nullptr;  // outlives this
-  std::size_t PieceCount() const { return pieces.size() + (added ? added->Pieces() : 0); }
-  std::size_t Bytes() const { return bytes + (added ? added->Bytes() : 0); }
+  std::size_t HeadPieces() const { return head ? head->Pieces() : 0; }
+  std::size_t PieceCount() const {
+    return HeadPieces() + pieces.size() + (added ? added->Pieces() : 0);
+  }
+  std::size_t Bytes() const {
+    return (head ? head->Bytes() : 0) + bytes + (added ? added->Bytes() : 0);
+  }
 };
 SectionPieces CutSection(const SectionText& section, std::size_t piece_bytes = kPieceBytes);
 // The sections of a page cut alike, in pieces as fine as their entries'

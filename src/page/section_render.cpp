@@ -194,7 +194,12 @@ void MarkedRows::Make(std::size_t first, std::size_t end, RowsAhead::Rows& rows,
   std::size_t marker = static_cast<std::size_t>(after - first_piece_.begin()) - 1;
   const SectionPieces& section = *markers_[marker];
   for (std::size_t piece = first; piece < end; ++piece) {
-    const std::size_t in_section = piece - first_piece_[marker];
+    std::size_t in_section = piece - first_piece_[marker];
+    if (in_section < section.HeadPieces()) {
+      section.head->Make(in_section, inputs_, rows, scratch);
+      continue;
+    }
+    in_section -= section.HeadPieces();
     if (in_section < section.pieces.size()) {
       MakeRows(inputs_, section.pieces[in_section], rows, scratch);
       continue;

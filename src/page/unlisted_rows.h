@@ -1,5 +1,6 @@
-// The rows of the folder's unlisted files: what the "unlisted" key adds to
-// a section, made from the folder engine's files in their order.
+// The rows of the folder's unlisted files: what the "unlisted" keys add to
+// a section, made from the folder engine's files in their order; and the
+// latest rows at a section's head.
 #ifndef QUENDRAL_PAGE_UNLISTED_ROWS_H_
 #define QUENDRAL_PAGE_UNLISTED_ROWS_H_
 
@@ -14,16 +15,35 @@ namespace quendral {
 
 class UnlistedRows final : public AddedRows {
  public:
-  // `files` is found already, and outlives this.
-  explicit UnlistedRows(const UnlistedFiles& files) : files_(files) {}
+  // The files of file section `section` of `files`, found already; it
+  // outlives this.
+  UnlistedRows(const UnlistedFiles& files, std::size_t section)
+      : files_(files), section_(section) {}
 
-  std::size_t Pieces() const override { return files_.Pieces(); }
-  std::size_t Bytes() const override { return files_.Bytes(); }
+  std::size_t Pieces() const override { return files_.Pieces(section_); }
+  std::size_t Bytes() const override { return files_.Bytes(section_); }
   void Make(std::size_t piece, const RowInputs& inputs, RowsAhead::Rows& rows,
             std::string& scratch) const override;
 
  private:
   const UnlistedFiles& files_;
+  const std::size_t section_;
+};
+
+// The latest rows of a section, one piece: each a file shown in its own
+// place too, so it joins no list of the files shown a second time.
+class LatestRows final : public AddedRows {
+ public:
+  LatestRows(const UnlistedFiles& files, std::size_t section) : files_(files), section_(section) {}
+
+  std::size_t Pieces() const override { return files_.Latest(section_).empty() ? 0 : 1; }
+  std::size_t Bytes() const override { return 64 * files_.Latest(section_).size(); }
+  void Make(std::size_t piece, const RowInputs& inputs, RowsAhead::Rows& rows,
+            std::string& scratch) const override;
+
+ private:
+  const UnlistedFiles& files_;
+  const std::size_t section_;
 };
 
 }  // namespace quendral

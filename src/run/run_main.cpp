@@ -9,6 +9,7 @@
 #include "base/version.h"
 #include "filespec/options.h"
 #include "filespec/run_settings.h"
+#include "filespec/upload_sections.h"
 #include "folder/orders.h"
 #include "folder/unlisted_files.h"
 #include "os/env_wrapper.h"
@@ -61,12 +62,22 @@ bool AnsweredAsOption(os::Env& env, ConsoleStream& console,
     console.WriteLine("");
     console.WriteLine("Besides template, page, targetdir and serverdir, [options] takes");
     console.WriteLine("unlisted=N: the target folder's files that no entry names join section N;");
-    console.WriteLine("unlisted_order=" + OrderWords("|") +
-                      " orders them, unlisted_ignore=PATTERNS");
-    console.WriteLine("(such as *.part *.crdownload *.tmp *~) leaves out the names that match,");
-    console.WriteLine("unlisted_symlinks=owner|all|none which links are added (owner: where the");
-    console.WriteLine("link's owner owns what it leads to), unlisted_min_age=SECONDS leaves out");
-    console.WriteLine("uploads changed less than SECONDS ago (still being written).");
+    console.WriteLine("unlisted_order=ORDER orders them (" + OrderWords(", ", " or ") + "),");
+    console.WriteLine("unlisted_ignore=PATTERNS (such as *.part *.crdownload *.tmp *~) leaves out");
+    console.WriteLine("the names that match, unlisted_symlinks=owner|all|none which links are");
+    console.WriteLine("added (owner: where the link's owner owns what it leads to),");
+    console.WriteLine("unlisted_min_age=SECONDS leaves out uploads changed less than SECONDS ago");
+    console.WriteLine("(still being written). unlistedN=PATTERNS sends the uploads that match to");
+    console.WriteLine("section N (the lowest N whose pattern matches), unlisted_orderN=ORDER");
+    console.WriteLine("orders section N, unlisted_keepN=COUNT shows only its first COUNT. A");
+    console.WriteLine("[describe] section of PATTERN|DESCRIPTION lines describes the uploads that");
+    console.WriteLine("match; a [latest] section of N|PATTERN|DESCRIPTION lines heads section N");
+    console.WriteLine("with the upload of the highest version that matches. A release folder:");
+    console.WriteLine("  [options]  ...  unlisted=2  unlisted_order=version-desc");
+    console.WriteLine("  unlisted3=*-nightly-*  unlisted_order3=newest  unlisted_keep3=7");
+    console.WriteLine("  [describe]  *-win64.zip|Windows, 64-bit  *.tar.gz|Source code");
+    console.WriteLine("  [latest]  1|app-*-win64.zip|The latest Windows build");
+    console.WriteLine("(each of these on a line of its own).");
     console.WriteLine("checksums=FILE: the SHA-256 of every file the page shows, written to FILE");
     console.WriteLine("as sha256sum writes them (check with sha256sum -c in the target folder);");
     console.WriteLine("checksums_cache=PATH keeps their cache there, outside the served folder.");
@@ -159,6 +170,21 @@ UnlistedRequest UnlistedRequestOf(const RunSettings& settings) {
   request.links = ListedLinksOf(settings.unlisted_symlinks);
   request.settled_before_ns = settings.unlisted_settled_before_ns;
   request.left_out = settings.unlisted_left_out;
+  request.default_section = settings.unlisted_section - 1;
+  for (const SectionUploads& uploads : settings.section_uploads) {
+    UploadSection section;
+    section.patterns = uploads.patterns;
+    section.order = uploads.ordered ? uploads.order : settings.unlisted_order;
+    section.keep = uploads.keep;
+    request.sections.push_back(std::move(section));
+  }
+  for (const PatternDescription& described : settings.describe) {
+    request.describe.emplace_back(described.pattern, described.description);
+  }
+  for (const LatestRow& latest : settings.latest) {
+    request.latest.push_back(LatestRequest{static_cast<std::size_t>(latest.section - 1),
+                                           latest.pattern, latest.description});
+  }
   // The run's own files, never an upload.
   request.own_files = {settings.PageName, settings.FileSpecName, settings.TemplateName};
   if (!settings.Checksums.empty()) {
@@ -196,7 +222,6 @@ Made MakePage(os::Env& env, ConsoleStream& console, const DateLocale& dates,
   std::optional<PageWriter> page;
   // Made afresh for each making; what it found outlives the rows and sums
   // made of it.
-  std::optional<UnlistedRequest> request;
   std::optional<UnlistedFiles> unlisted;
   RenderedCount rendered;
   Made made;
@@ -209,10 +234,9 @@ Made MakePage(os::Env& env, ConsoleStream& console, const DateLocale& dates,
     }
     PageSources sources;
     sources.gather_shown = sums_cache.has_value();
-    if (filespec.settings.unlisted_section != 0) {
+    if (AddsUploads(filespec.settings)) {
       unlisted.reset();
-      request.emplace(UnlistedRequestOf(filespec.settings));
-      sources.unlisted = &unlisted.emplace(making_env, *request);
+      sources.unlisted = &unlisted.emplace(making_env, UnlistedRequestOf(filespec.settings));
     }
     rendered =
         GeneratePage(making_env, making == 1 ? console : unheard, dates, filespec, sources, *page);

@@ -283,7 +283,8 @@ TEST_F(UnlistedTest, OrdersAndPatternsShapeWhatTheFolderAdds) {
      "",
      {"README.txt", "app-1.10.zip", "app-1.9.zip", "app-10.0.zip", "app-2.0.tar.gz"},
      "quendral: the value of \"unlisted_order\" in [options] of \"list.txt\", \"date\", names "
-     "no order: write name, version or newest; the files are added in order of names"},
+     "no order: write name, version, newest or version-desc; the files are added in order of "
+     "names"},
     {"\"?\" and a set",
      "unlisted_ignore= app-?.?.*  [QR]* \r\n",
      "",
