@@ -8,6 +8,9 @@ list itself.
 - unlisted_order=version and =newest: the same with each order (the
   version page must equal the hand-listed one too: the names' numbers have
   the same number of digits).
+- routed: the folder sent to four sections by three routing patterns,
+  highest version first, with descriptions by pattern, against the
+  hand-listed run (its page differs: four sections, descriptions).
 - page inside: the hand-listed filespec with the page kept inside the folder
   of N files against the same page kept elsewhere.
 
@@ -23,6 +26,7 @@ from end_to_end import (bench, cores, empty_file, file_set, measure, pinned,  # 
                         ratio_row, write_tables)
 
 TEMPLATE = "<html>\n<table>\n****1\n</table>\n</html>\n"
+SECTIONS_TEMPLATE = "<html>\n<table>\n****1\n****2\n****3\n****4\n</table>\n</html>\n"
 
 
 def options(page, extra=""):
@@ -48,6 +52,15 @@ def prepare(cache, n):
         "newest.txt": options("page-newest.htm", "unlisted=1\r\nunlisted_order=newest\r\n") +
         "[files]\r\nUploads\r\n",
         "inside.txt": options("files/index.html") + "[files]\r\nUploads\r\n" + listed,
+        # Three sections by pattern, the rest in a fourth, highest version
+        # first, and descriptions by pattern.
+        "routed.txt": options("page-routed.htm",
+                              "unlisted=1\r\nunlisted_order=version-desc\r\n"
+                              "unlisted2=upload-00* upload-01*\r\nunlisted3=upload-02*\r\n"
+                              "unlisted4=upload-03*\r\n").replace("template.htm", "sections.htm") +
+        "[files]\r\nUploads\r\n[files2]\r\nFirst\r\n[files3]\r\nSecond\r\n[files4]\r\nThird\r\n"
+        "[describe]\r\nupload-00*|The first hundred thousand\r\n*.zip|An upload\r\n",
+        "sections.htm": SECTIONS_TEMPLATE,
         "files/index.html": "",
         "template.htm": TEMPLATE,
     }
@@ -80,7 +93,7 @@ def main():
     for n in (int(s) for s in args.sizes.split(",")):
         folder = prepare(cache, n)
         tools = {name: pinned([quendral, name + ".txt"], k)
-                 for name in ("hand", "unlisted", "version", "newest", "inside")}
+                 for name in ("hand", "unlisted", "version", "newest", "inside", "routed")}
         # The page inside the folder is there from a run before, as it is
         # on a server.
         measure(tools["inside"], folder)
@@ -92,6 +105,8 @@ def main():
         for name, label in (("unlisted", "heading and unlisted=1 / listed by hand"),
                             ("version", "the same, unlisted_order=version / listed by hand"),
                             ("newest", "the same, unlisted_order=newest / listed by hand"),
+                            ("routed", "four sections by pattern, version-desc, [describe] / "
+                             "listed by hand"),
                             ("inside", "page inside the folder / page elsewhere")):
             out.append(ratio_row(f"{n:,}", label, r[name], r["hand"]))
     write_tables(out, args.output)

@@ -13,7 +13,14 @@ namespace quendral {
 
 namespace {
 
-std::string Quote(std::string_view text) { return "\"" + std::string(text) + "\""; }
+// Appended piece by piece: GCC 12 at -O3 warns, wrongly, of overlapping
+// copies in a chain of +.
+std::string Quote(std::string_view text) {
+  std::string quoted(1, '"');
+  quoted.append(text);
+  quoted.push_back('"');
+  return quoted;
+}
 
 // The blank-separated words of `value`.
 std::vector<std::string> Words(std::string_view value) {

@@ -30,14 +30,21 @@ std::uint64_t KeyOf(const char* name, std::size_t from) {
 
 bool KeyBefore(const SortedFile& a, const SortedFile& b) { return a.key < b.key; }
 
-void SortByVersionFrom(SortedFile* first, SortedFile* last, std::size_t from, std::size_t depth) {
+// `descending`: the highest key first; files whose whole keys are the same
+// by their names all the same.
+void SortByVersionFrom(SortedFile* first, SortedFile* last, std::size_t from, std::size_t depth,
+                       bool descending) {
   // By eight bytes of the version keys at a time, as SortByName sorts by
   // the names' bytes (a key that ended is zeros, before every key that goes
   // on); files whose whole keys are the same by their names.
   for (SortedFile* file = first; file != last; ++file) {
     file->key = VersionPrefix(file->record->name(), from, depth);
   }
-  std::sort(first, last, KeyBefore);
+  if (descending) {
+    std::sort(first, last, [](const SortedFile& a, const SortedFile& b) { return a.key > b.key; });
+  } else {
+    std::sort(first, last, KeyBefore);
+  }
   while (first != last) {
     SortedFile* same =
         std::find_if(first, last, [&](const SortedFile& f) { return f.key != first->key; });
@@ -48,7 +55,7 @@ void SortByVersionFrom(SortedFile* first, SortedFile* last, std::size_t from, st
         return more;
       });
       if (goes_on) {
-        SortByVersionFrom(first, same, from, depth + 8);
+        SortByVersionFrom(first, same, from, depth + 8, descending);
       } else {
         std::sort(first, same, [from](const SortedFile& a, const SortedFile& b) {
           return std::strcmp(a.record->name() + from, b.record->name() + from) < 0;
@@ -80,24 +87,12 @@ void SortByName(SortedFile* first, SortedFile* last, std::size_t depth) {
 void SortByVersion(SortedFile* first, SortedFile* last, std::size_t common) {
   // From where the names part (outside runs of digits and suffixes).
   if (first == last) return;
-  SortByVersionFrom(first, last, VersionFrom(first->record->name(), common), 0);
+  SortByVersionFrom(first, last, VersionFrom(first->record->name(), common), 0, false);
 }
 
 void SortByVersionDescending(SortedFile* first, SortedFile* last, std::size_t common) {
   if (first == last) return;
-  SortByVersion(first, last, common);
-  std::reverse(first, last);
-  // Each run of one version key back in its order of bytes.
-  const std::size_t from = VersionFrom(first->record->name(), common);
-  for (SortedFile* run = first; run != last;) {
-    SortedFile* end = run + 1;
-    while (end != last &&
-           CompareVersionsFrom(run->record->name(), end->record->name(), from) == 0) {
-      ++end;
-    }
-    std::reverse(run, end);
-    run = end;
-  }
+  SortByVersionFrom(first, last, VersionFrom(first->record->name(), common), 0, true);
 }
 
 std::string OrderWords(std::string_view between, std::string_view last) {

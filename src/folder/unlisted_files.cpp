@@ -143,6 +143,19 @@ void UnlistedFiles::SortByAge(std::vector<AgedFile>& files) {
 void UnlistedFiles::SortSections(const std::vector<std::span<char>>& blocks,
                                  const AgedBlocks& by_age, std::size_t common_prefix) {
   std::vector<std::vector<SortedFile>> sections(request_.sections.size());
+  {
+    // Each section's room at once: grown by doubling, the lists of a large
+    // folder would take twice their size.
+    std::vector<std::size_t> counts(sections.size());
+    for (std::span<char> block : blocks) {
+      const char* end = block.data() + block.size();
+      for (const UnlistedRecord* record = RecordAt(block.data());
+           reinterpret_cast<const char*>(record) < end; record = record->next()) {
+        ++counts[record->section];
+      }
+    }
+    for (std::size_t s = 0; s < sections.size(); ++s) sections[s].reserve(counts[s]);
+  }
   if (by_age.empty()) {
     for (std::span<char> block : blocks) {
       const char* end = block.data() + block.size();

@@ -73,6 +73,22 @@ TEST_F(UnlistedFilesTest, NewestFirstHoldsAcrossTheListingsBatches) {
   EXPECT_EQ(Rows("unlisted=1\nunlisted_order=newest\n", ""), "c.zip;a.zip;b.zip;d.zip;");
 }
 
+// The highest version first: 1.10 before 1.9.1 before 1.9, and names of
+// one version (01.10 and 1.10) by bytes, as version order has them.
+TEST_F(UnlistedFilesTest, VersionDescPutsTheHighestVersionFirst) {
+  env_.files.clear();
+  SetUp();
+  env_.files.erase(InFiles("a.zip"));
+  env_.files.erase(InFiles("B.zip"));
+  for (const char* name : {"app-1.9.zip", "app-1.10.zip", "app-01.10.zip", "app-1.9.1.zip"}) {
+    env_.AddFile(InFiles(name), "x");
+  }
+  EXPECT_EQ(Rows("unlisted=1\nunlisted_order=version-desc\n", ""),
+            "app-01.10.zip;app-1.10.zip;app-1.9.1.zip;app-1.9.zip;");
+  EXPECT_EQ(Rows("unlisted=1\nunlisted_order=version\n", ""),
+            "app-1.9.zip;app-1.9.1.zip;app-01.10.zip;app-1.10.zip;");
+}
+
 // A folder large enough that its batches are merged a stretch of times at
 // a time on the workers: listed in no order of names or times, with one
 // time that more files share than a stretch holds, a file a batch of its
