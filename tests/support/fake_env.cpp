@@ -86,7 +86,6 @@ os::ErrorNumber FakeEnv::LookUp(const std::string& path, std::size_t, os::Ask as
   }
   if (lookup_wait.count() != 0) WaitAsALookup();
   MutexLock lock(&mutex_);
-  steady_seconds_ += std::chrono::duration<double>(lookup_wait).count();
   ++lookups_;
   Log("LookUp", path);
   os::ErrorNumber error = FaultFor(Op::kLookUp, path);
@@ -557,8 +556,11 @@ bool FakeEnv::KeysEqualIgnoringCase(std::string_view a, std::string_view b) {
 double FakeEnv::Seconds(os::Clock clock) {
   if (clock == os::Clock::kUtc) return utc_seconds;
   if (clock == os::Clock::kSteady) {
+    // The time that passed, the lookups' real waits among it, and every
+    // sleep, which takes none here.
     MutexLock lock(&mutex_);
-    return steady_seconds_;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - created_).count() +
+           slept_;
   }
   if (lookup_wait.count() != 0) return 0;
   std::chrono::duration<double> since = std::chrono::steady_clock::now() - created_;
@@ -567,7 +569,6 @@ double FakeEnv::Seconds(os::Clock clock) {
 
 void FakeEnv::Sleep(double seconds) {
   MutexLock lock(&mutex_);
-  steady_seconds_ += seconds;
   slept_ += seconds;
   // Sleeping takes no time here, so a wait without end would spin for
   // ever: it fails at once, named, instead of at the test's time limit.

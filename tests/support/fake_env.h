@@ -216,8 +216,7 @@ class FakeEnv : public os::Env {
   unsigned ProcessorCount() override { return processors; }
   // Waiting lookups spend no processor time; without them the processors
   // count as busy all along, as on a local disk.
-  // The steady clock goes forward only by the lookups' waits, whatever the
-  // machine's load.
+  // The steady clock is the time that passed, plus every sleep.
   double Seconds(os::Clock clock) override;
   // Moves the steady clock on, at once; past an hour in all, aborts.
   void Sleep(double seconds) override;
@@ -280,7 +279,6 @@ class FakeEnv : public os::Env {
   std::size_t unnamed_pending_ = 0;
   std::size_t page_handles_ GUARDED_BY(mutex_) = 0;  // files open for publishing
   std::uint64_t next_identity_ = 1;
-  double steady_seconds_ GUARDED_BY(mutex_) = 0;
   double slept_ GUARDED_BY(mutex_) = 0;
   // The locks the fake's own files hold, by which file (FakeFile::LockKey).
   std::map<std::string, const FakeFile*> locks_ GUARDED_BY(mutex_);
