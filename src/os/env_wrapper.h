@@ -48,8 +48,9 @@ class EnvWrapper : public Env {
   }
   ErrorNumber RemoveFile(const std::string& path) override { return target_.RemoveFile(path); }
   void SyncFolder(const std::string& folder) override { target_.SyncFolder(folder); }
-  std::unique_ptr<Held> TakeTurn(const std::string& path) override {
-    return target_.TakeTurn(path);
+  ErrorNumber TakeTurn(const std::string& name, double wait_seconds,
+                       std::unique_ptr<Held>* turn) override {
+    return target_.TakeTurn(name, wait_seconds, turn);
   }
   std::unique_ptr<HeldStops> DeferStops() override { return target_.DeferStops(); }
   RunIdentity Identity() override { return target_.Identity(); }

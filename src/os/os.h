@@ -200,6 +200,11 @@ struct FileStatus {
   // A rename over the file keeps its owner, ACL and attributes itself
   // (Windows' ReplaceFile): the new file need not be given them.
   bool replace_keeps_metadata = false;
+  // Where runs must take turns at the steps that they could spoil for each
+  // other (Env::TakeTurn), a key that names the file alike by every path
+  // to it (Windows: its full path, upper-cased); empty where the system's
+  // renames and removals cannot spoil each other (POSIX).
+  std::string turn_key;
 };
 
 // Who owns an open file and who else may change it (File::Owner).
@@ -414,12 +419,13 @@ class Env {
   // Puts the folder's names on the disk, so that a name given survives a
   // power cut; best effort.
   virtual void SyncFolder(const std::string& folder) = 0;
-  // Waits until no other process holds the turn of the file at `path`,
-  // then holds it: for the steps that runs could spoil for each other.
-  // The system hands it on when its holder ends, however it ends. Where
-  // the system's renames and removals cannot spoil each other (POSIX),
-  // nothing is held.
-  virtual std::unique_ptr<Held> TakeTurn(const std::string& path) = 0;
+  // Waits until no other process of the session holds the turn named
+  // `name` (letters, digits and "-"), `wait_seconds` at most, then holds
+  // it in `*turn`; the system hands it on when its holder ends, however it
+  // ends. A wait that ran out is an error of kInUse. Asked only where
+  // StatFile gave a turn_key.
+  virtual ErrorNumber TakeTurn(const std::string& name, double wait_seconds,
+                               std::unique_ptr<Held>* turn) = 0;
   // While held, a stop (Ctrl-C, SIGTERM...) waits; when it is let go, a
   // stop that came meanwhile ends the run as it asked.
   virtual std::unique_ptr<HeldStops> DeferStops() = 0;

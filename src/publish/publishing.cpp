@@ -13,6 +13,7 @@
 // - the steps that runs could spoil for each other are taken in turn.
 #include "publish/publishing.h"
 
+#include <cstdint>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -33,6 +34,33 @@ constexpr int kOwnNames = 100;
 // waits doubling from 10 ms, about 2.3 s in all.
 constexpr int kFirstRetryMs = 10;
 constexpr int kLastRetryMs = 2000;
+
+// How long a run waits for a turn. Any process of the session may hold a
+// turn by its name, so the wait has an end; after it the run goes on
+// alone. That is safe: a turn only spares runs needless failures, and the
+// steps check for one another besides (a temporary counts as named only
+// once it is held, the sweep removes only what it holds).
+constexpr double kTurnWaitSeconds = 30;
+
+// The turn's name for the file of `status`: the same for every run, and
+// for earlier releases of this program.
+std::string TurnName(const os::FileStatus& status) {
+  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  for (unsigned char c : status.turn_key) hash = (hash ^ c) * 1099511628211ull;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string name = "quendral-page-";
+  for (int shift = 60; shift >= 0; shift -= 4) name += kHex[(hash >> shift) & 0xF];
+  return name;
+}
+
+// The turn of the file of `status`: none where the system needs none, or
+// where it could not be had in time.
+std::unique_ptr<os::Held> TakeTurnOf(os::Env& env, const os::FileStatus& status) {
+  if (status.turn_key.empty()) return nullptr;
+  std::unique_ptr<os::Held> turn;
+  if (env.TakeTurn(TurnName(status), kTurnWaitSeconds, &turn) != 0) return nullptr;
+  return turn;
+}
 
 bool Is(os::Env& env, os::ErrorNumber error, os::ErrorCause cause) {
   return error != 0 && error != kTaken && env.ClassifyError(error) == cause;
@@ -84,6 +112,7 @@ os::ErrorNumber Inspect(os::Env& env, const std::string& path, Audience audience
     destination->status.exists = true;
     destination->status.longest_name = link.longest_name;
     destination->status.longest_path = link.longest_path;
+    destination->status.turn_key = link.turn_key;
   } else if (!destination->status.untrusted_link.empty()) {
     return kUntrustedLink;
   }
@@ -92,7 +121,7 @@ os::ErrorNumber Inspect(os::Env& env, const std::string& path, Audience audience
   if (!destination->exists() || destination->NeverInPlace()) return 0;
   // Not while another run replaces it (an open of a file being replaced
   // can fail).
-  std::unique_ptr<os::Held> turn = env.TakeTurn(destination->path());
+  std::unique_ptr<os::Held> turn = TakeTurnOf(env, destination->status);
   return env.CheckAccess(destination->path(), os::Access::kWrite, os::kNoFolderName);
 }
 
@@ -162,7 +191,7 @@ os::ErrorNumber NameBeside(os::Env& env, const Destination& destination,
     return made->empty() ? taken : 0;
   }
   {
-    std::unique_ptr<os::Held> turn = env.TakeTurn(destination.path());
+    std::unique_ptr<os::Held> turn = TakeTurnOf(env, destination.status);
     RemoveOwnNamesOfEndedRuns(env, destination, names);
   }
   if (first_free(kOwnNames, [&](int) { return names.Own(RandomPart(env)); })) {
@@ -267,7 +296,7 @@ class ReplacingFile final : public Publication {
     {
       // Where the close lets the lock go, no sweep comes between it and
       // the rename.
-      std::unique_ptr<os::Held> turn = env_.TakeTurn(destination_.path());
+      std::unique_ptr<os::Held> turn = TakeTurnOf(env_, destination_.status);
       if (os::ErrorNumber error = file_->Close()) return error;
       if (os::ErrorNumber error = RenameOverTheTarget()) return error;
     }
@@ -442,7 +471,7 @@ os::ErrorNumber BeginPublishing(os::Env& env, const std::string& path,
   if (os::ErrorNumber error = Inspect(env, path, audience, &destination)) return error;
   destination.names.emplace(destination.path(), destination.status, env.Identity());
   {
-    std::unique_ptr<os::Held> turn = env.TakeTurn(destination.path());
+    std::unique_ptr<os::Held> turn = TakeTurnOf(env, destination.status);
     for (int slot = 0; slot < kTemporarySlots; ++slot) {
       RemoveIfAbandoned(env, destination.names->Slot(slot));
     }

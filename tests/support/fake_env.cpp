@@ -414,6 +414,7 @@ os::ErrorNumber FakeEnv::StatFile(const std::string& path, os::FileStatus* statu
   status->others_file = status->exists && !it->second.owner.empty();
   status->several_names = pages_that_must_stay.count(path) != 0;
   status->mount_point = mount_points.count(path) != 0;
+  status->turn_key = path;  // runs take turns, as on Windows
   return 0;
 }
 
@@ -500,10 +501,13 @@ void FakeEnv::SyncFolder(const std::string& folder) {
   Log("SyncFolder", folder);
 }
 
-std::unique_ptr<os::Held> FakeEnv::TakeTurn(const std::string& path) {
+os::ErrorNumber FakeEnv::TakeTurn(const std::string& name, double,
+                                  std::unique_ptr<os::Held>* turn) {
   MutexLock lock(&mutex_);
-  Log("TakeTurn", path);
-  return std::make_unique<os::Held>();
+  Log("TakeTurn", name);
+  if (turns_held_by_others) return kInUse;
+  *turn = std::make_unique<os::Held>();
+  return 0;
 }
 
 std::unique_ptr<os::HeldStops> FakeEnv::DeferStops() {

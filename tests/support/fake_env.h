@@ -200,7 +200,11 @@ class FakeEnv : public os::Env {
   os::ErrorNumber RenameFile(const std::string& from, const std::string& to) override;
   os::ErrorNumber RemoveFile(const std::string& path) override;
   void SyncFolder(const std::string& folder) override;
-  std::unique_ptr<os::Held> TakeTurn(const std::string& path) override;
+  os::ErrorNumber TakeTurn(const std::string& name, double wait_seconds,
+                           std::unique_ptr<os::Held>* turn) override;
+  // Another process of the session holds every turn for longer than any
+  // run waits.
+  bool turns_held_by_others = false;
   std::unique_ptr<os::HeldStops> DeferStops() override;
   os::RunIdentity Identity() override { return run_identity; }
   // Standard error's lines end in '\n' here, whatever the platform.

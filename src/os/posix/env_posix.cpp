@@ -422,7 +422,11 @@ class PosixEnv final : public Env {
   void SyncFolder(const std::string& folder) override { os::SyncFolder(folder); }
   // A rename replaces in one step, and a removal takes the name it was
   // given: no turns are needed.
-  std::unique_ptr<Held> TakeTurn(const std::string&) override { return std::make_unique<Held>(); }
+  // Renames and removals cannot spoil each other here: no turn_key asks.
+  ErrorNumber TakeTurn(const std::string&, double, std::unique_ptr<Held>* turn) override {
+    *turn = std::make_unique<Held>();
+    return 0;
+  }
   std::unique_ptr<HeldStops> DeferStops() override {
     struct Deferred final : HeldStops {
       void MarkForStop(const std::string& path, bool removed) override {

@@ -389,7 +389,10 @@ class WindowsEnv final : public Env {
   ErrorNumber RemoveFile(const std::string& path) override { return os::RemoveFile(path); }
   // A folder cannot be flushed here; MoveFileEx writes through instead.
   void SyncFolder(const std::string&) override {}
-  std::unique_ptr<Held> TakeTurn(const std::string& path) override { return os::TakeTurn(path); }
+  ErrorNumber TakeTurn(const std::string& name, double wait_seconds,
+                       std::unique_ptr<Held>* turn) override {
+    return os::TakeTurn(name, wait_seconds, turn);
+  }
   std::unique_ptr<HeldStops> DeferStops() override { return os::DeferStops(); }
   RunIdentity Identity() override {
     char host[MAX_COMPUTERNAME_LENGTH + 1];

@@ -42,41 +42,24 @@ bool ReaderInTheWay(DWORD error) {
          error == ERROR_UNABLE_TO_MOVE_REPLACEMENT;
 }
 
-// The name of the turn of `file`: one for its full path, whatever its case.
-std::string TurnName(const std::string& file) {
+// A file's key for its turn: its full path, whatever its case.
+std::string TurnKey(const std::string& file) {
   char full[MAX_PATH * 2];
   DWORD length = ::GetFullPathNameA(file.c_str(), sizeof full, full, nullptr);
   std::string path = length > 0 && length < sizeof full ? std::string(full, length) : file;
   ::CharUpperBuffA(path.data(), static_cast<DWORD>(path.size()));
-  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
-  for (unsigned char c : path) hash = (hash ^ c) * 1099511628211ull;
-  char name[64];
-  std::snprintf(name, sizeof name, "Local\\quendral-page-%016llx",
-                static_cast<unsigned long long>(hash));
-  return name;
+  return path;
 }
 
-// The turn of a file (Env::TakeTurn): a named mutex, which the system hands
-// on when its holder ends, however it ends. Without one, or after 30 s of
-// waiting (any process of the session may hold the name), the run goes on
-// alone.
-constexpr DWORD kTurnWaitMs = 30000;
-
-class FileTurn final : public Held {
+// A turn (Env::TakeTurn): a named mutex of the session, which the system
+// hands on when its holder ends, however it ends.
+class Turn final : public Held {
  public:
-  explicit FileTurn(const std::string& file)
-      : mutex_(::CreateMutexA(nullptr, FALSE, TurnName(file).c_str())) {
-    const DWORD waited =
-        mutex_.valid() ? ::WaitForSingleObject(mutex_.get(), kTurnWaitMs) : WAIT_FAILED;
-    held_ = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
-  }
-  ~FileTurn() override {
-    if (held_) ::ReleaseMutex(mutex_.get());
-  }
+  explicit Turn(HANDLE mutex) : mutex_(mutex) {}
+  ~Turn() override { ::ReleaseMutex(mutex_.get()); }
 
  private:
   ScopedHandle mutex_;
-  bool held_ = false;
 };
 
 // The names of ReplaceFile's own temporary files ("rfXXXX.tmp", Wine's) in
@@ -216,6 +199,7 @@ ErrorNumber StatFile(const std::string& path, FileStatus* status) {
   // The ANSI calls take paths shorter than MAX_PATH.
   found.longest_path = MAX_PATH - 1;
   found.replace_keeps_metadata = true;
+  found.turn_key = TurnKey(path);
   *status = std::move(found);
   return 0;
 }
@@ -265,6 +249,19 @@ ErrorNumber RemoveFile(const std::string& path) {
   return ::DeleteFileA(path.c_str()) ? 0 : LastError();
 }
 
-std::unique_ptr<Held> TakeTurn(const std::string& path) { return std::make_unique<FileTurn>(path); }
+ErrorNumber TakeTurn(const std::string& name, double wait_seconds, std::unique_ptr<Held>* turn) {
+  ScopedHandle mutex(::CreateMutexA(nullptr, FALSE, ("Local\\" + name).c_str()));
+  if (!mutex.valid()) return LastError();
+  switch (::WaitForSingleObject(mutex.get(), static_cast<DWORD>(wait_seconds * 1000))) {
+    case WAIT_OBJECT_0:
+    case WAIT_ABANDONED:  // its holder ended: the turn is this run's
+      *turn = std::make_unique<Turn>(mutex.release());
+      return 0;
+    case WAIT_TIMEOUT:
+      return ERROR_SHARING_VIOLATION;  // held by another all the while: in use
+    default:
+      return LastError();
+  }
+}
 
 }  // namespace quendral::os

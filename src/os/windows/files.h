@@ -14,7 +14,7 @@ ErrorNumber StatFile(const std::string& path, FileStatus* status);
 ErrorNumber OpenFile(const std::string& path, OpenMode mode, std::unique_ptr<File>* file);
 ErrorNumber RenameFile(const std::string& from, const std::string& to);
 ErrorNumber RemoveFile(const std::string& path);
-std::unique_ptr<Held> TakeTurn(const std::string& path);
+ErrorNumber TakeTurn(const std::string& name, double wait_seconds, std::unique_ptr<Held>* turn);
 
 }  // namespace quendral::os
 

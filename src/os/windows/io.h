@@ -26,6 +26,8 @@ class ScopedHandle {
   ScopedHandle& operator=(const ScopedHandle&) = delete;
 
   HANDLE get() const { return handle_; }
+  // Gives the handle up to the caller, who closes it.
+  HANDLE release() { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
   bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
   // 0, or the close's error; the handle is gone either way.
   ErrorNumber Close() {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -429,6 +430,37 @@ TEST_P(EnvContractTest, StatFileTellsWhatIsAtAPath) {
   EXPECT_EQ(status.kind, os::EntryKind::kDirectory);
   EXPECT_NE(env.CheckAccess(world_->Path("folder"), os::Access::kWrite, os::kNoFolderName), 0);
   EXPECT_EQ(env.CheckAccess(page, os::Access::kWrite, os::kNoFolderName), 0);
+}
+
+// Where the system has runs take turns (Windows), a turn held keeps
+// another holder waiting until it is let go, and a wait that runs out is
+// told as in use; the file's key is the same by every path to it.
+TEST(EnvFilesPlatformTest, ATurnHeldKeepsAnotherWaitingUntilItIsLetGo) {
+  os::Env& env = os::PlatformEnv();
+  TempDir dir;
+  const std::string page = dir.Write("page.htm", "x");
+  os::FileStatus status;
+  ASSERT_EQ(env.StatFile(page, &status), 0);
+  if (status.turn_key.empty()) GTEST_SKIP() << "this system's runs need no turns";
+  os::FileStatus upper;
+  std::string shouted = page;
+  for (char& c : shouted) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  ASSERT_EQ(env.StatFile(shouted, &upper), 0);
+  EXPECT_EQ(upper.turn_key, status.turn_key);
+
+  const std::string name = "quendral-test-turn-" + std::to_string(env.Identity().process);
+  std::unique_ptr<os::Held> held;
+  ASSERT_EQ(env.TakeTurn(name, 1, &held), 0);
+  os::ErrorNumber waited = 0;
+  std::unique_ptr<os::Held> other;
+  std::thread([&] { waited = env.TakeTurn(name, 0.2, &other); }).join();
+  EXPECT_EQ(env.ClassifyError(waited), os::ErrorCause::kInUse);
+  held.reset();
+  std::thread([&] {
+    waited = env.TakeTurn(name, 1, &other);
+    other.reset();  // let go on the thread that holds it
+  }).join();
+  EXPECT_EQ(waited, 0);
 }
 
 #if !defined(_WIN32)

@@ -525,5 +525,21 @@ TEST(PublishingTest, RunsThatWriteOnePageInPlaceTakeTurns) {
   }
 }
 
+// Another process of the session holds the page's turn for longer than a
+// run waits: the run goes on alone, and publishes; its turn is asked by the
+// name every run gives it.
+TEST(PublishingTest, ATurnThatCannotBeHadLeavesTheRunToGoOnAlone) {
+  FakeEnv env;
+  env.turns_held_by_others = true;
+  const Outcome outcome = Publish(env, true, false);
+  EXPECT_EQ(outcome.error, 0);
+  EXPECT_EQ(outcome.page, "new page");
+  const auto turn = std::find_if(env.calls.begin(), env.calls.end(), [](const std::string& call) {
+    return call.rfind("TakeTurn ", 0) == 0;
+  });
+  ASSERT_NE(turn, env.calls.end());
+  EXPECT_EQ(turn->size(), std::string("TakeTurn quendral-page-").size() + 16);
+}
+
 }  // namespace
 }  // namespace quendral
