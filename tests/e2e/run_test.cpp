@@ -73,6 +73,31 @@ TEST_F(RunTest, UnusableFilespecPrintsTheErrorLineWithTheArgumentAsGiven) {
   EXPECT_FALSE(work_.Exists("page.htm"));
 }
 
+// A release folder that arranges itself: the latest Windows build at the
+// head of the first section, every release highest version first with the
+// description of its kind, and only the newest nightly; the other files
+// are sent nowhere.
+TEST_F(RunTest, AReleaseFolderArrangesItsOwnPage) {
+  work_.WriteFile("files/app-1.9-win64.zip", 100, kMarch5th2004);
+  work_.WriteFile("files/app-1.10-win64.zip", 200, kJuly7th2004);
+  work_.WriteFile("files/app-nightly-1.zip", 10, kMarch5th2004);
+  work_.WriteFile("files/app-nightly-2.zip", 20, kJuly7th2004);
+  work_.Write("list.txt", std::string(kOptions) +
+                              "unlisted2=*-win64.zip\r\nunlisted_order2=version-desc\r\n"
+                              "unlisted3=*-nightly-*\r\nunlisted_order3=newest\r\n"
+                              "unlisted_keep3=1\r\n"
+                              "[files]\r\nLatest\r\n[files2]\r\nReleases\r\n"
+                              "[files3]\r\nNightly builds\r\n"
+                              "[describe]\r\n*-win64.zip|Windows, 64-bit\r\n"
+                              "[latest]\r\n1|app-*-win64.zip|The latest Windows build\r\n");
+  work_.Write("template.htm", "<html>\n<table>\n****1\n****2\n****3\n</table>\n</html>");
+  RunResult result = work_.Run({"list.txt"});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.output, "Filespec parsed OK\r\n");
+  EXPECT_EQ(result.errors, "");
+  EXPECT_EQ(work_.Read("page.htm"), Golden("release_page.html"));
+}
+
 TEST_F(RunTest, FullRunExpandsAllFourMarkers) {
   work_.Write("list.txt", std::string(kOptions) +
                               "[files]\r\nArchives\r\na.zip|The A archive\r\ngone.zip|Lost\r\n"

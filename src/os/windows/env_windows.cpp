@@ -529,6 +529,9 @@ class WindowsEnv final : public Env {
         return ErrorCause::kAccessDenied;
       case ERROR_SHARING_VIOLATION:
       case ERROR_LOCK_VIOLATION:
+      // ReplaceFile's, where a reader holds the file it replaces.
+      case ERROR_UNABLE_TO_REMOVE_REPLACED:
+      case ERROR_UNABLE_TO_MOVE_REPLACEMENT:
         return ErrorCause::kInUse;
       case ERROR_CANT_RESOLVE_FILENAME:
         return ErrorCause::kLink;

@@ -34,14 +34,6 @@ std::string ForReplaceFile(const std::string& path) {
   return native;
 }
 
-// Errors of a replace that a reader holding the page open causes; they pass
-// once it lets go.
-bool ReaderInTheWay(DWORD error) {
-  return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED ||
-         error == ERROR_LOCK_VIOLATION || error == ERROR_UNABLE_TO_REMOVE_REPLACED ||
-         error == ERROR_UNABLE_TO_MOVE_REPLACEMENT;
-}
-
 // A file's key for its turn: its full path, whatever its case.
 std::string TurnKey(const std::string& file) {
   char full[MAX_PATH * 2];
@@ -242,7 +234,10 @@ ErrorNumber RenameFile(const std::string& from, const std::string& to) {
       ::DeleteFileA(name.c_str());
     }
   }
-  return ReaderInTheWay(error) ? ERROR_SHARING_VIOLATION : static_cast<ErrorNumber>(error);
+  // A replace that a reader's open stands in the way of says so by its own
+  // errors, which ClassifyError calls in use, or as a denied access, which
+  // here is the reader's too (the folder was writable for the new file).
+  return error == ERROR_ACCESS_DENIED ? ERROR_SHARING_VIOLATION : static_cast<ErrorNumber>(error);
 }
 
 ErrorNumber RemoveFile(const std::string& path) {
