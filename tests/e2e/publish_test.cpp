@@ -581,7 +581,11 @@ TEST_F(PublishTest, AReaderThatNeverLetsGoIsAWriteErrorAndTheOldPageStays) {
   HANDLE reader = CreateFileA(work_.Path("page.htm").c_str(), GENERIC_READ, FILE_SHARE_READ,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  const auto began = std::chrono::steady_clock::now();
   RunResult result = work_.Run({"list.txt"});
+  // The replace was tried again for its whole time (waits doubling from
+  // 10 ms, about 2.3 s), not given up before.
+  EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_TRUE(IsFailureReport(result.output, "EWriteError", "Stream write error."))
       << result.output;
