@@ -163,11 +163,11 @@ int CompareVersionsFrom(const char* a, const char* b, std::size_t from) {
   }
 }
 
-int CompareVersions(std::string_view a, std::string_view b) {
+int CompareVersions(const char* a, const char* b) {
   std::size_t common = 0;
-  while (common < a.size() && common < b.size() && a[common] == b[common]) ++common;
+  while (a[common] != '\0' && a[common] == b[common]) ++common;
   const std::size_t from = std::min(VersionFrom(a, common), VersionFrom(b, common));
-  return CompareVersionsFrom(std::string(a).c_str(), std::string(b).c_str(), from);
+  return CompareVersionsFrom(a, b, from);
 }
 
 }  // namespace quendral

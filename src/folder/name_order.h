@@ -34,7 +34,7 @@ std::size_t VersionFrom(std::string_view name, std::size_t common);
 // comes first, 0 where the keys are the same (a1 and a01), above 0 after.
 int CompareVersionsFrom(const char* a, const char* b, std::size_t from);
 // The same for any two names, from where they part.
-int CompareVersions(std::string_view a, std::string_view b);
+int CompareVersions(const char* a, const char* b);
 
 // True when `name` matches the shell pattern `pattern` as a whole: "*" any
 // bytes, "?" any one, "[...]" one of a set ("a-z" a range; "!" or "^"

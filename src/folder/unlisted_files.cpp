@@ -237,32 +237,30 @@ void UnlistedFiles::FindLatest(std::string& scratch) {
         }
       }
     }
-    // The highest version first; of one version, the newest there.
-    std::sort(matching.begin(), matching.end(), [&](std::size_t a, std::size_t b) {
-      return CompareVersions(records_in_order_[a]->name(), records_in_order_[b]->name()) > 0;
-    });
+    // The highest version, of those there; of one version, the newest.
+    // One pass for the highest, then its files settled: a pattern may
+    // match every file of a large folder.
     std::optional<std::size_t> chosen;
-    for (std::size_t group = 0; group < matching.size() && !chosen;) {
-      std::size_t end = group + 1;
-      while (end < matching.size() &&
-             CompareVersions(records_in_order_[matching[group]]->name(),
-                             records_in_order_[matching[end]]->name()) == 0) {
-        ++end;
+    while (!chosen && !matching.empty()) {
+      const char* highest = records_in_order_[matching.front()]->name();
+      for (std::size_t i : matching) {
+        const char* name = records_in_order_[i]->name();
+        if (CompareVersions(name, highest) > 0) highest = name;
       }
-      for (std::size_t i = group; i < end; ++i) {
-        const UnlistedFile file = Settle(matching[i], matching[i] + 1, scratch);
-        if (file.state != Measured::kPresent) continue;
-        if (!chosen) {
-          chosen = matching[i];
+      std::vector<std::size_t> rest;
+      for (std::size_t i : matching) {
+        if (CompareVersions(records_in_order_[i]->name(), highest) != 0) {
+          rest.push_back(i);
           continue;
         }
-        const os::CalendarDate best = records_in_order_[*chosen]->date();
-        const auto later = [](const os::CalendarDate& a, const os::CalendarDate& b) {
-          return std::tie(a.year, a.month, a.day) > std::tie(b.year, b.month, b.day);
+        const UnlistedFile file = Settle(i, i + 1, scratch);
+        if (file.state != Measured::kPresent) continue;
+        const auto later = [](const os::CalendarDate& x, const os::CalendarDate& y) {
+          return std::tie(x.year, x.month, x.day) > std::tie(y.year, y.month, y.day);
         };
-        if (later(file.date, best)) chosen = matching[i];
+        if (!chosen || later(file.date, records_in_order_[*chosen]->date())) chosen = i;
       }
-      group = end;
+      matching.swap(rest);
     }
     if (!chosen) {
       Warn(env_, "no upload matches \"" + latest.pattern + "\" of [latest] for section " +
