@@ -1,293 +1,89 @@
-// An Env that answers from memory and fails any call on request, so fault
-// cases run without root, full disks or timing tricks.
+// The tests' Env: the fake file system (fake_file_system.h) under the fake
+// scheduler and clocks (fake_scheduler.h), composed through EnvWrapper, as
+// a test hands it down in place of the platform's. Its knobs are both
+// halves', by the names the tests use.
 #ifndef QUENDRAL_TESTS_SUPPORT_FAKE_ENV_H_
 #define QUENDRAL_TESTS_SUPPORT_FAKE_ENV_H_
 
-#include <chrono>
-#include <cstddef>
-#include <map>
-#include <memory>
-#include <set>
 #include <string>
-#include <vector>
 
-#include "os/mutex.h"
-#include "os/os.h"
+#include "support/fake_file_system.h"
+#include "support/fake_scheduler.h"
 
 namespace quendral::testing {
 
-class FakeFile;
+// Made before the scheduler that wraps it.
+struct FakeFileSystemPart {
+  FakeFileSystem file_system;
+};
 
-// A thread as std::thread makes it: an os::ThreadStarter for tests.
-os::ErrorNumber StartStdThread(std::function<void()> work, std::unique_ptr<os::Thread>* thread);
-
-class FakeEnv : public os::Env {
+class FakeEnv : private FakeFileSystemPart, public FakeScheduler {
  public:
-  enum class Op {
-    kLookUp,
-    kReadWholeFile,
-    kCheckReadable,
-    kListFiles,
-    kClose,  // the close after a readability check
-    // The calls that publishing a file is made of. A fault given for a
-    // file's path fails them on that path, and on the temporary and
-    // unnamed files made in its folder.
-    kStatFile,
-    kCheckWritable,
-    kCreateFile,  // a new file, named or unnamed
-    kOpenInPlace,
-    kCopyMetadata,
-    kAppend,
-    kSync,
-    kLinkAt,
-    kRename,
-    kTruncate,
-    kDigestFile,
-  };
+  FakeEnv() : FakeScheduler(file_system) { thread_refusal = kTooMany; }
+  FakeEnv(const FakeEnv&) = delete;
+  FakeEnv& operator=(const FakeEnv&) = delete;
 
-  struct Entry {
-    std::string content;
-    os::EntryKind kind = os::EntryKind::kRegularFile;
-    os::CalendarDate last_write{2004, 3, 5};
-    std::uint64_t identity = 0;  // which file the name holds: 0, one made by the test
-    std::int64_t change_ns = 0;  // moved on by a test that changes the file behind its stamp
-    // Whose it is: empty, this user's; else another user's name.
-    std::string owner;
-    bool others_may_write = false;
-    // A symlink to a file (that the entry describes), and whose the link
-    // is: empty, this user's or root's.
-    bool link = false;
-    std::string link_owner;
-  };
-
+  using Op = FakeFileSystem::Op;
+  using Entry = FakeFileSystem::Entry;
+  static constexpr os::ErrorNumber kNotFound = FakeFileSystem::kNotFound;
+  static constexpr os::ErrorNumber kBadPath = FakeFileSystem::kBadPath;
+  static constexpr os::ErrorNumber kTooMany = FakeFileSystem::kTooMany;
+  static constexpr os::ErrorNumber kDenied = FakeFileSystem::kDenied;
+  static constexpr os::ErrorNumber kDiskFull = FakeFileSystem::kDiskFull;
+  static constexpr os::ErrorNumber kBadHandle = FakeFileSystem::kBadHandle;
+  static constexpr os::ErrorNumber kExists = FakeFileSystem::kExists;
+  static constexpr os::ErrorNumber kInUse = FakeFileSystem::kInUse;
+  static constexpr os::ErrorNumber kUnsupported = FakeFileSystem::kUnsupported;
+  static constexpr os::ErrorNumber kCrossDevice = FakeFileSystem::kCrossDevice;
+  static constexpr os::ErrorNumber kLinkFound = FakeFileSystem::kLinkFound;
   static Entry MadeEntry(std::string content, os::EntryKind kind, os::CalendarDate last_write,
                          std::uint64_t identity) {
-    Entry entry;
-    entry.content = std::move(content);
-    entry.kind = kind;
-    entry.last_write = last_write;
-    entry.identity = identity;
-    return entry;
+    return FakeFileSystem::MadeEntry(std::move(content), kind, last_write, identity);
   }
+  static os::Sha256 FakeDigest(std::string_view bytes) { return FakeFileSystem::FakeDigest(bytes); }
 
-  // Error numbers the fake's own ClassifyError knows.
-  static constexpr os::ErrorNumber kNotFound = 2;
-  static constexpr os::ErrorNumber kBadPath = 3;
-  static constexpr os::ErrorNumber kTooMany = 4;
-  static constexpr os::ErrorNumber kDenied = 5;
-  static constexpr os::ErrorNumber kDiskFull = 112;
-  static constexpr os::ErrorNumber kBadHandle = 6;
-  static constexpr os::ErrorNumber kExists = 80;
-  static constexpr os::ErrorNumber kInUse = 32;
-  static constexpr os::ErrorNumber kUnsupported = 50;
-  static constexpr os::ErrorNumber kCrossDevice = 17;
-  static constexpr os::ErrorNumber kLinkFound = 40;
-
+  FakeFileSystem& FileSystem() { return file_system; }
   void AddFile(const std::string& path, std::string content = "",
-               os::CalendarDate last_write = {2004, 3, 5});
-  void AddDirectory(const std::string& path);
-  // A FIFO, a socket or a device: opening it is a fault of the caller.
-  void AddSpecial(const std::string& path);
-  // Makes `op` on `path` (any path when empty) fail with `error`, the
-  // first `times` calls or all; a lookup that fails with kNotFound reports
-  // nothing there.
-  void Fail(Op op, os::ErrorNumber error, const std::string& path = "", int times = -1);
-  // Standard output accepts this many bytes, then fails with kDiskFull.
-  void LimitStandardOutput(std::size_t bytes) { stdout_capacity_ = bytes; }
+               os::CalendarDate last_write = {2004, 3, 5}) {
+    file_system.AddFile(path, std::move(content), last_write);
+  }
+  void AddDirectory(const std::string& path) { file_system.AddDirectory(path); }
+  void AddSpecial(const std::string& path) { file_system.AddSpecial(path); }
+  void Fail(Op op, os::ErrorNumber error, const std::string& path = "", int times = -1) {
+    file_system.Fail(op, error, path, times);
+  }
+  void LimitStandardOutput(std::size_t bytes) { file_system.LimitStandardOutput(bytes); }
+  std::size_t PendingFiles() const { return file_system.PendingFiles(); }
 
-  std::map<std::string, Entry> files;
-  std::string standard_output;
-  std::string standard_error;  // the diagnostics, one line each
-  std::string current_folder = "/work";
-  std::size_t listing_batch = 2;
-  // Each batch of a listing is followed by this wait, as in a large folder.
-  std::chrono::microseconds listing_wait{0};
-  // Names compare as on Windows, without regard to case.
-  bool names_ignore_case = false;
-  bool stdout_open = true;
-  bool terminal = false;
-  unsigned processors = 1;
-  // Every lookup first waits this long, as on a network file system where
-  // each is a round trip; other calls go on meanwhile.
-  std::chrono::microseconds lookup_wait{0};
-  // The files the process may hold open at once: the page's file beside the
-  // page holds one, and each readability check needs one for its moment.
-  std::size_t file_handles = static_cast<std::size_t>(-1);
-  // Nonzero: a waiting lookup ends its wait early, once this many waited at
-  // once (and from then on every lookup goes on at once), so that a test of
-  // how many overlap depends on no machine's speed.
-  std::size_t lookups_gather = 0;
-  // The most lookups that waited at once.
-  std::size_t PeakWaitingLookups() const {
-    MutexLock lock(&mutex_);
-    return peak_waiting_lookups_;
-  }
-  // Each thread after the first starts only once a lookup was made (or,
-  // should none come within a second, at once, counted in
-  // StartsThatWaitedInVain): the work must not wait for the last to start.
-  bool starts_await_a_lookup = false;
-  // Each start returns only once the thread it started began a lookup (or,
-  // should none begin within a second, then, counted in
-  // StartsThatWaitedInVain): so a test knows what each worker took.
-  bool starts_await_their_lookup = false;
-  std::size_t StartsThatWaitedInVain() const {
-    MutexLock lock(&mutex_);
-    return starts_waited_in_vain_;
-  }
-  // Whether `count` of the threads started ended their work (returned from
-  // it) within a second.
-  bool ThreadsEnd(std::size_t count) {
-    return count == 0 || AwaitCount(&FakeEnv::threads_ended_, count - 1);
-  }
-  std::size_t threads_allowed = static_cast<std::size_t>(-1);
-  os::ErrorNumber thread_refusal = kTooMany;
-  std::size_t threads_started = 0;
-  std::vector<std::string> words = {"quendral"};
-  // The time of day (os::Clock::kUtc).
-  double utc_seconds = 1.6e9;
-  std::string program_file;  // the program's own code is in it (LocateCode)
-  os::RawLocale locale;
-  std::vector<std::string> calls;     // "Op path" for every file call, in order
-  std::vector<std::size_t> appended;  // the size of every file Append, in order
-  // Temporary files beside a published file, and unnamed ones, that did
-  // not take its name and are not removed yet; none after every save.
-  std::size_t PendingFiles() const;
-  // Files with more names than one, and files something is mounted on:
-  // written in place.
-  std::set<std::string> pages_that_must_stay;
-  std::set<std::string> mount_points;
-  // The file system has unnamed files (Linux's O_TMPFILE).
-  bool unnamed_files = true;
-  // Files that other processes hold locked, and files this one may not
-  // open (another user's).
-  std::set<std::string> locked_by_others;
-  std::set<std::string> unopenable;
-  // Lookups tell which file an entry is, as on POSIX (on Windows only
-  // those that ask for its identity).
-  bool lookups_identify = true;
-  // The files whose contents DigestFile read, one a read; and those that
-  // change while the next this many reads of them go on.
-  std::vector<std::string> content_reads;
-  std::map<std::string, int> changing_while_read;
-  // The fake's digest of `bytes`: the same bytes, the same digest.
-  static os::Sha256 FakeDigest(std::string_view bytes);
-  os::RunIdentity run_identity{"fakehost", 4242};
-  // The paths a stop would remove now.
-  std::set<std::string> removed_on_stop;
-  std::size_t stdout_writes = 0;
-
-  // A lookup that asks for identity is no lookup of the counts and waits
-  // below, and no fault fails it.
-  os::ErrorNumber LookUp(const std::string& path, std::size_t folder_name_at, os::Ask ask,
-                         os::EntryInfo* entry) override;
-  os::ErrorNumber ReadWholeFile(const std::string& path, os::ByteBuffer* text) override;
-  os::ErrorNumber CheckAccess(const std::string& path, os::Access access,
-                              std::size_t folder_name_at) override;
-  // The regular files whose path is `folder`, the separator and a name, in
-  // batches of `listing_batch` names.
-  os::ErrorNumber ListFiles(const std::string& folder, os::ListedLinks links,
-                            const std::function<void(std::string_view names)>& batch) override;
-  std::string NameKey(std::string_view name, bool from_folder) override;
-  os::ErrorNumber DigestFile(const std::string& path, std::size_t folder_name_at,
-                             os::Sha256* digest, os::FileStamp* opened,
-                             os::FileStamp* read) override;
-  os::ErrorNumber StatFile(const std::string& path, os::FileStatus* status) override;
-
-  // A file made (named or unnamed) reaches `files` when it is named;
-  // writing in place overcomes kDenied and kCrossDevice.
-  os::ErrorNumber OpenFile(const std::string& path, os::OpenMode mode, bool owner_only,
-                           std::unique_ptr<os::File>* file) override;
-  os::ErrorNumber RenameFile(const std::string& from, const std::string& to) override;
-  os::ErrorNumber RemoveFile(const std::string& path) override;
-  void SyncFolder(const std::string& folder) override;
-  os::ErrorNumber TakeTurn(const std::string& name, double wait_seconds,
-                           std::unique_ptr<os::Held>* turn) override;
-  // Another process of the session holds every turn for longer than any
-  // run waits.
-  bool turns_held_by_others = false;
-  std::unique_ptr<os::HeldStops> DeferStops() override;
-  os::RunIdentity Identity() override { return run_identity; }
-  // Standard error's lines end in '\n' here, whatever the platform.
-  os::ErrorNumber WriteStandard(os::Stream stream, const char* data, std::size_t count,
-                                std::size_t* written) override;
-  os::ErrorNumber OpenStandardOutput(bool* is_terminal) override;
-  std::string CurrentFolder() override { return current_folder; }
-  std::string DescribeError(os::ErrorNumber error) override {
-    return "error " + std::to_string(error);
-  }
-  os::RawLocale ReadLocale() override { return locale; }
-  bool KeysEqualIgnoringCase(std::string_view a, std::string_view b) override;
-  unsigned ProcessorCount() override { return processors; }
-  // Waiting lookups spend no processor time; without them the processors
-  // count as busy all along, as on a local disk.
-  // The steady clock is the time that passed, plus every sleep.
-  double Seconds(os::Clock clock) override;
-  // Moves the steady clock on, at once; past an hour in all, aborts.
-  void Sleep(double seconds) override;
-  static constexpr double kLongestSleep = 3600;
-  double Slept() const {
-    MutexLock lock(&mutex_);
-    return slept_;
-  }
-  bool HasSpareFileHandles(std::size_t count) override;
-  // A thread, unless `threads_allowed` were started already: then the
-  // refusal, an error number or (0) no memory.
-  os::ErrorNumber StartThread(std::function<void()> work, os::ThreadUse use,
-                              std::unique_ptr<os::Thread>* thread) override;
-  std::vector<std::string> CommandLineWords() override { return words; }
-  os::CodeLocation LocateCode(const void* address) override;
-  os::ErrorCause ClassifyError(os::ErrorNumber error) override;
-
- private:
-  os::ErrorNumber Identify(const std::string& path, os::EntryInfo* entry);
-  // The folder was added, or a file in it was.
-  bool HoldsFolder(const std::string& folder) const REQUIRES(mutex_);
-  os::ErrorNumber CheckReadable(const std::string& path);
-  os::ErrorNumber CheckWritable(const std::string& path);
-  struct Fault {
-    Op op;
-    os::ErrorNumber error;
-    std::string path;
-    int times;  // -1: every time
-  };
-  friend class FakeFile;
-  void Release(const FakeFile& file) EXCLUDES(mutex_);
-  os::FileStamp StampOf(const std::string& path, const Entry& entry) const;
-
-  os::ErrorNumber FaultFor(Op op, const std::string& path) REQUIRES(mutex_);
-  // Waits until `count` (one of the counts below) passes `above`, a second
-  // at most: false when it never did.
-  bool AwaitCount(std::size_t FakeEnv::*count, std::size_t above) EXCLUDES(mutex_);
-  void CountWaitInVain() EXCLUDES(mutex_) {
-    MutexLock lock(&mutex_);
-    ++starts_waited_in_vain_;
-  }
-  // A lookup's wait (lookup_wait, lookups_gather).
-  void WaitAsALookup() EXCLUDES(mutex_);
-  void Log(const char* op, const std::string& path) REQUIRES(mutex_) {
-    calls.push_back(std::string(op) + " " + path);
-  }
-
-  // Listed files are measured on worker threads: every call holds this.
-  mutable Mutex mutex_;
-  std::vector<Fault> faults_ GUARDED_BY(mutex_);
-  std::size_t waiting_lookups_ GUARDED_BY(mutex_) = 0;
-  // Wakes waiting lookups once lookups_gather waited at once.
-  CondVar gathering_;
-  bool gathered_ GUARDED_BY(mutex_) = false;
-  std::size_t peak_waiting_lookups_ GUARDED_BY(mutex_) = 0;
-  std::size_t lookups_ GUARDED_BY(mutex_) = 0;
-  std::size_t lookups_begun_ GUARDED_BY(mutex_) = 0;
-  std::size_t threads_ended_ GUARDED_BY(mutex_) = 0;
-  std::size_t starts_waited_in_vain_ GUARDED_BY(mutex_) = 0;
-  std::size_t unnamed_pending_ = 0;
-  std::size_t page_handles_ GUARDED_BY(mutex_) = 0;  // files open for publishing
-  std::uint64_t next_identity_ = 1;
-  double slept_ GUARDED_BY(mutex_) = 0;
-  // The locks the fake's own files hold, by which file (FakeFile::LockKey).
-  std::map<std::string, const FakeFile*> locks_ GUARDED_BY(mutex_);
-  std::size_t stdout_capacity_ = static_cast<std::size_t>(-1);
-  const std::chrono::steady_clock::time_point created_ = std::chrono::steady_clock::now();
+  // The file system's knobs and records (fake_file_system.h says what each
+  // means).
+  std::map<std::string, Entry>& files = file_system.files;
+  std::string& standard_output = file_system.standard_output;
+  std::string& standard_error = file_system.standard_error;
+  std::string& current_folder = file_system.current_folder;
+  std::size_t& listing_batch = file_system.listing_batch;
+  std::chrono::microseconds& listing_wait = file_system.listing_wait;
+  bool& names_ignore_case = file_system.names_ignore_case;
+  bool& stdout_open = file_system.stdout_open;
+  bool& terminal = file_system.terminal;
+  std::size_t& file_handles = file_system.file_handles;
+  std::vector<std::string>& words = file_system.words;
+  std::string& program_file = file_system.program_file;
+  os::RawLocale& locale = file_system.locale;
+  std::vector<std::string>& calls = file_system.calls;
+  std::vector<std::size_t>& appended = file_system.appended;
+  std::set<std::string>& pages_that_must_stay = file_system.pages_that_must_stay;
+  std::set<std::string>& mount_points = file_system.mount_points;
+  bool& unnamed_files = file_system.unnamed_files;
+  std::set<std::string>& locked_by_others = file_system.locked_by_others;
+  std::set<std::string>& unopenable = file_system.unopenable;
+  bool& lookups_identify = file_system.lookups_identify;
+  std::vector<std::string>& content_reads = file_system.content_reads;
+  std::map<std::string, int>& changing_while_read = file_system.changing_while_read;
+  os::RunIdentity& run_identity = file_system.run_identity;
+  std::set<std::string>& removed_on_stop = file_system.removed_on_stop;
+  std::size_t& stdout_writes = file_system.stdout_writes;
+  bool& turns_held_by_others = file_system.turns_held_by_others;
 };
 
 }  // namespace quendral::testing

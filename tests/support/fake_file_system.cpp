@@ -1,4 +1,4 @@
-#include "support/fake_env.h"
+#include "support/fake_file_system.h"
 
 #include <algorithm>
 #include <cctype>
@@ -10,22 +10,24 @@
 
 #include "os/path.h"
 #include "publish/temporary_names.h"
+#include "support/fake_scheduler.h"
 
 namespace quendral::testing {
 
-void FakeEnv::AddFile(const std::string& path, std::string content, os::CalendarDate last_write) {
+void FakeFileSystem::AddFile(const std::string& path, std::string content,
+                             os::CalendarDate last_write) {
   files[path] = MadeEntry(std::move(content), os::EntryKind::kRegularFile, last_write, 0);
 }
 
-void FakeEnv::AddDirectory(const std::string& path) {
+void FakeFileSystem::AddDirectory(const std::string& path) {
   files[path] = MadeEntry("", os::EntryKind::kDirectory, {}, 0);
 }
 
-void FakeEnv::AddSpecial(const std::string& path) {
+void FakeFileSystem::AddSpecial(const std::string& path) {
   files[path] = MadeEntry("", os::EntryKind::kOther, {}, 0);
 }
 
-void FakeEnv::Fail(Op op, os::ErrorNumber error, const std::string& path, int times) {
+void FakeFileSystem::Fail(Op op, os::ErrorNumber error, const std::string& path, int times) {
   MutexLock lock(&mutex_);
   faults_.push_back(Fault{op, error, path, times});
 }
@@ -42,7 +44,7 @@ bool IsMadeBeside(std::string_view path) {
 
 }  // namespace
 
-os::ErrorNumber FakeEnv::FaultFor(Op op, const std::string& path) {
+os::ErrorNumber FakeFileSystem::FaultFor(Op op, const std::string& path) {
   for (Fault& fault : faults_) {
     if (fault.op != op || fault.times == 0) continue;
     if (fault.path.empty() || fault.path == path ||
@@ -54,39 +56,10 @@ os::ErrorNumber FakeEnv::FaultFor(Op op, const std::string& path) {
   return 0;
 }
 
-void FakeEnv::WaitAsALookup() {
-  if (lookups_gather == 0) {
-    {
-      MutexLock lock(&mutex_);
-      peak_waiting_lookups_ = std::max(peak_waiting_lookups_, ++waiting_lookups_);
-    }
-    std::this_thread::sleep_for(lookup_wait);
-    MutexLock lock(&mutex_);
-    --waiting_lookups_;
-    return;
-  }
-  MutexLock lock(&mutex_);
-  peak_waiting_lookups_ = std::max(peak_waiting_lookups_, ++waiting_lookups_);
-  if (waiting_lookups_ >= lookups_gather) {
-    gathered_ = true;
-    gathering_.SignalAll();
-  }
-  const auto give_up = std::chrono::steady_clock::now() + lookup_wait;
-  while (!gathered_ && gathering_.WaitUntil(&mutex_, give_up)) {
-  }
-  --waiting_lookups_;
-}
-
-os::ErrorNumber FakeEnv::LookUp(const std::string& path, std::size_t, os::Ask ask,
-                                os::EntryInfo* entry) {
+os::ErrorNumber FakeFileSystem::LookUp(const std::string& path, std::size_t, os::Ask ask,
+                                       os::EntryInfo* entry) {
   if (ask == os::Ask::kWhichFile) return Identify(path, entry);
-  {
-    MutexLock lock(&mutex_);
-    ++lookups_begun_;
-  }
-  if (lookup_wait.count() != 0) WaitAsALookup();
   MutexLock lock(&mutex_);
-  ++lookups_;
   Log("LookUp", path);
   os::ErrorNumber error = FaultFor(Op::kLookUp, path);
   if (error != 0 && error != kNotFound) return error;
@@ -117,7 +90,7 @@ os::ErrorNumber FakeEnv::LookUp(const std::string& path, std::size_t, os::Ask as
   return 0;
 }
 
-os::FileStamp FakeEnv::StampOf(const std::string& path, const Entry& entry) const {
+os::FileStamp FakeFileSystem::StampOf(const std::string& path, const Entry& entry) const {
   os::FileStamp stamp;
   stamp.size = entry.content.size();
   const os::CalendarDate& date = entry.last_write;
@@ -129,7 +102,7 @@ os::FileStamp FakeEnv::StampOf(const std::string& path, const Entry& entry) cons
   return stamp;
 }
 
-os::Sha256 FakeEnv::FakeDigest(std::string_view bytes) {
+os::Sha256 FakeFileSystem::FakeDigest(std::string_view bytes) {
   os::Sha256 digest{};
   std::uint64_t hash = 14695981039346656037ull;  // FNV-1a, stretched over 32 bytes
   for (std::size_t i = 0; i < digest.size(); ++i) {
@@ -140,7 +113,7 @@ os::Sha256 FakeEnv::FakeDigest(std::string_view bytes) {
   return digest;
 }
 
-os::ErrorNumber FakeEnv::Identify(const std::string& path, os::EntryInfo* entry) {
+os::ErrorNumber FakeFileSystem::Identify(const std::string& path, os::EntryInfo* entry) {
   MutexLock lock(&mutex_);
   Log("Identify", path);
   *entry = os::EntryInfo();
@@ -158,8 +131,8 @@ os::ErrorNumber FakeEnv::Identify(const std::string& path, os::EntryInfo* entry)
   return 0;
 }
 
-os::ErrorNumber FakeEnv::DigestFile(const std::string& path, std::size_t, os::Sha256* digest,
-                                    os::FileStamp* opened, os::FileStamp* read) {
+os::ErrorNumber FakeFileSystem::DigestFile(const std::string& path, std::size_t, os::Sha256* digest,
+                                           os::FileStamp* opened, os::FileStamp* read) {
   MutexLock lock(&mutex_);
   Log("DigestFile", path);
   if (os::ErrorNumber error = FaultFor(Op::kDigestFile, path)) return error;
@@ -176,7 +149,7 @@ os::ErrorNumber FakeEnv::DigestFile(const std::string& path, std::size_t, os::Sh
   return 0;
 }
 
-os::ErrorNumber FakeEnv::ReadWholeFile(const std::string& path, os::ByteBuffer* text) {
+os::ErrorNumber FakeFileSystem::ReadWholeFile(const std::string& path, os::ByteBuffer* text) {
   MutexLock lock(&mutex_);
   Log("ReadWholeFile", path);
   if (os::ErrorNumber error = FaultFor(Op::kReadWholeFile, path)) return error;
@@ -188,11 +161,12 @@ os::ErrorNumber FakeEnv::ReadWholeFile(const std::string& path, os::ByteBuffer* 
   return 0;
 }
 
-os::ErrorNumber FakeEnv::CheckAccess(const std::string& path, os::Access access, std::size_t) {
+os::ErrorNumber FakeFileSystem::CheckAccess(const std::string& path, os::Access access,
+                                            std::size_t) {
   return access == os::Access::kRead ? CheckReadable(path) : CheckWritable(path);
 }
 
-os::ErrorNumber FakeEnv::CheckReadable(const std::string& path) {
+os::ErrorNumber FakeFileSystem::CheckReadable(const std::string& path) {
   MutexLock lock(&mutex_);
   Log("CheckReadable", path);
   if (os::ErrorNumber error = FaultFor(Op::kCheckReadable, path)) return error;
@@ -201,14 +175,15 @@ os::ErrorNumber FakeEnv::CheckReadable(const std::string& path) {
   if (it == files.end()) return kNotFound;
   if (it->second.kind == os::EntryKind::kOther) {
     // Opening a FIFO or a device could hang the run: never done.
-    std::fprintf(stderr, "FakeEnv: opened a special file: %s\n", path.c_str());
+    std::fprintf(stderr, "FakeFileSystem: opened a special file: %s\n", path.c_str());
     std::abort();
   }
   return FaultFor(Op::kClose, path);
 }
 
-os::ErrorNumber FakeEnv::ListFiles(const std::string& folder, os::ListedLinks links,
-                                   const std::function<void(std::string_view names)>& batch) {
+os::ErrorNumber FakeFileSystem::ListFiles(
+    const std::string& folder, os::ListedLinks links,
+    const std::function<void(std::string_view names)>& batch) {
   std::vector<std::string> batches;
   {
     MutexLock lock(&mutex_);
@@ -246,7 +221,7 @@ os::ErrorNumber FakeEnv::ListFiles(const std::string& folder, os::ListedLinks li
   return 0;
 }
 
-std::string FakeEnv::NameKey(std::string_view name, bool) {
+std::string FakeFileSystem::NameKey(std::string_view name, bool) {
   std::string key(name);
   if (names_ignore_case) {
     for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -259,7 +234,7 @@ std::string FakeEnv::NameKey(std::string_view name, bool) {
 // holds the fake's lock, as workers look files up meanwhile.
 class FakeFile final : public os::File {
  public:
-  FakeFile(FakeEnv& env, std::string path, std::uint64_t identity, bool counted)
+  FakeFile(FakeFileSystem& env, std::string path, std::uint64_t identity, bool counted)
       : env_(env), path_(std::move(path)), identity_(identity), counted_(counted) {}
   ~FakeFile() override {
     Close();
@@ -270,20 +245,20 @@ class FakeFile final : public os::File {
 
   os::ErrorNumber Append(std::string_view data) override {
     MutexLock lock(&env_.mutex_);
-    if (os::ErrorNumber error = Step("Append", FakeEnv::Op::kAppend)) return error;
+    if (os::ErrorNumber error = Step("Append", FakeFileSystem::Op::kAppend)) return error;
     env_.appended.push_back(data.size());
     Bytes().append(data);
     return 0;
   }
   os::ErrorNumber Truncate() override {
     MutexLock lock(&env_.mutex_);
-    if (os::ErrorNumber error = Step("Truncate", FakeEnv::Op::kTruncate)) return error;
+    if (os::ErrorNumber error = Step("Truncate", FakeFileSystem::Op::kTruncate)) return error;
     Bytes().clear();
     return 0;
   }
   os::ErrorNumber Sync() override {
     MutexLock lock(&env_.mutex_);
-    return Step("Sync", FakeEnv::Op::kSync);
+    return Step("Sync", FakeFileSystem::Op::kSync);
   }
   os::ErrorNumber ReadAll(const os::ByteSink& sink) override {
     std::string bytes;
@@ -305,9 +280,9 @@ class FakeFile final : public os::File {
   os::ErrorNumber Lock(bool wait) override {
     MutexLock lock(&env_.mutex_);
     env_.Log(wait ? "Lock" : "TryLock", path_);
-    if (!wait && env_.locked_by_others.count(path_) != 0) return FakeEnv::kInUse;
+    if (!wait && env_.locked_by_others.count(path_) != 0) return FakeFileSystem::kInUse;
     auto [held, taken] = env_.locks_.emplace(LockKey(), this);
-    if (!taken && held->second != this) return FakeEnv::kInUse;
+    if (!taken && held->second != this) return FakeFileSystem::kInUse;
     locked_ = true;
     return 0;
   }
@@ -319,9 +294,9 @@ class FakeFile final : public os::File {
   os::ErrorNumber LinkAt(const std::string& path) override {
     MutexLock lock(&env_.mutex_);
     env_.Log("LinkAt", path);
-    if (os::ErrorNumber error = env_.FaultFor(FakeEnv::Op::kLinkAt, path)) return error;
-    if (env_.files.count(path) != 0) return FakeEnv::kExists;
-    FakeEnv::Entry entry;
+    if (os::ErrorNumber error = env_.FaultFor(FakeFileSystem::Op::kLinkAt, path)) return error;
+    if (env_.files.count(path) != 0) return FakeFileSystem::kExists;
+    FakeFileSystem::Entry entry;
     entry.content = Bytes();
     entry.identity = identity_;
     env_.files[path] = std::move(entry);
@@ -332,12 +307,12 @@ class FakeFile final : public os::File {
   os::ErrorNumber CopyMetadataFrom(const std::string& path) override {
     MutexLock lock(&env_.mutex_);
     env_.Log("CopyMetadataFrom", path);
-    return env_.FaultFor(FakeEnv::Op::kCopyMetadata, path_);
+    return env_.FaultFor(FakeFileSystem::Op::kCopyMetadata, path_);
   }
   os::ErrorNumber Owner(os::Ownership* ownership) override {
     MutexLock lock(&env_.mutex_);
     auto it = env_.files.find(path_);
-    if (it == env_.files.end()) return FakeEnv::kNotFound;
+    if (it == env_.files.end()) return FakeFileSystem::kNotFound;
     ownership->regular = it->second.kind == os::EntryKind::kRegularFile;
     ownership->own = it->second.owner.empty();
     ownership->others_may_write = it->second.others_may_write;
@@ -361,12 +336,12 @@ class FakeFile final : public os::File {
     if (it == env_.files.end() || it->second.identity != identity_) return own_;
     return it->second.content;
   }
-  os::ErrorNumber Step(const char* name, FakeEnv::Op op) REQUIRES(env_.mutex_) {
+  os::ErrorNumber Step(const char* name, FakeFileSystem::Op op) REQUIRES(env_.mutex_) {
     env_.Log(name, path_);
     return env_.FaultFor(op, path_);
   }
 
-  FakeEnv& env_;
+  FakeFileSystem& env_;
   std::string path_;
   const std::uint64_t identity_;
   const bool counted_;  // among the files open for publishing
@@ -375,19 +350,19 @@ class FakeFile final : public os::File {
   bool locked_ = false;
 };
 
-void FakeEnv::Release(const FakeFile& file) {
+void FakeFileSystem::Release(const FakeFile& file) {
   MutexLock lock(&mutex_);
   if (file.unnamed()) --unnamed_pending_;
   if (file.counted()) --page_handles_;
 }
 
-std::size_t FakeEnv::PendingFiles() const {
+std::size_t FakeFileSystem::PendingFiles() const {
   std::size_t pending = unnamed_pending_;
   for (const auto& [path, entry] : files) pending += IsMadeBeside(path) ? 1 : 0;
   return pending;
 }
 
-bool FakeEnv::HoldsFolder(const std::string& folder) const {
+bool FakeFileSystem::HoldsFolder(const std::string& folder) const {
   auto it = files.find(folder);
   if (it != files.end()) return it->second.kind == os::EntryKind::kDirectory;
   const std::string inside = folder + os::kPathSeparator;
@@ -395,7 +370,7 @@ bool FakeEnv::HoldsFolder(const std::string& folder) const {
   return after != files.end() && after->first.compare(0, inside.size(), inside) == 0;
 }
 
-os::ErrorNumber FakeEnv::StatFile(const std::string& path, os::FileStatus* status) {
+os::ErrorNumber FakeFileSystem::StatFile(const std::string& path, os::FileStatus* status) {
   MutexLock lock(&mutex_);
   Log("StatFile", path);
   if (os::ErrorNumber error = FaultFor(Op::kStatFile, path)) return error;
@@ -418,7 +393,7 @@ os::ErrorNumber FakeEnv::StatFile(const std::string& path, os::FileStatus* statu
   return 0;
 }
 
-os::ErrorNumber FakeEnv::CheckWritable(const std::string& path) {
+os::ErrorNumber FakeFileSystem::CheckWritable(const std::string& path) {
   MutexLock lock(&mutex_);
   Log("CheckWritable", path);
   if (os::ErrorNumber error = FaultFor(Op::kCheckWritable, path)) return error;
@@ -427,8 +402,8 @@ os::ErrorNumber FakeEnv::CheckWritable(const std::string& path) {
   return it->second.kind == os::EntryKind::kRegularFile ? 0 : kDenied;
 }
 
-os::ErrorNumber FakeEnv::OpenFile(const std::string& path, os::OpenMode mode, bool owner_only,
-                                  std::unique_ptr<os::File>* file) {
+os::ErrorNumber FakeFileSystem::OpenFile(const std::string& path, os::OpenMode mode,
+                                         bool owner_only, std::unique_ptr<os::File>* file) {
   MutexLock lock(&mutex_);
   const bool made = mode == os::OpenMode::kCreateNew || mode == os::OpenMode::kUnnamed;
   std::string opened = path;
@@ -478,7 +453,7 @@ os::ErrorNumber FakeEnv::OpenFile(const std::string& path, os::OpenMode mode, bo
   return 0;
 }
 
-os::ErrorNumber FakeEnv::RenameFile(const std::string& from, const std::string& to) {
+os::ErrorNumber FakeFileSystem::RenameFile(const std::string& from, const std::string& to) {
   MutexLock lock(&mutex_);
   Log("RenameFile", from + " " + to);
   if (os::ErrorNumber error = FaultFor(Op::kRename, to)) return error;
@@ -490,19 +465,19 @@ os::ErrorNumber FakeEnv::RenameFile(const std::string& from, const std::string& 
   return 0;
 }
 
-os::ErrorNumber FakeEnv::RemoveFile(const std::string& path) {
+os::ErrorNumber FakeFileSystem::RemoveFile(const std::string& path) {
   MutexLock lock(&mutex_);
   Log("RemoveFile", path);
   return files.erase(path) != 0 ? 0 : kNotFound;
 }
 
-void FakeEnv::SyncFolder(const std::string& folder) {
+void FakeFileSystem::SyncFolder(const std::string& folder) {
   MutexLock lock(&mutex_);
   Log("SyncFolder", folder);
 }
 
-os::ErrorNumber FakeEnv::TakeTurn(const std::string& name, double,
-                                  std::unique_ptr<os::Held>* turn) {
+os::ErrorNumber FakeFileSystem::TakeTurn(const std::string& name, double,
+                                         std::unique_ptr<os::Held>* turn) {
   MutexLock lock(&mutex_);
   Log("TakeTurn", name);
   if (turns_held_by_others) return kInUse;
@@ -510,7 +485,7 @@ os::ErrorNumber FakeEnv::TakeTurn(const std::string& name, double,
   return 0;
 }
 
-std::unique_ptr<os::HeldStops> FakeEnv::DeferStops() {
+std::unique_ptr<os::HeldStops> FakeFileSystem::DeferStops() {
   struct Deferred final : os::HeldStops {
     explicit Deferred(std::set<std::string>* removed) : removed_(removed) {}
     void MarkForStop(const std::string& path, bool removed) override {
@@ -525,15 +500,15 @@ std::unique_ptr<os::HeldStops> FakeEnv::DeferStops() {
   return std::make_unique<Deferred>(&removed_on_stop);
 }
 
-os::ErrorNumber FakeEnv::OpenStandardOutput(bool* is_terminal) {
+os::ErrorNumber FakeFileSystem::OpenStandardOutput(bool* is_terminal) {
   MutexLock lock(&mutex_);
   if (!stdout_open) return kBadHandle;
   *is_terminal = terminal;
   return 0;
 }
 
-os::ErrorNumber FakeEnv::WriteStandard(os::Stream stream, const char* data, std::size_t count,
-                                       std::size_t* written) {
+os::ErrorNumber FakeFileSystem::WriteStandard(os::Stream stream, const char* data,
+                                              std::size_t count, std::size_t* written) {
   if (stream == os::Stream::kError) {
     std::string_view line(data, count);
     if (line.ends_with(os::kDiagnosticLineEnd)) line.remove_suffix(os::kDiagnosticLineEnd.size());
@@ -550,109 +525,39 @@ os::ErrorNumber FakeEnv::WriteStandard(os::Stream stream, const char* data, std:
   return *written == count ? 0 : kDiskFull;
 }
 
-bool FakeEnv::KeysEqualIgnoringCase(std::string_view a, std::string_view b) {
+bool FakeFileSystem::KeysEqualIgnoringCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) ==
                   std::tolower(static_cast<unsigned char>(y));
          });
 }
 
-double FakeEnv::Seconds(os::Clock clock) {
-  if (clock == os::Clock::kUtc) return utc_seconds;
-  if (clock == os::Clock::kSteady) {
-    // The time that passed, the lookups' real waits among it, and every
-    // sleep, which takes none here.
-    MutexLock lock(&mutex_);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - created_).count() +
-           slept_;
-  }
-  if (lookup_wait.count() != 0) return 0;
-  std::chrono::duration<double> since = std::chrono::steady_clock::now() - created_;
-  return clock == os::Clock::kProcess ? since.count() * processors : since.count();
+double FakeFileSystem::Seconds(os::Clock clock) {
+  const double since =
+      std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  return clock == os::Clock::kUtc ? 1.6e9 + since : since;
 }
 
-void FakeEnv::Sleep(double seconds) {
-  MutexLock lock(&mutex_);
-  slept_ += seconds;
-  // Sleeping takes no time here, so a wait without end would spin for
-  // ever: it fails at once, named, instead of at the test's time limit.
-  if (slept_ > kLongestSleep) {
-    std::fprintf(stderr, "FakeEnv: slept %.0f s in all: a wait without end\n", slept_);
-    std::abort();
-  }
+void FakeFileSystem::Sleep(double seconds) {
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
-bool FakeEnv::HasSpareFileHandles(std::size_t count) {
+bool FakeFileSystem::HasSpareFileHandles(std::size_t count) {
   MutexLock lock(&mutex_);
   return page_handles_ + count <= file_handles;
 }
 
-namespace {
-
-class FakeThread final : public os::Thread {
- public:
-  explicit FakeThread(std::function<void()> work) : thread_(std::move(work)) {}
-  ~FakeThread() override { thread_.join(); }
-
- private:
-  std::thread thread_;
-};
-
-}  // namespace
-
-os::ErrorNumber StartStdThread(std::function<void()> work, std::unique_ptr<os::Thread>* thread) {
-  *thread = std::make_unique<FakeThread>(std::move(work));
-  return 0;
+os::ErrorNumber FakeFileSystem::StartThread(std::function<void()> work, os::ThreadUse,
+                                            std::unique_ptr<os::Thread>* thread) {
+  return StartStdThread(std::move(work), thread);
 }
 
-bool FakeEnv::AwaitCount(std::size_t FakeEnv::*count, std::size_t above) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-  for (;;) {
-    {
-      MutexLock lock(&mutex_);
-      if (this->*count > above) return true;
-      if (std::chrono::steady_clock::now() > give_up) return false;
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-}
-
-os::ErrorNumber FakeEnv::StartThread(std::function<void()> work, os::ThreadUse,
-                                     std::unique_ptr<os::Thread>* thread) {
-  {
-    MutexLock lock(&mutex_);
-    if (threads_started >= threads_allowed) {
-      if (thread_refusal == 0) throw std::bad_alloc();
-      return thread_refusal;
-    }
-    ++threads_started;
-  }
-  if (starts_await_a_lookup && threads_started > 1 && !AwaitCount(&FakeEnv::lookups_, 0)) {
-    starts_await_a_lookup = false;
-    CountWaitInVain();
-  }
-  std::size_t begun_before = 0;
-  if (starts_await_their_lookup) {
-    MutexLock lock(&mutex_);
-    begun_before = lookups_begun_;
-  }
-  *thread = std::make_unique<FakeThread>([this, work = std::move(work)] {
-    work();
-    MutexLock lock(&mutex_);
-    ++threads_ended_;
-  });
-  if (starts_await_their_lookup && !AwaitCount(&FakeEnv::lookups_begun_, begun_before)) {
-    CountWaitInVain();
-  }
-  return 0;
-}
-
-os::CodeLocation FakeEnv::LocateCode(const void* address) {
+os::CodeLocation FakeFileSystem::LocateCode(const void* address) {
   return os::CodeLocation{program_file.empty() ? "quendral" : program_file,
                           reinterpret_cast<std::uintptr_t>(address) & 0xFFFFF};
 }
 
-os::ErrorCause FakeEnv::ClassifyError(os::ErrorNumber error) {
+os::ErrorCause FakeFileSystem::ClassifyError(os::ErrorNumber error) {
   switch (error) {
     case kNotFound:
       return os::ErrorCause::kFileNotFound;
