@@ -15,7 +15,6 @@ namespace {
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 // What a start of a worker gives up with when none is needed.
 constexpr os::ErrorNumber kNoWorkLeft = -1;
-using Clock = std::chrono::steady_clock;
 
 // Where a chunk's failure (no memory for a row, say) is caught, on whichever
 // thread made it: kept with the rows made before it, and raised when the
@@ -78,7 +77,7 @@ bool RowsAhead::RunClaimed() const {
 void RowsAhead::Grow(std::size_t taken) {
   if (!growth_ || growth_->Final()) return;
   WorkerGrowth::Progress now;
-  now.wall_seconds = std::chrono::duration<double>(Clock::now() - started_at_).count();
+  now.wall_seconds = env_.Seconds(os::Clock::kSteady) - started_at_;
   now.processor_seconds = env_.Seconds(os::Clock::kProcess);
   now.chunks = taken_before_ + taken;
   const unsigned running = static_cast<unsigned>(workers_.size());
@@ -141,7 +140,7 @@ bool RowsAhead::Open(const List& list, std::size_t first, bool slow) {
   }
   work_ready_.SignalAll();  // those idle since the last list
   if (first_start) {
-    started_at_ = Clock::now();
+    started_at_ = env_.Seconds(os::Clock::kSteady);
     const double processor_seconds = env_.Seconds(os::Clock::kProcess);
     StartWorkers(static_cast<unsigned>(wanted));
     if (!workers_.empty()) {
@@ -225,17 +224,17 @@ void RowsAhead::MakeChunk(std::size_t chunk, std::string& scratch) {
   const bool measuring = measuring_;
   ++busy_;
   mutex_.Unlock();
-  Clock::time_point began;
+  double began = 0;
   double processor_began = 0;
   if (measuring) {
-    began = Clock::now();
+    began = env_.Seconds(os::Clock::kSteady);
     processor_began = env_.Seconds(os::Clock::kThread);
   }
   MakeCatching(make_rows, rows, scratch);
   double took = 0, processor_took = 0;
   if (measuring) {
     processor_took = env_.Seconds(os::Clock::kThread) - processor_began;
-    took = std::chrono::duration<double>(Clock::now() - began).count();
+    took = env_.Seconds(os::Clock::kSteady) - began;
   }
   mutex_.Lock();
   --busy_;

@@ -4,7 +4,6 @@
 #ifndef QUENDRAL_PAGE_ROWS_AHEAD_H_
 #define QUENDRAL_PAGE_ROWS_AHEAD_H_
 
-#include <chrono>
 #include <cstddef>
 #include <exception>
 #include <functional>
@@ -191,8 +190,8 @@ class RowsAhead final : public PieceWorkers {
   bool tried_starting_ = false;
   std::vector<std::unique_ptr<os::Thread>> workers_;
   std::optional<WorkerGrowth> growth_;
-  std::chrono::steady_clock::time_point started_at_;  // of the first parallel list
-  std::size_t taken_before_ = 0;                      // chunks taken in the lists before
+  double started_at_ = 0;         // of the first parallel list, on the Env's steady clock
+  std::size_t taken_before_ = 0;  // chunks taken in the lists before
 
   Mutex mutex_;
   CondVar work_ready_;  // a chunk to claim, room for one, or stopping_

@@ -54,14 +54,18 @@ void FakeScheduler::WaitAsALookup() {
 os::ErrorNumber FakeScheduler::LookUp(const std::string& path, std::size_t folder_name_at,
                                       os::Ask ask, os::EntryInfo* entry) {
   if (ask == os::Ask::kWhichFile) return EnvWrapper::LookUp(path, folder_name_at, ask, entry);
+  // The steady clock moves on by the wait as a wall clock would: lookups
+  // that wait side by side move it on once, not once each.
+  double ends = 0;
   {
     MutexLock lock(&mutex_);
     ++lookups_begun_;
+    ends = steady_seconds_ + std::chrono::duration<double>(lookup_wait).count();
   }
   if (lookup_wait.count() != 0) WaitAsALookup();
   {
     MutexLock lock(&mutex_);
-    steady_seconds_ += std::chrono::duration<double>(lookup_wait).count();
+    steady_seconds_ = std::max(steady_seconds_, ends);
     ++lookups_;
   }
   return EnvWrapper::LookUp(path, folder_name_at, ask, entry);

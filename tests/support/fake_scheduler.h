@@ -66,9 +66,10 @@ class FakeScheduler : public os::EnvWrapper {
   unsigned ProcessorCount() override { return processors; }
   // Waiting lookups spend no processor time; without them the processors
   // count as busy all along, as on a local disk. The steady clock goes
-  // forward only by the lookups' waits and the sleeps, whatever the
-  // machine's load, so that what is timed by it (WaitTimer) is the same
-  // on any machine.
+  // forward only by the lookups' waits (those side by side overlapping, as
+  // on a wall clock) and the sleeps, whatever the machine's load, so that
+  // what is timed by it (WaitTimer, the workers' growth) is the same on
+  // any machine.
   double Seconds(os::Clock clock) override;
   // Moves the steady clock on, at once; past an hour in all, aborts.
   void Sleep(double seconds) override;
