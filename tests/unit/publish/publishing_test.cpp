@@ -377,6 +377,14 @@ TEST(PublishingTest, OnlyWhatEndedRunsOfThisMachineLeftIsRemoved) {
       EXPECT_EQ(env.files.count(Slot(slot)), 1u);
     }
     EXPECT_EQ(CallsAmong(env, {"ListFiles"}).size(), c.every_slot_held ? 1u : 0u);
+    // The folder is read for own names in the page's turn: another run
+    // could take a name between the reading and the removing.
+    const auto listed =
+        std::find_if(env.calls.begin(), env.calls.end(),
+                     [](const std::string& call) { return call.rfind("ListFiles ", 0) == 0; });
+    if (listed != env.calls.end()) {
+      EXPECT_TRUE(listed != env.calls.begin() && listed[-1].rfind("TakeTurn ", 0) == 0);
+    }
     EXPECT_EQ(env.removed_on_stop, std::set<std::string>{});
   }
 }
