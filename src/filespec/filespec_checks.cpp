@@ -18,15 +18,6 @@ namespace quendral {
 
 namespace {
 
-std::string Quoted(std::string_view text) {
-  std::string quoted;
-  quoted.reserve(text.size() + 2);
-  quoted += '"';
-  quoted.append(text);
-  quoted += '"';
-  return quoted;
-}
-
 // Letters folded to lower case, blanks and tabs dropped.
 std::string Folded(std::string_view text) {
   std::string folded;
@@ -194,6 +185,15 @@ void DiagnoseServerDir(os::Env& env, const std::string& name, const std::string&
 }
 
 }  // namespace
+
+std::string Quoted(std::string_view text) {
+  std::string quoted;
+  quoted.reserve(text.size() + 2);
+  quoted += '"';
+  quoted.append(text);
+  quoted += '"';
+  return quoted;
+}
 
 std::string LikelyKey(std::string_view key) {
   const std::string folded = Folded(key);

@@ -62,6 +62,8 @@ void DiagnoseUnlistedLinks(os::Env& env, const std::string& name, const std::str
 // The closest of the known option keys to `key` (ignoring case and blanks,
 // or within two edits), or empty.
 std::string LikelyKey(std::string_view key);
+// `text` in double quotes, as the diagnostics quote names and values.
+std::string Quoted(std::string_view text);
 // A key of a file section ("unlisted3", "unlisted_keep1"): its section's
 // number; -1 for a number that names no section; 0 for any other key.
 int SectionKeyNumber(os::Env& env, std::string_view key);

@@ -17,10 +17,6 @@ namespace quendral {
 
 namespace {
 
-std::string OptionSetting(os::Env& env, const LineList& section, std::string_view key) {
-  return DequoteValue(OptionValue(env, section, key), '"');
-}
-
 bool HasOption(os::Env& env, const LineList& section, std::string_view key) {
   return FindOption(env, section, key).has_value();
 }
@@ -47,14 +43,6 @@ int WordIndex(os::Env& env, const std::string& value, const std::string_view (&w
     if (env.KeysEqualIgnoringCase(value, words[i])) return static_cast<int>(i);
   }
   return -1;
-}
-
-// The order whose word is `value`, ignoring case; none where it is none.
-const OrderRow* OrderNamed(os::Env& env, const std::string& value) {
-  for (const OrderRow& row : kOrders) {
-    if (env.KeysEqualIgnoringCase(value, row.word)) return &row;
-  }
-  return nullptr;
 }
 
 // The keys that shape what "unlisted" adds, each read only where it is.
@@ -85,9 +73,7 @@ void ReadUnlistedShape(os::Env& env, const LineList& section, RunSettings& setti
   if (HasOption(env, section, "unlisted_min_age")) {
     if (!has_unlisted) DiagnoseShapeWithoutUnlisted(env, settings.FileSpecName, "unlisted_min_age");
     const std::string value = OptionSetting(env, section, "unlisted_min_age");
-    const bool digits = !value.empty() && value.size() <= 9 &&
-                        value.find_first_not_of("0123456789") == std::string::npos;
-    if (!digits) {
+    if (!IsCount(value)) {
       DiagnoseMinAge(env, settings.FileSpecName, value);
     } else if (const long long age = std::stoll(value); age > 0) {
       const double now = env.Seconds(os::Clock::kUtc);
@@ -97,11 +83,7 @@ void ReadUnlistedShape(os::Env& env, const LineList& section, RunSettings& setti
   }
   if (has_ignore) {
     const std::string value = OptionSetting(env, section, "unlisted_ignore");
-    for (std::size_t at = value.find_first_not_of(" \t"); at != std::string::npos;) {
-      const std::size_t end = value.find_first_of(" \t", at);
-      settings.unlisted_ignore.push_back(value.substr(at, end - at));
-      at = value.find_first_not_of(" \t", end);
-    }
+    settings.unlisted_ignore = BlankSeparated(value);
     if (std::any_of(settings.unlisted_ignore.begin(), settings.unlisted_ignore.end(),
                     CommaSeparatedPatterns)) {
       DiagnoseCommaPatterns(env, settings.FileSpecName, value);
@@ -110,6 +92,32 @@ void ReadUnlistedShape(os::Env& env, const LineList& section, RunSettings& setti
 }
 
 }  // namespace
+
+std::string OptionSetting(os::Env& env, const LineList& options, std::string_view key) {
+  return DequoteValue(OptionValue(env, options, key), '"');
+}
+
+const OrderRow* OrderNamed(os::Env& env, std::string_view value) {
+  for (const OrderRow& row : kOrders) {
+    if (env.KeysEqualIgnoringCase(value, row.word)) return &row;
+  }
+  return nullptr;
+}
+
+std::vector<std::string> BlankSeparated(std::string_view value) {
+  std::vector<std::string> words;
+  for (std::size_t at = value.find_first_not_of(" \t"); at != std::string_view::npos;) {
+    const std::size_t end = value.find_first_of(" \t", at);
+    words.emplace_back(value.substr(at, end - at));
+    at = value.find_first_not_of(" \t", end);
+  }
+  return words;
+}
+
+bool IsCount(std::string_view value) {
+  return !value.empty() && value.size() <= 9 &&
+         value.find_first_not_of("0123456789") == std::string_view::npos;
+}
 
 bool CommaSeparatedPatterns(std::string_view pattern) {
   std::size_t pieces = 0;

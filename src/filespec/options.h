@@ -4,8 +4,11 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "filespec/filespec.h"
+#include "folder/orders.h"
+#include "lines/line_list.h"
 #include "os/os.h"
 
 namespace quendral {
@@ -15,6 +18,18 @@ namespace quendral {
 // ServerDir of the settings; `usable` tells whether a page can be
 // generated. Only the filespec's own load may raise (EFOpenError).
 Filespec ReadOptions(os::Env& env, const std::string& name);
+
+// The value of `key` in `options`, dequoted; empty where it has none.
+std::string OptionSetting(os::Env& env, const LineList& options, std::string_view key);
+
+// The order whose word is `value`, ignoring case; none where it is none.
+const OrderRow* OrderNamed(os::Env& env, std::string_view value);
+
+// The blank-separated words of `value` (patterns, say).
+std::vector<std::string> BlankSeparated(std::string_view value);
+
+// One to nine digits: a count or a number of seconds.
+bool IsCount(std::string_view value);
 
 // The file section, 1 to 4, that an "unlisted" value names; 0 for any
 // other value.

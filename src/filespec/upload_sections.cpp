@@ -13,43 +13,19 @@ namespace quendral {
 
 namespace {
 
-// Appended piece by piece: GCC 12 at -O3 warns, wrongly, of overlapping
-// copies in a chain of +.
-std::string Quote(std::string_view text) {
-  std::string quoted(1, '"');
-  quoted.append(text);
-  quoted.push_back('"');
-  return quoted;
-}
-
-// The blank-separated words of `value`.
-std::vector<std::string> Words(std::string_view value) {
-  std::vector<std::string> words;
-  for (std::size_t at = value.find_first_not_of(" \t"); at != std::string_view::npos;) {
-    const std::size_t end = value.find_first_of(" \t", at);
-    words.emplace_back(value.substr(at, end - at));
-    at = value.find_first_not_of(" \t", end);
-  }
-  return words;
-}
-
-std::string Setting(os::Env& env, const LineList& options, std::string_view key) {
-  return DequoteValue(OptionValue(env, options, key), '"');
-}
-
 // "unlistedN=PATTERNS": a pattern routed by a lower section already takes
 // its files there, and is told.
 void ReadRouting(os::Env& env, const LineList& options, RunSettings& settings) {
   for (std::size_t s = 0; s < settings.section_uploads.size(); ++s) {
     const std::string key = "unlisted" + std::to_string(s + 1);
     if (!FindOption(env, options, key)) continue;
-    for (std::string& pattern : Words(Setting(env, options, key))) {
+    for (std::string& pattern : BlankSeparated(OptionSetting(env, options, key))) {
       for (std::size_t before = 0; before < s; ++before) {
         const std::vector<std::string>& taken = settings.section_uploads[before].patterns;
         if (std::find(taken.begin(), taken.end(), pattern) == taken.end()) continue;
-        Diagnose(env, "the pattern " + Quote(pattern) + " of " + Quote(key) + " in [options] of " +
-                          Quote(settings.FileSpecName) + " is routed by \"unlisted" +
-                          std::to_string(before + 1) +
+        Diagnose(env, "the pattern " + Quoted(pattern) + " of " + Quoted(key) +
+                          " in [options] of " + Quoted(settings.FileSpecName) +
+                          " is routed by \"unlisted" + std::to_string(before + 1) +
                           "\" already, whose section takes its files: remove it from one");
       }
       settings.section_uploads[s].patterns.push_back(std::move(pattern));
@@ -70,17 +46,14 @@ void ReadSectionShapes(os::Env& env, const LineList& options, RunSettings& setti
       if (!adds) {
         DiagnoseShapeWithoutUnlisted(env, settings.FileSpecName, *key);
       } else if (!takes) {
-        Diagnose(env, Quote(*key) + " in [options] of " + Quote(settings.FileSpecName) +
+        Diagnose(env, Quoted(*key) + " in [options] of " + Quoted(settings.FileSpecName) +
                           " changes nothing: no upload goes to " + std::string(kFileSections[s]) +
                           " (add unlisted" + number + "=PATTERNS, or unlisted=" + number + ")");
       }
     }
     if (FindOption(env, options, order_key)) {
-      const std::string value = Setting(env, options, order_key);
-      const OrderRow* row = nullptr;
-      for (const OrderRow& known : kOrders) {
-        if (env.KeysEqualIgnoringCase(value, known.word)) row = &known;
-      }
+      const std::string value = OptionSetting(env, options, order_key);
+      const OrderRow* row = OrderNamed(env, value);
       if (row == nullptr) {
         DiagnoseUnlistedOrder(env, settings.FileSpecName, value, order_key);
       } else {
@@ -89,15 +62,12 @@ void ReadSectionShapes(os::Env& env, const LineList& options, RunSettings& setti
       }
     }
     if (FindOption(env, options, keep_key)) {
-      const std::string value = Setting(env, options, keep_key);
-      const bool count = !value.empty() && value.size() <= 9 &&
-                         value.find_first_not_of("0123456789") == std::string::npos &&
-                         std::stoul(value) > 0;
-      if (count) {
+      const std::string value = OptionSetting(env, options, keep_key);
+      if (IsCount(value) && std::stoul(value) > 0) {
         section.keep = std::stoul(value);
       } else {
-        Diagnose(env, "the value of " + Quote(keep_key) + " in [options] of " +
-                          Quote(settings.FileSpecName) + ", " + Quote(value) +
+        Diagnose(env, "the value of " + Quoted(keep_key) + " in [options] of " +
+                          Quoted(settings.FileSpecName) + ", " + Quoted(value) +
                           ", is no count of files: write a number from 1; all are shown");
       }
     }
@@ -106,8 +76,8 @@ void ReadSectionShapes(os::Env& env, const LineList& options, RunSettings& setti
 
 void DiagnoseLine(os::Env& env, const RunSettings& settings, std::string_view section,
                   std::string_view line, const std::string& why) {
-  Diagnose(env, "line " + Quote(line) + " of " + std::string(section) + " in " +
-                    Quote(settings.FileSpecName) + " " + why);
+  Diagnose(env, "line " + Quoted(line) + " of " + std::string(section) + " in " +
+                    Quoted(settings.FileSpecName) + " " + why);
 }
 
 // "[describe]": PATTERN|DESCRIPTION lines.

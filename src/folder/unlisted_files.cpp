@@ -29,6 +29,19 @@ void Prefetch(const UnlistedRecord* record) {
 #endif
 }
 
+// Sorts [first, last) by their keys (times turned, newest first), the
+// files of one time by `ties`: many, where a file system keeps coarse times
+// and the files came in at once.
+void SortByTime(SortedFile* first, SortedFile* last, SortFiles ties, std::size_t common) {
+  std::sort(first, last, [](const SortedFile& x, const SortedFile& y) { return x.key < y.key; });
+  for (SortedFile* same = first; same != last;) {
+    SortedFile* next =
+        std::find_if(same, last, [&](const SortedFile& f) { return f.key != same->key; });
+    if (next - same > 1) ties(same, next, common);
+    same = next;
+  }
+}
+
 }  // namespace
 
 void UnlistedFiles::Sort(const std::vector<std::span<char>>& blocks, std::size_t common_prefix,
@@ -97,16 +110,7 @@ void UnlistedFiles::MergeByAge(const std::vector<std::span<char>>& blocks, const
           stretch.push_back(SortedFile{file.Key(), RecordAt(blocks[b].data() + file.at)});
         }
       }
-      std::sort(stretch.begin(), stretch.end(),
-                [](const SortedFile& x, const SortedFile& y) { return x.key < y.key; });
-      for (auto same = stretch.begin(); same != stretch.end();) {
-        const auto next = std::find_if(same, stretch.end(),
-                                       [&](const SortedFile& f) { return f.key != same->key; });
-        // Files of one time (many, where a file system keeps coarse times
-        // and the files came in at once).
-        if (next - same > 1) ties(&*same, &*same + (next - same), common_prefix);
-        same = next;
-      }
+      SortByTime(stretch.data(), stretch.data() + stretch.size(), ties, common_prefix);
       for (const SortedFile& file : stretch) records_in_order_[place++] = file.record;
     }
   };
@@ -187,14 +191,7 @@ void UnlistedFiles::SortSections(const std::vector<std::span<char>>& blocks,
     SortedFile* first = files.data();
     SortedFile* last = files.data() + files.size();
     if (order.by_time) {
-      std::sort(first, last,
-                [](const SortedFile& x, const SortedFile& y) { return x.key < y.key; });
-      for (SortedFile* same = first; same != last;) {
-        SortedFile* next =
-            std::find_if(same, last, [&](const SortedFile& f) { return f.key != same->key; });
-        if (next - same > 1) order.sort(same, next, common_prefix);
-        same = next;
-      }
+      SortByTime(first, last, order.sort, common_prefix);
     } else {
       order.sort(first, last, common_prefix);
     }

@@ -457,6 +457,13 @@ class AnotherRunBetween final : public os::EnvWrapper {
   std::function<void()> meddle_;
 };
 
+// Another run's own new file at `name`, where the file this run knew was.
+void AnotherRunsFileAt(FakeEnv& fake, const std::string& name, const std::string& content) {
+  fake.files.erase(name);
+  fake.AddFile(name, content);
+  fake.files.at(name).identity = 99;
+}
+
 // Publishes "new page" at page.htm through `env`; the first error.
 os::ErrorNumber PublishThrough(os::Env& env) {
   std::unique_ptr<Publication> page;
@@ -474,11 +481,8 @@ TEST(PublishingTest, ATemporaryTakenAwayBeforeItWasHeldIsLeftToItsNewOwner) {
   FakeEnv fake;
   fake.unnamed_files = false;
   fake.AddFile("page.htm", "old page");
-  AnotherRunBetween env(fake, os::OpenMode::kCreateNew, Slot(0), [&fake] {
-    fake.files.erase(Slot(0));
-    fake.AddFile(Slot(0), "a third run's page");
-    fake.files.at(Slot(0)).identity = 99;
-  });
+  AnotherRunBetween env(fake, os::OpenMode::kCreateNew, Slot(0),
+                        [&fake] { AnotherRunsFileAt(fake, Slot(0), "a third run's page"); });
   ASSERT_EQ(PublishThrough(env), 0);
   EXPECT_EQ(fake.files.at("page.htm").content, "new page");
   EXPECT_EQ(fake.files.at(Slot(0)).content, "a third run's page");
@@ -494,11 +498,8 @@ TEST(PublishingTest, TheSweepRemovesANameOnlyWhileItNamesTheFileItHolds) {
   FakeEnv fake;
   fake.AddFile("page.htm", "old page");
   fake.AddFile(Slot(0), "left by an ended run");
-  AnotherRunBetween env(fake, os::OpenMode::kOther, Slot(0), [&fake] {
-    fake.files.erase(Slot(0));
-    fake.AddFile(Slot(0), "another run's new file");
-    fake.files.at(Slot(0)).identity = 99;
-  });
+  AnotherRunBetween env(fake, os::OpenMode::kOther, Slot(0),
+                        [&fake] { AnotherRunsFileAt(fake, Slot(0), "another run's new file"); });
   ASSERT_EQ(PublishThrough(env), 0);
   EXPECT_EQ(fake.files.at("page.htm").content, "new page");
   ASSERT_EQ(fake.files.count(Slot(0)), 1u);
