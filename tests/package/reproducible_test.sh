@@ -19,6 +19,21 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
+explain() {  # explain A B: what differs inside two archives, so a rare miss can be read from the log
+  local a=$1 b=$2 x=$work/explain
+  rm -rf "$x" && mkdir -p "$x/a" "$x/b"
+  case $a in
+    *.tar.gz)
+      diff <(tar tvzf "$a" --full-time) <(tar tvzf "$b" --full-time) || true
+      tar xzf "$a" -C "$x/a" && tar xzf "$b" -C "$x/b" && diff -r "$x/a" "$x/b" || true ;;
+    *.deb)
+      diff <(ar tv "$a") <(ar tv "$b") || true
+      diff <(dpkg-deb -c "$a") <(dpkg-deb -c "$b") || true
+      dpkg-deb -R "$a" "$x/a/r" && dpkg-deb -R "$b" "$x/b/r" && diff -r "$x/a" "$x/b" || true ;;
+    *.zip) diff <(unzip -lv "$a") <(unzip -lv "$b") || true ;;
+  esac
+}
+
 windows=false
 command -v x86_64-w64-mingw32-g++ >/dev/null && windows=true
 generators=DEB rpm=false
@@ -46,7 +61,7 @@ for package in build/quendral_*_amd64.deb $($rpm && echo build/quendral-*.x86_64
   build/quendral-*-x86_64-linux.tar.gz build/SHA256SUMS \
   $($windows && echo windows/quendral-*-win64.zip windows/SHA256SUMS); do
   a=$(ls $work/first/$package) b=$(ls $work/second/$package)
-  cmp -s "$a" "$b" || fail "$(basename "$a") differs between two builds: $(cmp "$a" "$b" || true)"
+  cmp -s "$a" "$b" || { explain "$a" "$b"; fail "$(basename "$a") differs between two builds: $(cmp "$a" "$b" || true)"; }
   echo "$(basename "$a"): the same $(stat -c %s "$a") bytes from both builds"
 done
 (cd "$work/first/build" && sha256sum --quiet -c SHA256SUMS) || fail "the packages' SHA256SUMS"
