@@ -6,6 +6,7 @@
 #include <new>
 
 #include "base/errors.h"
+#include "filespec/feed_options.h"
 #include "filespec/filespec_checks.h"
 #include "filespec/run_settings.h"
 #include "filespec/sections.h"
@@ -194,6 +195,7 @@ Filespec ReadOptions(os::Env& env, const std::string& name) {
   if (!settings.Checksums.empty() && ChecksumsOverwriteAFile(env, settings)) {
     settings.Checksums.clear();
   }
+  ReadFeedOptions(env, section, settings);
   read.usable =
       !settings.TemplateName.empty() && !settings.TargetDir.empty() && !settings.PageName.empty();
   if (read.usable) read.page_refusal = PageOverInput(env, settings);

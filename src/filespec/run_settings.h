@@ -57,6 +57,14 @@ struct RunSettings {
   // From "checksums_cache": where the sums' cache is kept; empty for a
   // hidden name beside the sums file.
   std::string checksums_cache;
+  // From "feed": where the feed of new releases is published; empty for
+  // none. "feed_url" is the absolute address that the page's links
+  // resolve against; "feed_title" its title, else the template's;
+  // "feed_entries" how many files it tells of.
+  std::string feed;
+  std::string feed_url;
+  std::string feed_title;
+  std::size_t feed_entries = 20;
   // From the "unlisted" key: the file section, 1 to 4, whose entries the
   // target folder's unlisted files join; 0 for none.
   int unlisted_section = 0;
@@ -107,6 +115,10 @@ inline constexpr OptionKey kOptionKeys[] = {
     {"unlisted_min_age", nullptr, false},
     {"checksums", &RunSettings::Checksums, false},
     {"checksums_cache", &RunSettings::checksums_cache, false},
+    {"feed", &RunSettings::feed, false},
+    {"feed_entries", nullptr, false},
+    {"feed_url", &RunSettings::feed_url, false},
+    {"feed_title", &RunSettings::feed_title, false},
 };
 
 }  // namespace quendral

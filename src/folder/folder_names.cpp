@@ -63,6 +63,10 @@ bool IsBidiControl(char32_t c) {
   return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E || c == 0x200F;
 }
 
+// U+FFFE, U+FFFF and the other characters that Unicode keeps from text:
+// XML cannot carry U+FFFE or U+FFFF, and HTML takes none of them.
+bool IsNoncharacter(char32_t c) { return (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE; }
+
 void AppendNumericReference(std::string& out, char32_t c) {
   char digits[8];
   char* end = digits + sizeof digits;
@@ -88,7 +92,7 @@ void AppendNameAsText(std::string& out, std::string_view name) {
     std::size_t length = 1;
     char32_t c = DecodeAt(name, at, &length);
     at += length;
-    if (IsControl(c) || IsBidiControl(c)) c = kReplacement;
+    if (IsControl(c) || IsBidiControl(c) || IsNoncharacter(c)) c = kReplacement;
     switch (c) {
       case '&':
         out += "&amp;";

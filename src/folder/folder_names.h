@@ -19,9 +19,10 @@ bool IsPlainName(std::string_view name);
 // Appends `name` as HTML text that reads the same under any charset the
 // template declares: & < > " ' as character references, every character
 // beyond ASCII as a numeric one, and a control character, a bidirectional
-// control (U+202A to U+202E, U+2066 to U+2069, U+200E, U+200F) or a byte
-// that is no part of valid UTF-8 as U+FFFD (one for the bytes of a sequence
-// cut short, as browsers decode them).
+// control (U+202A to U+202E, U+2066 to U+2069, U+200E, U+200F), a
+// noncharacter (U+FFFE, U+FFFF, U+FDD0 to U+FDEF...) or a byte that is no
+// part of valid UTF-8 as U+FFFD (one for the bytes of a sequence cut
+// short, as browsers decode them). The same text is XML's.
 void AppendNameAsText(std::string& out, std::string_view name);
 
 // Appends `name` as a URL path segment: every byte but the unreserved ones

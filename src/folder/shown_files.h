@@ -4,6 +4,7 @@
 #ifndef QUENDRAL_FOLDER_SHOWN_FILES_H_
 #define QUENDRAL_FOLDER_SHOWN_FILES_H_
 
+#include <cstddef>
 #include <string_view>
 #include <vector>
 
@@ -21,14 +22,34 @@ struct ShownFile {
   std::string_view name;
   std::string_view description;  // the entry's, where it has one
   ShownFrom from = ShownFrom::kEntry;
-  // As the row's lookup told it. The size always; for an entry's file its
-  // times too, and which file it is where stamp.identified() (POSIX). A
-  // folder's file carries its size alone, since its record keeps no time:
-  // a reader that needs more looks the file up.
+  // As the row's lookup told it: the size and the last write always; for
+  // an entry's file its change time too, and which file it is where
+  // stamp.identified() (POSIX). A reader that needs more of a folder's
+  // file looks it up.
   os::FileStamp stamp;
 };
 
 using ShownFiles = std::vector<ShownFile>;
+
+// What a page gathers of the files it shows: every one (the sums), or at
+// least the newest `newest` (a feed), or none.
+struct ShownWanted {
+  bool all = false;
+  std::size_t newest = 0;
+  bool any() const { return all || newest != 0; }
+};
+
+// Keeps, in their order, the `count` newest of `files` by last write, each
+// file once (the earlier of two with the same time first): an entry that
+// names a file another entry named (as the system compares names, in
+// `env`) is left out. Those left out are older than `count` files kept.
+void KeepNewest(os::Env& env, ShownFiles& files, std::size_t count);
+
+// The same, for gathering as rows are made: once `files` holds several
+// times `count`, the older are dropped, so that a page of any size holds
+// little more than `count` at a time. KeepNewest later gives the same as
+// over all of them.
+void DropOlderThanNewest(os::Env& env, ShownFiles& files, std::size_t count);
 
 // Appends `more`, which is left empty, to `files`.
 inline void AppendShown(ShownFiles& files, ShownFiles& more) {
@@ -38,6 +59,21 @@ inline void AppendShown(ShownFiles& files, ShownFiles& more) {
   }
   files.insert(files.end(), more.begin(), more.end());
   more.clear();
+}
+
+// Adds `file` to `files` where `wanted` asks for any.
+inline void Gather(os::Env& env, const ShownWanted& wanted, ShownFiles& files,
+                   const ShownFile& file) {
+  if (!wanted.any()) return;
+  files.push_back(file);
+  if (!wanted.all) DropOlderThanNewest(env, files, wanted.newest);
+}
+
+// Appends `more` as AppendShown does, keeping to what `wanted` asks.
+inline void AppendShown(os::Env& env, const ShownWanted& wanted, ShownFiles& files,
+                        ShownFiles& more) {
+  AppendShown(files, more);
+  if (!wanted.all && wanted.newest != 0) DropOlderThanNewest(env, files, wanted.newest);
 }
 
 }  // namespace quendral

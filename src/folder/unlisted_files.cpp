@@ -252,10 +252,7 @@ void UnlistedFiles::FindLatest(std::string& scratch) {
         }
         const UnlistedFile file = Settle(i, i + 1, scratch);
         if (file.state != Measured::kPresent) continue;
-        const auto later = [](const os::CalendarDate& x, const os::CalendarDate& y) {
-          return std::tie(x.year, x.month, x.day) > std::tie(y.year, y.month, y.day);
-        };
-        if (!chosen || later(file.date, records_in_order_[*chosen]->date())) chosen = i;
+        if (!chosen || file.last_write_ns > records_in_order_[*chosen]->last_write_ns) chosen = i;
       }
       matching.swap(rest);
     }
@@ -311,11 +308,12 @@ UnlistedFile UnlistedFiles::Settle(std::size_t i, std::size_t end, std::string& 
   } else if (record.state == Measured::kLookedUp) {
     ProveRecordReadable(env_, request_, record, scratch);
   }
-  UnlistedFile file{record.state, record.name(), 0, {}, 0, {}};
+  UnlistedFile file{record.state, record.name(), 0, 0, {}, 0, {}};
   if (record.description != 0) file.description = request_.describe[record.description - 1].second;
   switch (record.state) {
     case Measured::kPresent:
       file.size = record.size;
+      file.last_write_ns = record.last_write_ns;
       file.date = record.date();
       return file;
     case Measured::kGone:

@@ -89,6 +89,7 @@ struct UnlistedFile {
   Measured state;
   std::string_view name;  // lives as long as the engine
   std::uint64_t size = 0;
+  std::int64_t last_write_ns = 0;  // nanoseconds since 1970 UTC
   os::CalendarDate date;
   os::ErrorNumber error = 0;     // kUnreadable's
   std::string_view description;  // by pattern; lives as long as the request
@@ -176,8 +177,10 @@ class UnlistedFiles final {
   };
   using AgedBlocks = std::vector<std::vector<AgedFile>*>;
   // A block's bytes of names at most: its records' offsets fit 32 bits
-  // (a record takes at most eight times its name's bytes and NUL).
-  static constexpr std::size_t kMostBlockNames = std::size_t{1} << 29;
+  // (a record takes at most 12.5 times its name's bytes and NUL: 24 bytes
+  // of facts before a name of one byte).
+  static constexpr std::size_t kMostBlockNames = std::size_t{1} << 28;
+  static_assert(kMostBlockNames / 2 * (sizeof(UnlistedRecord) + 2) <= std::uint64_t{1} << 32);
   // Stretches of about this many files are merged at once, up to so many.
   static constexpr std::size_t kMergedAtOnce = 4096;
   static constexpr std::size_t kMergeStretches = 256;

@@ -23,7 +23,12 @@ enum class Measured : std::uint8_t { kNotYet, kLookedUp, kPresent, kGone, kUnrea
 struct UnlistedRecord {
   Measured state = Measured::kNotYet;
   std::uint64_t size = 0;  // for kUnreadable, the error number instead
-  std::int32_t year = 0;   // of the last write, a local calendar date
+  // The last write, nanoseconds since 1970 UTC: what a feed tells, and
+  // which of two files of one version is the newer.
+  std::int64_t last_write_ns = 0;
+  // The last write's local calendar date; a time in 64-bit nanoseconds
+  // falls in the years 1677 to 2262.
+  std::int16_t year = 0;
   std::uint8_t month = 0;
   std::uint8_t day = 0;
   std::uint8_t section = 0;       // the file section it goes to, from 0
@@ -46,7 +51,8 @@ struct UnlistedRecord {
   void SetFacts(const os::EntryInfo& entry) {
     state = Measured::kPresent;
     size = entry.size;
-    year = entry.last_write.year;
+    last_write_ns = entry.last_write_ns;
+    year = static_cast<std::int16_t>(entry.last_write.year);
     month = static_cast<std::uint8_t>(entry.last_write.month);
     day = static_cast<std::uint8_t>(entry.last_write.day);
   }
@@ -56,7 +62,7 @@ struct UnlistedRecord {
   }
 };
 #pragma pack(pop)
-static_assert(sizeof(UnlistedRecord) == 18, "a record's facts are packed");
+static_assert(sizeof(UnlistedRecord) == 24, "a record's facts are packed");
 
 // The record whose bytes begin at `bytes`. Blocks are allocated as bytes;
 // a record is of an implicit-lifetime type, so it lives wherever its bytes

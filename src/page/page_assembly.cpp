@@ -238,7 +238,7 @@ RenderedCount GeneratePage(os::Env& env, ConsoleStream& console, const DateLocal
   DiagnoseTemplate(env, settings.TemplateName, template_lines, sections);
   DiagnoseHeadingsThatAreEntries(env, settings, sections);
 
-  const RowInputs inputs{env, settings, dates, sources.gather_shown};
+  const RowInputs inputs{env, settings, dates, sources.shown_wanted};
   MarkedRows rows(rows_ahead, std::move(marked), inputs);
   if (settings.target_waits) page.BeginNow();  // while the first lookups are on their way
   RenderedCount rendered;
@@ -253,7 +253,7 @@ RenderedCount GeneratePage(os::Env& env, ConsoleStream& console, const DateLocal
     RenderedCount section_count = rows.RenderNext(page, console);
     rendered.listed += section_count.listed;
     rendered.found += section_count.found;
-    AppendShown(rendered.shown, section_count.shown);
+    AppendShown(env, sources.shown_wanted, rendered.shown, section_count.shown);
   }
   if (rendered.listed > 0 && rendered.found == 0) {
     DiagnoseNothingFound(env, rendered.listed, settings.TargetDir);

@@ -17,9 +17,9 @@ struct PageSources {
   // The folder's files to add where "unlisted" asks; found here, where the
   // page shows them.
   UnlistedFiles* unlisted = nullptr;
-  // A file published beside the page reads the files it shows
-  // (RenderedCount::shown).
-  bool gather_shown = false;
+  // Files published beside the page read the files it shows
+  // (RenderedCount::shown): all of them, or the newest.
+  ShownWanted shown_wanted;
 };
 
 // The template of `filespec` into `page`: every ordinary line copied, every

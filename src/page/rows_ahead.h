@@ -48,7 +48,7 @@ class RowsAhead final : public PieceWorkers {
     std::vector<std::string> diagnostics;  // for standard error, in order
     std::exception_ptr failure;            // the chunk's first; nothing after it was made
     std::size_t found = 0;                 // entries whose file is there
-    ShownFiles shown;                      // their files, where RowInputs::gather_shown
+    ShownFiles shown;                      // their files, as RowInputs::shown_wanted asks
     void Clear() {
       page.Clear();
       console.clear();

@@ -29,7 +29,7 @@ struct RowInputs {
   const RunSettings& settings;  // TargetDir and ServerDir
   const DateLocale& dates;
   // A file published beside the page reads the list of the files it shows.
-  bool gather_shown = false;
+  ShownWanted shown_wanted;
 };
 
 // Rows that join a section after its own entries (the folder's unlisted

@@ -127,8 +127,9 @@ void MakeRow(const RowInputs& inputs, std::string_view name, std::string_view de
     WriteFileRow(rows.page, settings.ServerDir,
                  FileRow{name, name, facts.SizeLabel, facts.DateLabel, description});
     // A FIFO, a socket or a device has no bytes to publish anything of.
-    if (inputs.gather_shown && facts.regular) {
-      rows.shown.push_back(ShownFile{name, description, ShownFrom::kEntry, facts.stamp});
+    if (facts.regular) {
+      Gather(inputs.env, inputs.shown_wanted, rows.shown,
+             ShownFile{name, description, ShownFrom::kEntry, facts.stamp});
     }
     std::string link = LinkDiagnostic(name);
     if (!link.empty()) rows.diagnostics.push_back(std::move(link));
@@ -224,7 +225,7 @@ RenderedCount MarkedRows::RenderNext(PageWriter& page, ConsoleStream& console) {
     if (made.failure) std::rethrow_exception(made.failure);
     count.found += made.found;
     count.listed += made.found + made.console.size();
-    AppendShown(count.shown, made.shown);
+    AppendShown(inputs_.env, inputs_.shown_wanted, count.shown, made.shown);
   }
   return count;
 }

@@ -19,7 +19,7 @@ namespace quendral {
 struct RenderedCount {
   std::size_t listed = 0;  // entries
   std::size_t found = 0;   // entries whose file is there
-  ShownFiles shown;        // where RowInputs::gather_shown
+  ShownFiles shown;        // as RowInputs::shown_wanted asks
 };
 
 // The rows of every marker of a page, taken in page order. The pieces of

@@ -43,10 +43,12 @@ void UnlistedRows::Make(std::size_t piece, const RowInputs& inputs, RowsAhead::R
       continue;
     }
     ++rows.found;
-    if (inputs.gather_shown) {
+    if (inputs.shown_wanted.any()) {
       os::FileStamp stamp;
       stamp.size = file.size;
-      rows.shown.push_back(ShownFile{file.name, file.description, ShownFrom::kFolder, stamp});
+      stamp.last_write_ns = file.last_write_ns;
+      Gather(inputs.env, inputs.shown_wanted, rows.shown,
+             ShownFile{file.name, file.description, ShownFrom::kFolder, stamp});
     }
     WriteUploadRow(inputs, file, file.description, rows);
   }

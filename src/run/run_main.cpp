@@ -7,6 +7,7 @@
 #include "base/console.h"
 #include "base/errors.h"
 #include "base/version.h"
+#include "feed/atom_feed.h"
 #include "filespec/options.h"
 #include "filespec/run_settings.h"
 #include "filespec/upload_sections.h"
@@ -81,6 +82,12 @@ bool AnsweredAsOption(os::Env& env, ConsoleStream& console,
     console.WriteLine("checksums=FILE: the SHA-256 of every file the page shows, written to FILE");
     console.WriteLine("as sha256sum writes them (check with sha256sum -c in the target folder);");
     console.WriteLine("checksums_cache=PATH keeps their cache there, outside the served folder.");
+    console.WriteLine(
+        "feed=FILE: an Atom feed of the newest files the page shows, written to FILE;");
+    console.WriteLine("feed_url=URL (required) is the absolute address the page's links resolve");
+    console.WriteLine(
+        "against, feed_entries=N how many files it tells of (20), feed_title=TEXT its");
+    console.WriteLine("title (else the template's <title>).");
     console.WriteLine("");
     console.WriteLine("quendral --check FILESPEC: does all a run does but write the page; exit");
     console.WriteLine("status 0 only when the run would be clean (no \"OI!\" line, no diagnostic;");
@@ -191,7 +198,39 @@ UnlistedRequest UnlistedRequestOf(const RunSettings& settings) {
     request.own_files.push_back(settings.Checksums);
     request.own_files.push_back(CachePathFor(settings.Checksums, settings.checksums_cache));
   }
+  if (!settings.feed.empty()) request.own_files.push_back(settings.feed);
   return request;
+}
+
+// What the feed is made of, from the filespec's settings and its template.
+FeedRequest FeedRequestOf(os::Env& env, const Filespec& filespec) {
+  const RunSettings& settings = filespec.settings;
+  FeedRequest request;
+  request.path = settings.feed;
+  request.entries = settings.feed_entries;
+  request.url = settings.feed_url;
+  request.server_dir = settings.ServerDir;
+  if (!settings.feed_title.empty()) {
+    request.title = settings.feed_title;
+  } else if (std::optional<std::string> title = TemplateTitle(filespec.template_lines)) {
+    request.title = std::move(*title);
+    request.title_is_html = true;
+  } else {
+    Diagnose(env, "template \"" + settings.TemplateName +
+                      "\" has no <title> to title the feed: it is titled with feed_url; give "
+                      "feed_title=TEXT");
+    request.title = settings.feed_url;
+  }
+  return request;
+}
+
+// What the page gathers of the files it shows: all for the sums, the
+// newest for a feed.
+ShownWanted ShownWantedFor(const RunSettings& settings) {
+  ShownWanted wanted;
+  wanted.all = !settings.Checksums.empty();
+  if (!settings.feed.empty()) wanted.newest = settings.feed_entries;
+  return wanted;
 }
 
 // What a page's run came to.
@@ -233,7 +272,7 @@ Made MakePage(os::Env& env, ConsoleStream& console, const DateLocale& dates,
       page.emplace(making_env, filespec.settings.PageName, PageWriter::Discarding{});
     }
     PageSources sources;
-    sources.gather_shown = sums_cache.has_value();
+    sources.shown_wanted = ShownWantedFor(filespec.settings);
     if (AddsUploads(filespec.settings)) {
       unlisted.reset();
       sources.unlisted = &unlisted.emplace(making_env, UnlistedRequestOf(filespec.settings));
@@ -259,6 +298,10 @@ Made MakePage(os::Env& env, ConsoleStream& console, const DateLocale& dates,
     for (std::string& upload : summed.unread_uploads) {
       filespec.settings.unlisted_left_out.push_back(std::move(upload));
     }
+  }
+  if (!filespec.settings.feed.empty()) {
+    page->RaiseIfUnpublishable();
+    PublishFeed(env, FeedRequestOf(env, filespec), rendered.shown, publish);
   }
   page->Publish();
   console.WriteLine("Filespec parsed OK");

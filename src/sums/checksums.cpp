@@ -10,6 +10,7 @@
 
 #include "base/console.h"
 #include "base/errors.h"
+#include "base/publish_failure.h"
 #include "base/version.h"
 #include "os/mutex.h"
 #include "os/path.h"
@@ -320,26 +321,17 @@ std::vector<std::pair<std::size_t, std::string>> DigestTheRest(os::Env& env, Sum
   return failures;
 }
 
-// Raises a failure of `file`, the `what` at `path`, as the page's raises.
-void RaiseIfFailed(const WholeFile& file, os::ErrorNumber error, const std::string& what,
-                   const std::string& path) {
-  if (error == 0) return;
-  std::string telling = "cannot write " + what + " \"" + path + "\": " + file.Describe(error);
-  if (!file.begun()) RaiseTelling<EFCreateError>(std::move(telling), "Cannot create file " + path);
-  RaiseTelling<EWriteError>(std::move(telling), "Stream write error");
-}
-
 void WriteSums(os::Env& env, const std::string& path, const SummedFiles& files, bool publish) {
   WholeFile sums(env, path, publish ? WholeFile::Mode::kPublish : WholeFile::Mode::kCheck);
   // A file that cannot be made is told before the digests are formatted.
-  if (!sums.begun()) RaiseIfFailed(sums, sums.Commit(), "checksums", path);
+  if (!sums.begun()) RaiseIfUnpublished(sums, sums.Commit(), "checksums", path);
   std::string bytes;
   for (std::size_t i = 0; i < files.size(); ++i) {
     AppendSumLine(bytes, files.digest(i), files.name(i));
     sums.Put(bytes);
   }
   sums.Put(bytes, true);
-  RaiseIfFailed(sums, sums.Commit(), "checksums", path);
+  RaiseIfUnpublished(sums, sums.Commit(), "checksums", path);
 }
 
 // Publishes the cache (a check: asks whether it could be). One that cannot

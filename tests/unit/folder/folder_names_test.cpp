@@ -20,7 +20,10 @@ TEST(FolderNamesTest, TextReadsTheSameUnderAnyCharset) {
       {"markup and quotes", "<a href=\"x\">'&", "&lt;a href=&quot;x&quot;&gt;&#39;&amp;"},
       {"two, three and four bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
        "&#xE9;&#x20AC;&#x1F600;"},
-      {"the highest character", "\xF4\x8F\xBF\xBF", "&#x10FFFF;"},
+      {"the highest character", "\xF4\x8F\xBF\xBD", "&#x10FFFD;"},
+      // XML cannot carry U+FFFE or U+FFFF; no noncharacter is HTML's.
+      {"noncharacters", "\xEF\xBF\xBE\xEF\xBF\xBF\xEF\xB7\x90\xF4\x8F\xBF\xBF\xEF\xBF\xBD",
+       "&#xFFFD;&#xFFFD;&#xFFFD;&#xFFFD;&#xFFFD;"},
       {"C0 and C1 controls, DEL", "a\x01\tb\x7F\xC2\x85", "a&#xFFFD;&#xFFFD;b&#xFFFD;&#xFFFD;"},
       // U+202E would show "evil\u202Egpj.exe" as a .jpg.
       {"a right-to-left override", "evil\xE2\x80\xAEgpj.exe", "evil&#xFFFD;gpj.exe"},

@@ -53,7 +53,7 @@ class RenderSectionTest : public ::testing::Test {
     return std::string(page.Text().Bytes());
   }
 
-  RowInputs Inputs() { return RowInputs{env(), settings_, dates_}; }
+  RowInputs Inputs() { return RowInputs{env(), settings_, dates_, {}}; }
 
   FakeEnv env_;
   ConsoleStream console_{env_};
