@@ -135,6 +135,31 @@ TEST(FilespecChecksTest, EachCauseIsNamedOnStandardError) {
       {"a cache without checksums", "[options]\n" + good + "checksums_cache=sums.cache\n", true,
        "quendral: \"checksums_cache\" in [options] of \"list.txt\" changes nothing without "
        "\"checksums\", which names the sums file: add checksums=FILE, or remove it\n"},
+      {"a feed without its address", "[options]\n" + good + "feed=files.atom\n", true,
+       "quendral: \"feed\" in [options] of \"list.txt\" needs feed_url=URL, the absolute "
+       "address that the page's links resolve against (such as https://example.org/downloads/): "
+       "no feed is written\n"},
+      {"a feed whose address is relative",
+       "[options]\n" + good + "feed=files.atom\nfeed_url=example.org/downloads/\n", true,
+       "quendral: the value of \"feed_url\" in [options] of \"list.txt\", "
+       "\"example.org/downloads/\", is no absolute address (such as "
+       "https://example.org/downloads/): no feed is written\n"},
+      {"a feed of no entries",
+       "[options]\n" + good + "feed=f.atom\nfeed_url=https://x.org/\nfeed_entries=0\n", true,
+       "quendral: the value of \"feed_entries\" in [options] of \"list.txt\", \"0\", is no "
+       "count of entries: write a number from 1; the feed tells of 20 files\n"},
+      {"a feed that is the page", "[options]\n" + good + "feed=out.htm\nfeed_url=https://x.org/\n",
+       true,
+       "quendral: feed \"out.htm\" is the page \"out.htm\": no feed is written; name another "
+       "file\n"},
+      {"the feed's keys without it",
+       "[options]\n" + good + "feed_url=https://x.org/\nfeed_title=Ours\n", true,
+       "quendral: \"feed_url\" in [options] of \"list.txt\" changes nothing without \"feed\", "
+       "which names the feed file: add feed=FILE, or remove it\n"
+       "quendral: \"feed_title\" in [options] of \"list.txt\" changes nothing without "
+       "\"feed\", which names the feed file: add feed=FILE, or remove it\n"},
+      {"a feed as asked", "[options]\n" + good + "feed=f.atom\nfeed_url=https://x.org/\n", true,
+       ""},
       {"serverdir \"/\" alone", "[options]\n" + good + "serverdir=/\n", true,
        "quendral: the value of \"serverdir\" in [options] of \"list.txt\", \"/\", ends with "
        "\"/\": a link is serverdir, \"/\" and the name, so every link holds \"//\" and leads "

@@ -287,6 +287,35 @@ TEST_F(RunMainTest, MeasuringFailureIsReportedAndNoPageIsWritten) {
   EXPECT_EQ(env().PendingFiles(), 0u);
 }
 
+// The feed is published before the page, as the sums are: a feed that
+// cannot be written is the run's failure, and the page stays as it was.
+TEST_F(RunMainTest, AFeedIsPublishedBeforeThePageAndItsFailureKeepsTheOldPage) {
+  const std::string feed_keys = "feed=f.atom\nfeed_url=https://example.org/\n[files]";
+  std::string filespec = env().files.at("list.txt").content;
+  filespec.replace(filespec.find("[files]"), 7, feed_keys);
+  env().AddFile("list.txt", filespec);
+  env().AddFile("out.htm", "old page");
+  env().AddDirectory("f.atom");
+  EXPECT_EQ(RunMain(env()), 1);
+  EXPECT_NE(env().standard_output.find("Cannot create file f.atom"), std::string::npos)
+      << env().standard_output;
+  EXPECT_EQ(env().files.at("out.htm").content, "old page");
+  EXPECT_EQ(env().PendingFiles(), 0u);
+
+  env().files.erase("f.atom");
+  env().standard_output.clear();
+  env().words = {"quendral", "--check", "list.txt"};
+  EXPECT_EQ(RunMain(env()), 1);                // the missing file's line
+  EXPECT_EQ(env().files.count("f.atom"), 0u);  // a check writes nothing
+  env().words = {"quendral", "list.txt"};
+  EXPECT_EQ(RunMain(env()), 0);
+  const std::string feed = env().files.at("f.atom").content;
+  EXPECT_NE(feed.find("<title>a.zip</title>"), std::string::npos) << feed;
+  // A template without a <title>: the feed is titled with its address.
+  EXPECT_NE(feed.find("<title>https://example.org/</title>"), std::string::npos) << feed;
+  EXPECT_NE(env().standard_error.find("has no <title> to title the feed"), std::string::npos);
+}
+
 TEST_F(RunMainTest, WhereLookupsAreRoundTripsThePageFileIsMadeWhileTheyAreOnTheirWay) {
   struct Case {
     const char* name;
