@@ -164,6 +164,38 @@ TEST_F(SharedFolderTest, AnotherUsersFileIsReplacedNeverWrittenThrough) {
   EXPECT_NE(work_.Read("site/files/SHA256SUMS").find("  a.zip\n"), std::string::npos);
 }
 
+// A feed in the folder: never an upload of its own page, and believed
+// unchanged only as the webmaster wrote it. An uploader's copy of the same
+// bytes is replaced by the webmaster's own file; an uploader's link there
+// is refused, as at the page's path.
+TEST_F(SharedFolderTest, AFeedInTheFolderIsTheWebmastersOwn) {
+  Filespec("feed=files/releases.atom\nfeed_url=https://example.org/\nfeed_title=Releases\n");
+  RunResult result = RunAsWebmaster();
+  ASSERT_EQ(result.exit_status, 0) << result.output << result.errors;
+  EXPECT_EQ(result.errors, "");
+  EXPECT_EQ(work_.Read("site/files/index.html").find("releases.atom"), std::string::npos);
+  EXPECT_EQ(Stat("site/files/releases.atom").st_uid, kWebmaster);
+  const std::string feed = work_.Read("site/files/releases.atom");
+  EXPECT_NE(feed.find("<title>a.zip</title>"), std::string::npos) << feed;
+
+  fs::remove(work_.Path("site/files/releases.atom"));
+  UploaderFile("site/files/releases.atom", feed, 0666);
+  result = RunAsWebmaster();
+  EXPECT_EQ(result.exit_status, 0) << result.output << result.errors;
+  EXPECT_EQ(Stat("site/files/releases.atom").st_uid, kWebmaster);
+  EXPECT_EQ(Stat("site/files/releases.atom").st_mode & 0022, 0u);
+  EXPECT_EQ(work_.Read("site/files/releases.atom"), feed);
+
+  Link("site/files/releases.atom", "../../home/secret", kUploader);
+  result = RunAsWebmaster();
+  EXPECT_EQ(result.exit_status, 1) << result.output << result.errors;
+  EXPECT_NE(result.errors.find("\"files/releases.atom\" is a symbolic link of uid 2002"),
+            std::string::npos)
+      << result.errors;
+  EXPECT_EQ(work_.Read("home/secret"), "the webmaster's secret");
+  EXPECT_TRUE(S_ISLNK(Stat("site/files/releases.atom").st_mode));
+}
+
 // A page that must be written in place (it has a second name): a reader's
 // flock is no lock of a writer's and stands in nobody's way; a read lock
 // another holds is waited for about 30 s, then the run fails naming the
