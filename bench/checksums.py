@@ -22,7 +22,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from end_to_end import (MIB, bench, cores, file_set, measure, pinned,  # noqa: E402
-                        ratio_row, write_tables)
+                        RATIO_COLUMNS, ratio_row, write_tables)
 
 TEMPLATE = "<html>\n<table>\n****1\n</table>\n</html>\n"
 
@@ -75,8 +75,8 @@ def main():
                            "-lcrypto", "-lpthread"])
     k = min(8, cores())
     out = [f"Cores: {k} of {cores()} (taskset).", "",
-           "| files | comparison | quendral | against | ratio | memory |",
-           "|---|---|---:|---:|---:|---:|"]
+           f"| files | comparison | {RATIO_COLUMNS[0]} |",
+           f"|---|---|{RATIO_COLUMNS[1]}|"]
     for label, count, size in (("2,000 x 1 MiB", 2000, MIB), ("4 x 256 MiB", 4, 256 * MIB)):
         folder = prepare(cache, label.split()[0].replace(",", "") + "x" + str(size), count, size)
         warm(folder)

@@ -70,6 +70,10 @@ def make_entries(folder, n):
 
 
 _DEVNULL = os.open(os.devnull, os.O_RDWR)
+# The processor seconds (user and system, every thread) of the last run
+# that measure() timed: a slower machine's longer system calls stretch the
+# wall time of both sides of a ratio, not the work each side does.
+LAST_CPU = [0.0]
 
 
 def measure(command, cwd, env=None):
@@ -82,8 +86,9 @@ def measure(command, cwd, env=None):
     pid = os.posix_spawnp(command[0], command, env or os.environ,
                           file_actions=[(os.POSIX_SPAWN_DUP2, _DEVNULL, 1),
                                         (os.POSIX_SPAWN_DUP2, _DEVNULL, 2)])
-    _, status = os.waitpid(pid, 0)
+    _, status, usage = os.wait4(pid, 0)
     elapsed = time.perf_counter() - start
+    LAST_CPU[0] = usage.ru_utime + usage.ru_stime
     if os.waitstatus_to_exitcode(status) != 0:
         sys.exit(f"{command[0]} failed with status {status} in {cwd}")
     return elapsed
@@ -136,8 +141,15 @@ def bench(tools, folder, runs, folders=None, memory=("quendral",)):
     where = {name: (folders or {}).get(name, folder) for name in tools}
     for name, command in tools.items():
         measure(command, where[name])  # warm the cache
-    times = interleaved(tools, runs, lambda name: measure(tools[name], where[name]))
+    cpu = {name: [] for name in tools}
+
+    def run_one(name):
+        wall = measure(tools[name], where[name])
+        cpu[name].append(LAST_CPU[0])
+        return wall
+    times = interleaved(tools, runs, run_one)
     return {name: {"median": statistics.median(t), "min": min(t), "max": max(t),
+                   "cpu": statistics.median(cpu[name]),
                    "rss": peak_memory(tools[name], where[name])
                    if memory is None or name in memory else 0}
             for name, t in times.items()}
@@ -230,14 +242,22 @@ def check_same_page(ours, theirs, folder):
         sys.exit(f"{theirs[0]} gives another page than quendral in {folder}")
 
 
+# The columns of ratio_row's rows, after the label's and the comparison's.
+RATIO_COLUMNS = ("quendral | against | ratio | CPU, user + system | against | CPU ratio | memory",
+                 "---:|---:|---:|---:|---:|---:|---:")
+
+
 def ratio_row(label, comparison, a, b):
-    """A Markdown row of `a` against `b` (compare's results): times, ratio,
-    and the memory against b's where b's was measured."""
+    """A Markdown row of `a` against `b` (bench's results): wall times and
+    their ratio, processor times (medians) and theirs, and the memory
+    against b's where b's was measured."""
     memory = (f"{(a['rss'] - b['rss']) / MIB:+.1f} MiB ({a['rss'] / MIB:.0f} MiB)" if b["rss"]
               else f"{a['rss'] / MIB:.0f} MiB")
+    cpu_ratio = f"{a['cpu'] / b['cpu']:.2f}x" if b["cpu"] > 0 else "-"
     return (f"| {label} | {comparison} | {fmt_time(a['median'])} ({fmt_time(a['min'])} to "
             f"{fmt_time(a['max'])}) | {fmt_time(b['median'])} | "
-            f"{a['median'] / b['median']:.2f}x | {memory} |")
+            f"{a['median'] / b['median']:.2f}x | {fmt_time(a['cpu'])} | {fmt_time(b['cpu'])} | "
+            f"{cpu_ratio} | {memory} |")
 
 
 def fmt_time(seconds):

@@ -11,6 +11,8 @@ list itself.
 - routed: the folder sent to four sections by three routing patterns,
   highest version first, with descriptions by pattern, against the
   hand-listed run (its page differs: four sections, descriptions).
+- a feed of 20 entries: the hand-listed run and the unlisted=1 run, each
+  with "feed" against the same run without (the same pages).
 - page inside: the hand-listed filespec with the page kept inside the folder
   of N files against the same page kept elsewhere.
 
@@ -23,9 +25,10 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from end_to_end import (bench, cores, empty_file, file_set, measure, pinned,  # noqa: E402
-                        ratio_row, write_tables)
+                        RATIO_COLUMNS, ratio_row, write_tables)
 
 TEMPLATE = "<html>\n<table>\n****1\n</table>\n</html>\n"
+FEED = "feed=feed-{}.atom\r\nfeed_url=https://example.org/\r\nfeed_title=Uploads\r\n"
 SECTIONS_TEMPLATE = "<html>\n<table>\n****1\n****2\n****3\n****4\n</table>\n</html>\n"
 
 
@@ -52,6 +55,12 @@ def prepare(cache, n):
         "newest.txt": options("page-newest.htm", "unlisted=1\r\nunlisted_order=newest\r\n") +
         "[files]\r\nUploads\r\n",
         "inside.txt": options("files/index.html") + "[files]\r\nUploads\r\n" + listed,
+        # A feed of the 20 newest beside each page.
+        "hand-feed.txt": options("page-hand-feed.htm", FEED.format("hand")) +
+        "[files]\r\nUploads\r\n" + listed,
+        "unlisted-feed.txt": options("page-unlisted-feed.htm",
+                                     "unlisted=1\r\n" + FEED.format("unlisted")) +
+        "[files]\r\nUploads\r\n",
         # Three sections by pattern, the rest in a fourth, highest version
         # first, and descriptions by pattern.
         "routed.txt": options("page-routed.htm",
@@ -88,17 +97,18 @@ def main():
     os.makedirs(cache, exist_ok=True)
     k = min(8, cores())
     out = [f"Cores: {k} of {cores()} (taskset).", "",
-           "| entries | comparison | quendral | against | ratio | memory |",
-           "|---:|---|---:|---:|---:|---:|"]
+           f"| entries | comparison | {RATIO_COLUMNS[0]} |",
+           f"|---:|---|{RATIO_COLUMNS[1]}|"]
     for n in (int(s) for s in args.sizes.split(",")):
         folder = prepare(cache, n)
         tools = {name: pinned([quendral, name + ".txt"], k)
-                 for name in ("hand", "unlisted", "version", "newest", "inside", "routed")}
+                 for name in ("hand", "unlisted", "version", "newest", "inside", "routed",
+                              "hand-feed", "unlisted-feed")}
         # The page inside the folder is there from a run before, as it is
         # on a server.
         measure(tools["inside"], folder)
         r = bench(tools, folder, args.runs, memory=None)
-        for name in ("unlisted", "version"):
+        for name in ("unlisted", "version", "hand-feed", "unlisted-feed"):
             if not same_file(os.path.join(folder, "page-hand.htm"),
                              os.path.join(folder, f"page-{name}.htm")):
                 sys.exit(f"the {name} page differs from the hand-listed one in {folder}")
@@ -109,6 +119,10 @@ def main():
                              "listed by hand"),
                             ("inside", "page inside the folder / page elsewhere")):
             out.append(ratio_row(f"{n:,}", label, r[name], r["hand"]))
+        out.append(ratio_row(f"{n:,}", "listed by hand, a feed of 20 / without", r["hand-feed"],
+                             r["hand"]))
+        out.append(ratio_row(f"{n:,}", "unlisted=1, a feed of 20 / without", r["unlisted-feed"],
+                             r["unlisted"]))
     write_tables(out, args.output)
 
 

@@ -252,7 +252,7 @@ void UnlistedFiles::FindLatest(std::string& scratch) {
         }
         const UnlistedFile file = Settle(i, i + 1, scratch);
         if (file.state != Measured::kPresent) continue;
-        if (!chosen || file.last_write_ns > records_in_order_[*chosen]->last_write_ns) chosen = i;
+        if (!chosen || file.last_write_ns > records_in_order_[*chosen]->last_write_ns()) chosen = i;
       }
       matching.swap(rest);
     }
@@ -313,7 +313,7 @@ UnlistedFile UnlistedFiles::Settle(std::size_t i, std::size_t end, std::string& 
   switch (record.state) {
     case Measured::kPresent:
       file.size = record.size;
-      file.last_write_ns = record.last_write_ns;
+      file.last_write_ns = record.last_write_ns();
       file.date = record.date();
       return file;
     case Measured::kGone:

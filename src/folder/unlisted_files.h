@@ -58,6 +58,10 @@ struct UnlistedRequest {
   std::int64_t settled_before_ns = 0;
   // Names left out besides hidden ones (uploads a run could not read).
   std::vector<std::string> left_out;
+  // Each file's last write kept, for a feed; latest rows keep them too,
+  // to tell the newest of one version.
+  bool keep_times = false;
+  bool KeepsTimes() const { return keep_times || !latest.empty(); }
   // The paths of the run's own files (the page, the filespec, the
   // template, the sums and their cache): left out where they lie in the
   // folder.
@@ -177,10 +181,11 @@ class UnlistedFiles final {
   };
   using AgedBlocks = std::vector<std::vector<AgedFile>*>;
   // A block's bytes of names at most: its records' offsets fit 32 bits
-  // (a record takes at most 12.5 times its name's bytes and NUL: 24 bytes
-  // of facts before a name of one byte).
+  // (a record takes at most 13.5 times its name's bytes and NUL: its
+  // facts and time before a name of one byte).
   static constexpr std::size_t kMostBlockNames = std::size_t{1} << 28;
-  static_assert(kMostBlockNames / 2 * (sizeof(UnlistedRecord) + 2) <= std::uint64_t{1} << 32);
+  static_assert(kMostBlockNames / 2 * (sizeof(UnlistedRecord) + UnlistedRecord::kTimeBytes + 2) <=
+                std::uint64_t{1} << 32);
   // Stretches of about this many files are merged at once, up to so many.
   static constexpr std::size_t kMergedAtOnce = 4096;
   static constexpr std::size_t kMergeStretches = 256;

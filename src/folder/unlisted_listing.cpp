@@ -282,7 +282,8 @@ class UnlistedFiles::Listing {
     // Room for every name of the batch kept, and no more: a block stays
     // until the run ends.
     const auto in_batch = static_cast<std::size_t>(std::count(names.begin(), names.end(), '\0'));
-    block.records.reserve(names.size() + in_batch * sizeof(UnlistedRecord));
+    const std::size_t time_bytes = request_.KeepsTimes() ? UnlistedRecord::kTimeBytes : 0;
+    block.records.reserve(names.size() + in_batch * (sizeof(UnlistedRecord) + time_bytes));
     // A few files on a slow file system are measured a piece each.
     const std::size_t piece_bytes = PieceBytesFor(names.size());
     std::size_t piece_start = 0;
@@ -294,7 +295,9 @@ class UnlistedFiles::Listing {
       at += name.size() + 1;
       UnlistedRecord facts;  // none measured yet
       if (!Kept(name, facts)) continue;
+      facts.timed = time_bytes != 0 ? 1 : 0;
       block.records.append(reinterpret_cast<const char*>(&facts), sizeof facts);
+      block.records.append(time_bytes, '\0');
       block.records.append(name);
       block.records.push_back('\0');
       ++files;

@@ -23,9 +23,6 @@ enum class Measured : std::uint8_t { kNotYet, kLookedUp, kPresent, kGone, kUnrea
 struct UnlistedRecord {
   Measured state = Measured::kNotYet;
   std::uint64_t size = 0;  // for kUnreadable, the error number instead
-  // The last write, nanoseconds since 1970 UTC: what a feed tells, and
-  // which of two files of one version is the newer.
-  std::int64_t last_write_ns = 0;
   // The last write's local calendar date; a time in 64-bit nanoseconds
   // falls in the years 1677 to 2262.
   std::int16_t year = 0;
@@ -33,15 +30,25 @@ struct UnlistedRecord {
   std::uint8_t day = 0;
   std::uint8_t section = 0;       // the file section it goes to, from 0
   std::uint16_t description = 0;  // 1 + its description's in the request; 0: none
+  // Whether the last write's time follows, before the name: only where
+  // the run asks for times (a feed, latest rows), 8 bytes a file.
+  std::uint8_t timed = 0;
 
-  // The name follows the facts.
-  const char* name() const { return reinterpret_cast<const char*>(this + 1); }
+  // The time, where it follows, nanoseconds since 1970 UTC; else 0.
+  std::int64_t last_write_ns() const {
+    std::int64_t time = 0;
+    if (timed != 0) std::memcpy(&time, reinterpret_cast<const char*>(this + 1), sizeof time);
+    return time;
+  }
+  // The name follows the facts (and the time).
+  const char* name() const {
+    return reinterpret_cast<const char*>(this + 1) + (timed != 0 ? kTimeBytes : 0);
+  }
   const UnlistedRecord* next() const {
     return reinterpret_cast<const UnlistedRecord*>(name() + std::strlen(name()) + 1);
   }
   UnlistedRecord* next() {
-    char* name = reinterpret_cast<char*>(this + 1);
-    return reinterpret_cast<UnlistedRecord*>(name + std::strlen(name) + 1);
+    return const_cast<UnlistedRecord*>(static_cast<const UnlistedRecord*>(this)->next());
   }
 
   os::CalendarDate date() const { return os::CalendarDate{year, month, day}; }
@@ -51,18 +58,21 @@ struct UnlistedRecord {
   void SetFacts(const os::EntryInfo& entry) {
     state = Measured::kPresent;
     size = entry.size;
-    last_write_ns = entry.last_write_ns;
     year = static_cast<std::int16_t>(entry.last_write.year);
     month = static_cast<std::uint8_t>(entry.last_write.month);
     day = static_cast<std::uint8_t>(entry.last_write.day);
+    if (timed != 0)
+      std::memcpy(reinterpret_cast<char*>(this + 1), &entry.last_write_ns, kTimeBytes);
   }
   void SetUnreadable(os::ErrorNumber error) {
     state = Measured::kUnreadable;
     size = static_cast<std::uint64_t>(static_cast<std::int64_t>(error));
   }
+
+  static constexpr std::size_t kTimeBytes = sizeof(std::int64_t);
 };
 #pragma pack(pop)
-static_assert(sizeof(UnlistedRecord) == 24, "a record's facts are packed");
+static_assert(sizeof(UnlistedRecord) == 17, "a record's facts are packed");
 
 // The record whose bytes begin at `bytes`. Blocks are allocated as bytes;
 // a record is of an implicit-lifetime type, so it lives wherever its bytes

@@ -198,7 +198,10 @@ UnlistedRequest UnlistedRequestOf(const RunSettings& settings) {
     request.own_files.push_back(settings.Checksums);
     request.own_files.push_back(CachePathFor(settings.Checksums, settings.checksums_cache));
   }
-  if (!settings.feed.empty()) request.own_files.push_back(settings.feed);
+  if (!settings.feed.empty()) {
+    request.own_files.push_back(settings.feed);
+    request.keep_times = true;
+  }
   return request;
 }
 
