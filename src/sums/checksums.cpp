@@ -24,6 +24,9 @@ namespace {
 
 constexpr const char* kWhy[] = {"", "cut short", "damaged", "written by another version"};
 
+// Room taken for a cache before its header is read: a larger one grows.
+constexpr std::uint64_t kMostReserved = std::uint64_t{1} << 28;
+
 }  // namespace
 
 struct ChecksumCacheLoad::Loaded {
@@ -62,6 +65,9 @@ struct ChecksumCacheLoad::Loaded {
       refused = "may be written by others";
     }
     if (!refused.empty()) return;
+    // Room for the whole file at once: a cache of many files is megabytes,
+    // and grown as it came it would be copied over and over.
+    bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(owner.size, kMostReserved)));
     // 0 until the header tells how far to read.
     std::uint64_t bound = 0;
     constexpr os::ErrorNumber kEnough = -1;  // no platform's error
