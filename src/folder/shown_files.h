@@ -51,12 +51,8 @@ void KeepNewest(os::Env& env, ShownFiles& files, std::size_t count);
 // over all of them.
 void DropOlderThanNewest(os::Env& env, ShownFiles& files, std::size_t count);
 
-// Appends `more`, which is left empty, to `files`.
+// Appends `more`, which is left empty with its room kept, to `files`.
 inline void AppendShown(ShownFiles& files, ShownFiles& more) {
-  if (files.empty()) {
-    files.swap(more);
-    return;
-  }
   files.insert(files.end(), more.begin(), more.end());
   more.clear();
 }

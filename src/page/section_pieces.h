@@ -39,6 +39,8 @@ class AddedRows {
   virtual ~AddedRows() = default;
   virtual std::size_t Pieces() const = 0;
   virtual std::size_t Bytes() const = 0;  // as entry lines would take
+  // The files it may show that join the list of the files shown.
+  virtual std::size_t ShownFiles() const = 0;
   // Makes the rows and missing-file lines of piece `piece` into `rows`, or
   // keeps its first failure there, with nothing after it made. Runs on any
   // thread while the section is open; `scratch` is the thread's own.

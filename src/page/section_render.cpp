@@ -209,7 +209,7 @@ void MarkedRows::Make(std::size_t first, std::size_t end, RowsAhead::Rows& rows,
   }
 }
 
-RenderedCount MarkedRows::RenderNext(PageWriter& page, ConsoleStream& console) {
+RenderedCount MarkedRows::RenderNext(PageWriter& page, ConsoleStream& console, ShownFiles* shown) {
   assert(next_marker_ < markers_.size());
   const SectionPieces& section = *markers_[next_marker_];
   const std::size_t end = first_piece_[++next_marker_];
@@ -225,7 +225,8 @@ RenderedCount MarkedRows::RenderNext(PageWriter& page, ConsoleStream& console) {
     if (made.failure) std::rethrow_exception(made.failure);
     count.found += made.found;
     count.listed += made.found + made.console.size();
-    AppendShown(inputs_.env, inputs_.shown_wanted, count.shown, made.shown);
+    AppendShown(inputs_.env, inputs_.shown_wanted, shown != nullptr ? *shown : count.shown,
+                made.shown);
   }
   return count;
 }

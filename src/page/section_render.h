@@ -36,8 +36,10 @@ class MarkedRows {
   // Appends the next marker's header block and a file row for every entry
   // whose file exists under TargetDir, and writes a line on `console` for
   // every other entry, in list order. A failure to measure is raised when
-  // its entry's turn comes, with nothing after it shown.
-  RenderedCount RenderNext(PageWriter& page, ConsoleStream& console);
+  // its entry's turn comes, with nothing after it shown. The files shown
+  // are appended to `shown` where given (a list with room for them all
+  // takes them without growing), else to the count's.
+  RenderedCount RenderNext(PageWriter& page, ConsoleStream& console, ShownFiles* shown = nullptr);
 
  private:
   void Make(std::size_t first, std::size_t end, RowsAhead::Rows& rows, std::string& scratch) const;

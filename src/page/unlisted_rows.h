@@ -22,6 +22,9 @@ class UnlistedRows final : public AddedRows {
 
   std::size_t Pieces() const override { return files_.Pieces(section_); }
   std::size_t Bytes() const override { return files_.Bytes(section_); }
+  std::size_t ShownFiles() const override {
+    return Pieces() == 0 ? 0 : files_.EndOf(section_, Pieces() - 1) - files_.FirstOf(section_, 0);
+  }
   void Make(std::size_t piece, const RowInputs& inputs, RowsAhead::Rows& rows,
             std::string& scratch) const override;
 
@@ -38,6 +41,7 @@ class LatestRows final : public AddedRows {
 
   std::size_t Pieces() const override { return files_.Latest(section_).empty() ? 0 : 1; }
   std::size_t Bytes() const override { return 64 * files_.Latest(section_).size(); }
+  std::size_t ShownFiles() const override { return 0; }  // shown in their own places too
   void Make(std::size_t piece, const RowInputs& inputs, RowsAhead::Rows& rows,
             std::string& scratch) const override;
 

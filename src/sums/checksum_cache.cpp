@@ -1,5 +1,6 @@
 #include "sums/checksum_cache.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "os/path.h"
@@ -9,20 +10,19 @@ namespace quendral {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
-constexpr std::string_view kMagic = "quendral checksum cache 3\n";
+constexpr std::string_view kMagic = "quendral checksum cache 4\n";
 // The start that every form of the cache shares: another number after it
 // is another version's.
 constexpr std::string_view kMagicStem = "quendral checksum cache ";
 constexpr std::size_t kRecordHead = 32 + sizeof(os::FileStamp) + 4;  // digest, stamp, name length
 constexpr std::size_t kTrailer = 16;                                 // count, hash
 
-// FNV-1a over bytes: the writer hashes its pieces as they come.
-std::uint64_t Fnv1a(std::uint64_t hash, const void* data, std::size_t size) {
-  const auto* bytes = static_cast<const unsigned char*>(data);
-  for (std::size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;
-  return hash;
+// A word mixed into a lane: multiplied by an odd constant, its high bits
+// folded down.
+std::uint64_t Mix(std::uint64_t lane, std::uint64_t word) {
+  lane = (lane ^ word) * 0x9FB21C651E98DF25ull;
+  return lane ^ (lane >> 29);
 }
-constexpr std::uint64_t kFnvStart = 14695981039346656037ull;
 
 template <typename T>
 T Load(const char* at) {
@@ -59,9 +59,43 @@ void AppendSumLine(std::string& out, const os::Sha256& digest, std::string_view 
   out += '\n';
 }
 
+void CacheHash::Stripe(const char* at) {
+  for (std::size_t lane = 0; lane < 4; ++lane) {
+    std::uint64_t word;
+    std::memcpy(&word, at + 8 * lane, sizeof word);
+    lanes_[lane] = Mix(lanes_[lane], word);
+  }
+}
+
+void CacheHash::Add(const void* data, std::size_t size) {
+  const char* at = static_cast<const char*>(data);
+  total_ += size;
+  if (pending_size_ != 0) {
+    const std::size_t taken = std::min(size, kStripe - pending_size_);
+    std::memcpy(pending_ + pending_size_, at, taken);
+    pending_size_ += taken;
+    at += taken;
+    size -= taken;
+    if (pending_size_ < kStripe) return;
+    Stripe(pending_);
+    pending_size_ = 0;
+  }
+  for (; size >= kStripe; at += kStripe, size -= kStripe) Stripe(at);
+  std::memcpy(pending_, at, size);
+  pending_size_ = size;
+}
+
+std::uint64_t CacheHash::Value() const {
+  std::uint64_t hash = total_;
+  for (std::uint64_t lane : lanes_) hash = Mix(hash, lane);
+  for (std::size_t i = 0; i < pending_size_; ++i) {
+    hash = Mix(hash, static_cast<unsigned char>(pending_[i]) | std::uint64_t{i + 1} << 8);
+  }
+  return Mix(hash, 0);
+}
+
 CacheWriter::CacheWriter(std::string_view version, const os::FileStamp& sums_stamp,
-                         std::uint64_t count)
-    : hash_(kFnvStart) {
+                         std::uint64_t count) {
   Put(kMagic.data(), kMagic.size());
   const auto length = static_cast<std::uint32_t>(version.size());
   Put(&length, sizeof length);
@@ -72,7 +106,7 @@ CacheWriter::CacheWriter(std::string_view version, const os::FileStamp& sums_sta
 
 void CacheWriter::Put(const void* data, std::size_t size) {
   bytes_.append(static_cast<const char*>(data), size);
-  hash_ = Fnv1a(hash_, data, size);
+  hash_.Add(data, size);
 }
 
 void CacheWriter::Add(const CacheRecord& record) {
@@ -86,7 +120,8 @@ void CacheWriter::Add(const CacheRecord& record) {
 
 void CacheWriter::End() {
   bytes_.append(reinterpret_cast<const char*>(&count_), sizeof count_);
-  bytes_.append(reinterpret_cast<const char*>(&hash_), sizeof hash_);
+  const std::uint64_t hash = hash_.Value();
+  bytes_.append(reinterpret_cast<const char*>(&hash), sizeof hash);
 }
 
 namespace {
@@ -151,7 +186,9 @@ CacheRead CacheReader::Open(std::string_view bytes, std::string_view version) {
   if (record != trailer || walked != count || count != declared) {
     return record > trailer || walked < count ? CacheRead::kCutShort : CacheRead::kDamaged;
   }
-  if (Fnv1a(kFnvStart, bytes.data(), trailer) != hash) return CacheRead::kDamaged;
+  CacheHash checked;
+  checked.Add(bytes.data(), trailer);
+  if (checked.Value() != hash) return CacheRead::kDamaged;
   records_ = bytes.substr(at, trailer - at);
   count_ = count;
   return CacheRead::kRead;

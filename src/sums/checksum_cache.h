@@ -36,6 +36,25 @@ inline constexpr std::size_t kLongestCachedName = 4096;
 // Writes a cache: made with its count of records, a record each, End; the
 // bytes gather in bytes(), which the caller may hand on and clear at any
 // point.
+// The hash that tells a damaged cache: 64 bits over its bytes, four words
+// of eight at a time in lanes of their own, so that a cache of megabytes is
+// checked in a fraction of the time a byte at a time would take.
+class CacheHash {
+ public:
+  void Add(const void* data, std::size_t size);
+  std::uint64_t Value() const;
+
+ private:
+  static constexpr std::size_t kStripe = 32;
+  void Stripe(const char* at);
+
+  std::uint64_t lanes_[4] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull,
+                             0x27D4EB2F165667C5ull};
+  char pending_[kStripe];
+  std::size_t pending_size_ = 0;
+  std::uint64_t total_ = 0;
+};
+
 class CacheWriter {
  public:
   CacheWriter(std::string_view version, const os::FileStamp& sums_stamp, std::uint64_t count);
@@ -47,7 +66,7 @@ class CacheWriter {
   void Put(const void* data, std::size_t size);
 
   std::string bytes_;
-  std::uint64_t hash_;
+  CacheHash hash_;
   std::uint64_t count_ = 0;
 };
 

@@ -110,6 +110,36 @@ TEST(ChecksumCacheTest, ACacheCutShortDamagedOrOfAnotherVersionIsNotBelieved) {
   }
 }
 
+// The writer hashes its bytes in the pieces it writes them in, the reader
+// all at once: the same value, whatever the pieces, and another for any
+// one byte changed, any byte more or fewer.
+TEST(CacheHashTest, IsTheSameInAnyPiecesAndTellsEveryChangedByte) {
+  std::string bytes;
+  for (int i = 0; i < 300; ++i) bytes += static_cast<char>(i * 37 + 11);
+  const auto whole = [](std::string_view text) {
+    CacheHash hash;
+    hash.Add(text.data(), text.size());
+    return hash.Value();
+  };
+  const std::uint64_t value = whole(bytes);
+  for (std::size_t piece : {1, 3, 7, 31, 32, 33, 64, 299}) {
+    CacheHash hash;
+    for (std::size_t at = 0; at < bytes.size(); at += piece) {
+      hash.Add(bytes.data() + at, std::min(piece, bytes.size() - at));
+    }
+    EXPECT_EQ(hash.Value(), value) << piece;
+  }
+  for (std::size_t at = 0; at < bytes.size(); ++at) {
+    std::string changed = bytes;
+    changed[at] ^= 0x01;
+    EXPECT_NE(whole(changed), value) << at;
+  }
+  for (std::size_t size = 0; size < bytes.size(); ++size) {
+    EXPECT_NE(whole(std::string_view(bytes).substr(0, size)), value) << size;
+  }
+  EXPECT_NE(whole(bytes + '\0'), value);
+}
+
 TEST(ChecksumCacheTest, TheCacheIsAHiddenNameBesideTheSums) {
   EXPECT_EQ(CachePathFor("SHA256SUMS"), ".SHA256SUMS.quendral-cache");
   const std::string in_folder = std::string("site") + os::kPathSeparator + "SUMS";
