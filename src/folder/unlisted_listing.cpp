@@ -178,6 +178,10 @@ class UnlistedFiles::Listing {
       Diagnose(env_, "target folder \"" + request_.folder +
                          "\" holds no files (is a share not mounted?)");
     }
+    {
+      MutexLock lock(&mutex_);
+      spare_names_.clear();  // no batch is to come
+    }
     if (ByAge()) Sort(&workers);
     MutexLock lock(&mutex_);
     for (Block& block : blocks_) files_.records_.push_back(std::move(block.records));
@@ -266,7 +270,10 @@ class UnlistedFiles::Listing {
   }
 
   // Makes the records of a block listed in newest order, and keeps the
-  // room of its names for a later batch.
+  // room of its names for a later batch, a few at most: where the listing
+  // runs ahead, each of its batches takes room of its own, and kept, the
+  // rooms of a large folder's batches would outlast the listing (11 MiB at
+  // a million files).
   void MakeRecords(Block& block) {
     if (block.names.empty()) return;
     std::string names = std::move(block.names);
@@ -274,7 +281,7 @@ class UnlistedFiles::Listing {
     MakeRecords(block, names);
     names.clear();
     MutexLock lock(&mutex_);
-    spare_names_.push_back(std::move(names));
+    if (spare_names_.size() < kSpareNames && !ended_) spare_names_.push_back(std::move(names));
   }
 
   // Makes `block`'s records, of the files of `names` that are kept.
@@ -470,6 +477,7 @@ class UnlistedFiles::Listing {
   CondVar changed_;  // a block listed, or the end
   std::deque<Block> blocks_ GUARDED_BY(mutex_);
   std::vector<std::string> spare_names_ GUARDED_BY(mutex_);  // room for a batch's names
+  static constexpr std::size_t kSpareNames = 4;
   bool ended_ GUARDED_BY(mutex_) = false;                    // listed and sorted, or failed
   bool empty_ GUARDED_BY(mutex_) = false;                    // the folder gave no file at all
   bool abandoned_ GUARDED_BY(mutex_) = false;
