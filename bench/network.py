@@ -186,7 +186,7 @@ def main():
         for k in counts:
             best = min(THREAD_COUNTS, key=lambda t: results[(n, k, f"netfloor {t}")])
             q, f = results[(n, k, "quendral")], results[(n, k, f"netfloor {best}")]
-            target = 1.5 if n <= 10 else 1.25
+            target = 1.5 if n <= 10 else 1.2
             out.append(f"| {n:,} | {k} | {q * 1000:.1f} ms | {f * 1000:.1f} ms ({best} threads) "
                        f"| {q / f:.2f}x | {target}x | {'yes' if q / f <= target else 'NO'} |")
     out += ["", f"{longest:,} files, a heading and unlisted=1 against the same files listed by hand:",
