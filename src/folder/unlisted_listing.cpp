@@ -478,8 +478,8 @@ class UnlistedFiles::Listing {
   std::deque<Block> blocks_ GUARDED_BY(mutex_);
   std::vector<std::string> spare_names_ GUARDED_BY(mutex_);  // room for a batch's names
   static constexpr std::size_t kSpareNames = 4;
-  bool ended_ GUARDED_BY(mutex_) = false;                    // listed and sorted, or failed
-  bool empty_ GUARDED_BY(mutex_) = false;                    // the folder gave no file at all
+  bool ended_ GUARDED_BY(mutex_) = false;  // listed and sorted, or failed
+  bool empty_ GUARDED_BY(mutex_) = false;  // the folder gave no file at all
   bool abandoned_ GUARDED_BY(mutex_) = false;
   os::ErrorNumber error_ GUARDED_BY(mutex_) = 0;
   std::exception_ptr failure_ GUARDED_BY(mutex_);
