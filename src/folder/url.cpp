@@ -81,10 +81,14 @@ std::string RemoveDotSegments(std::string_view in) {
 
 // RFC 3986, 5.2.3.
 std::string Merge(const Parts& base, std::string_view reference_path) {
-  if (base.authority && base.path.empty()) return "/" + std::string(reference_path);
-  const std::size_t last = base.path.rfind('/');
-  if (last == std::string_view::npos) return std::string(reference_path);
-  return std::string(base.path.substr(0, last + 1)) + std::string(reference_path);
+  std::string merged;
+  if (base.authority && base.path.empty()) {
+    merged = "/";
+  } else if (const std::size_t last = base.path.rfind('/'); last != std::string_view::npos) {
+    merged = base.path.substr(0, last + 1);
+  }
+  merged.append(reference_path);
+  return merged;
 }
 
 std::string Join(const Parts& parts) {
