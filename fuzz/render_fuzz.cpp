@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   PageWriter page;
   const DateLocale dates{};
   RenderSection(page, console, FindSections(filespec, {"[files]"})[0],
-                RowInputs{env, settings, dates});
+                RowInputs{env, settings, dates, {}});
   console.Flush();
   LineList rows;
   SplitLines(rows, page.Text().Bytes());
