@@ -64,8 +64,9 @@ std::u32string Read(std::string_view text) {
   return read;
 }
 
-// A control character, or a bidirectional control that would change which
-// way the text around it reads: the page shows each as U+FFFD.
+// A control character, a bidirectional control that would change which
+// way the text around it reads, or a noncharacter (XML cannot carry
+// U+FFFE): the page shows each as U+FFFD.
 bool HasControl(const std::u32string& text) {
   for (char32_t c : text) {
     if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
@@ -73,6 +74,7 @@ bool HasControl(const std::u32string& text) {
         c == 0x200F) {
       return true;
     }
+    if ((c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE) return true;
   }
   return false;
 }
