@@ -52,8 +52,9 @@ std::size_t FindTag(std::string_view text, std::string_view tag, std::size_t fro
   return std::string_view::npos;
 }
 
-// The address of a shown file's download: its link on the page, resolved.
-std::string DownloadUrl(const FeedRequest& request, const ShownFile& file) {
+// The address of a shown file's download: its link on the page, resolved
+// against `base` (feed_url as an address holds it).
+std::string DownloadUrl(const FeedRequest& request, std::string_view base, const ShownFile& file) {
   std::string link = request.server_dir + "/";
   // An upload's name is outside input: its link is escaped on the page.
   if (file.from == ShownFrom::kFolder && !IsPlainName(file.name)) {
@@ -63,8 +64,6 @@ std::string DownloadUrl(const FeedRequest& request, const ShownFile& file) {
   }
   std::string reference;
   AppendAsUrl(reference, link);
-  std::string base;
-  AppendAsUrl(base, request.url);
   return ResolveReference(base, reference);
 }
 
@@ -187,7 +186,7 @@ std::string FormatAtomFeed(const FeedRequest& request, const ShownFiles& newest,
   AppendElement(out, "  ", "generator", " version=\"" + std::string(version) + "\"", "Quendral");
   std::unordered_set<std::string> urls;  // two entries for one file: one entry
   for (const ShownFile& file : newest) {
-    std::string url = DownloadUrl(request, file);
+    std::string url = DownloadUrl(request, base, file);
     if (!urls.insert(url).second) continue;
     AppendEntry(out, file, url);
   }

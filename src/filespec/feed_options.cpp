@@ -14,23 +14,19 @@ namespace {
 
 constexpr std::string_view kFeedKeys[] = {"feed_entries", "feed_url", "feed_title"};
 
-// The run's other files that the feed must not be.
+// Whether the feed is another file of the run, which it would overwrite:
+// told on standard error.
 bool FeedOverAFile(os::Env& env, const RunSettings& settings) {
-  const std::pair<std::string_view, const std::string*> others[] = {
-      {"page", &settings.PageName},
-      {"template", &settings.TemplateName},
-      {"filespec", &settings.FileSpecName},
-      {"checksums", &settings.Checksums},
-      {"checksums_cache", &settings.checksums_cache}};
-  for (const auto& [what, other] : others) {
-    if (other->empty()) continue;
-    // By identity where both are there, by the path where one is not yet.
-    if (*other != settings.feed && !os::SameEntry(env, settings.feed, *other)) continue;
-    Diagnose(env, "feed " + Quoted(settings.feed) + " is the " + std::string(what) + " " +
-                      Quoted(*other) + ": no feed is written; name another file");
-    return true;
-  }
-  return false;
+  const RunFile other = SameFileAs(env, settings.feed,
+                                   {{"page", &settings.PageName},
+                                    {"template", &settings.TemplateName},
+                                    {"filespec", &settings.FileSpecName},
+                                    {"checksums", &settings.Checksums},
+                                    {"checksums_cache", &settings.checksums_cache}});
+  if (other.path == nullptr) return false;
+  Diagnose(env, "feed " + Quoted(settings.feed) + " is the " + std::string(other.what) + " " +
+                    Quoted(*other.path) + ": no feed is written; name another file");
+  return true;
 }
 
 }  // namespace

@@ -338,24 +338,29 @@ std::string PageOverInput(os::Env& env, const RunSettings& settings) {
   return "";
 }
 
+RunFile SameFileAs(os::Env& env, const std::string& path, std::initializer_list<RunFile> others) {
+  if (path.empty()) return RunFile{"", nullptr};
+  for (const RunFile& other : others) {
+    if (other.path->empty() || other.path == &path) continue;
+    // By identity where both are there, by the path where one is not yet.
+    if (*other.path == path || os::SameEntry(env, path, *other.path)) return other;
+  }
+  return RunFile{"", nullptr};
+}
+
 bool ChecksumsOverwriteAFile(os::Env& env, const RunSettings& settings) {
-  const std::pair<std::string_view, const std::string*> others[] = {
-      {"page", &settings.PageName},
-      {"template", &settings.TemplateName},
-      {"filespec", &settings.FileSpecName},
-      {"checksums", &settings.Checksums}};
-  const std::pair<std::string_view, const std::string*> written[] = {
-      {"checksums", &settings.Checksums}, {"checksums_cache", &settings.checksums_cache}};
-  for (const auto& [key, path] : written) {
-    if (path->empty()) continue;
-    for (const auto& [what, other] : others) {
-      if (other->empty() || other == path) continue;
-      // By identity where both are there, by the path where the page is not yet.
-      if (*other != *path && !os::SameEntry(env, *path, *other)) continue;
-      Diagnose(env, std::string(key) + " " + Quoted(*path) + " is the " + std::string(what) + " " +
-                        Quoted(*other) + ": no checksums are written; name another file");
-      return true;
-    }
+  for (const RunFile written : {RunFile{"checksums", &settings.Checksums},
+                                RunFile{"checksums_cache", &settings.checksums_cache}}) {
+    const RunFile other = SameFileAs(env, *written.path,
+                                     {{"page", &settings.PageName},
+                                      {"template", &settings.TemplateName},
+                                      {"filespec", &settings.FileSpecName},
+                                      {"checksums", &settings.Checksums}});
+    if (other.path == nullptr) continue;
+    Diagnose(env, std::string(written.what) + " " + Quoted(*written.path) + " is the " +
+                      std::string(other.what) + " " + Quoted(*other.path) +
+                      ": no checksums are written; name another file");
+    return true;
   }
   return false;
 }

@@ -4,6 +4,7 @@
 #ifndef QUENDRAL_FILESPEC_FILESPEC_CHECKS_H_
 #define QUENDRAL_FILESPEC_FILESPEC_CHECKS_H_
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,17 @@ void DiagnoseFilespecText(os::Env& env, const std::string& name, const LineText&
 // True, told on standard error, when "checksums" names the page, the
 // template or the filespec, which it would overwrite.
 bool ChecksumsOverwriteAFile(os::Env& env, const RunSettings& settings);
+
+// A file of the run, by what it is ("page", "template"...) and its path.
+struct RunFile {
+  std::string_view what;
+  const std::string* path;
+};
+
+// The first of `others` that the file at `path` is: by the path, or by
+// identity where both are there; one whose path is null where it is none
+// of them (an empty path is none).
+RunFile SameFileAs(os::Env& env, const std::string& path, std::initializer_list<RunFile> others);
 
 bool DiagnoseSettings(os::Env& env, const RunSettings& settings, const std::string& named_template,
                       os::ErrorNumber template_error);

@@ -95,6 +95,13 @@ struct EntryInfo {
   std::int64_t change_ns = 0;  // its last change of contents or metadata
   bool IsDirectory() const { return kind == EntryKind::kDirectory; }
   FileStamp stamp() const { return FileStamp{size, last_write_ns, change_ns, device, inode}; }
+  void SetStamp(const FileStamp& stamp) {
+    size = stamp.size;
+    last_write_ns = stamp.last_write_ns;
+    change_ns = stamp.change_ns;
+    device = stamp.device;
+    inode = stamp.inode;
+  }
 };
 
 // What Env::LookUp asks of the file system.

@@ -122,12 +122,7 @@ os::ErrorNumber FakeFileSystem::Identify(const std::string& path, os::EntryInfo*
   entry->found = true;
   entry->kind = it->second.kind;
   entry->last_write = it->second.last_write;
-  const os::FileStamp stamp = StampOf(path, it->second);
-  entry->size = stamp.size;
-  entry->last_write_ns = stamp.last_write_ns;
-  entry->change_ns = stamp.change_ns;
-  entry->device = stamp.device;
-  entry->inode = stamp.inode;
+  entry->SetStamp(StampOf(path, it->second));
   return 0;
 }
 

@@ -211,11 +211,7 @@ ErrorNumber IdentifiedEntry(const std::wstring& path, EntryInfo* entry) {
   entry->found = true;
   entry->kind = KindOf(info.dwFileAttributes);
   entry->last_write = LocalDate(info.ftLastWriteTime);
-  entry->size = stamp.size;
-  entry->last_write_ns = stamp.last_write_ns;
-  entry->change_ns = stamp.change_ns;
-  entry->device = stamp.device;
-  entry->inode = stamp.inode;
+  entry->SetStamp(stamp);
   return 0;
 }
 
