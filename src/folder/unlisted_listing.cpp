@@ -394,18 +394,15 @@ class UnlistedFiles::Listing {
     files_.Sort(blocks, common_prefix_, count_, bytes_, by_age, workers);
   }
 
-  // A block's files newest first by their times alone (a time turned so
-  // that later is less; a file not found, which has no row, last).
-  static void SortBlockByAge(Block& block) {
-    for (AgedFile& file : block.by_age) {
-      const UnlistedRecord* record = RecordAt(block.records.data() + file.at);
-      // Looked up: a regular file to open yet, or a special one, never opened.
-      const bool found =
-          record->state == Measured::kLookedUp || record->state == Measured::kPresent;
-      file.SetKey(found ? ~(file.Key() ^ (std::uint64_t{1} << 63)) : ~std::uint64_t{0});
-    }
-    SortByAge(block.by_age);
+  // A file's key in an order by time: a time turned so that later is less.
+  // A file with none (not found, or its lookup failed) comes last.
+  static std::uint64_t NewestFirst(std::int64_t last_write) {
+    return ~(static_cast<std::uint64_t>(last_write) ^ (std::uint64_t{1} << 63));
   }
+  static constexpr std::uint64_t kNoTime = ~std::uint64_t{0};
+
+  // A block's files newest first by their times alone.
+  static void SortBlockByAge(Block& block) { SortByAge(block.by_age); }
 
   // Does `pass` to the files of `block` on the workers, and `meanwhile`
   // on this thread.
@@ -438,10 +435,17 @@ class UnlistedFiles::Listing {
          reinterpret_cast<char*>(record) < records + end; record = record->next()) {
       try {
         if (by_age != nullptr) {
+          // Each record has its place, whether or not its lookup fails.
+          AgedFile& aged = *by_age++;
+          aged.at = static_cast<std::uint32_t>(reinterpret_cast<char*>(record) - records);
+          aged.SetKey(kNoTime);
           std::int64_t last_write = 0;
           LookUpRecord(env_, request_, *record, path, &last_write);
-          by_age->at = static_cast<std::uint32_t>(reinterpret_cast<char*>(record) - records);
-          (by_age++)->SetKey(static_cast<std::uint64_t>(last_write));
+          // Looked up: a regular file to open yet, or a special one, never
+          // opened. A file not found, which has no row, has no time.
+          if (record->state == Measured::kLookedUp || record->state == Measured::kPresent) {
+            aged.SetKey(NewestFirst(last_write));
+          }
         } else {
           MeasureRecord(env_, request_, *record, path);
         }

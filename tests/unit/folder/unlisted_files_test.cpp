@@ -255,23 +255,29 @@ TEST_F(UnlistedFilesTest, UploadsGoneOrUnreadableAreLeftOutAndTheRunGoesOn) {
 
 // Measured ahead while the folder is listed, or as the rows are made, but
 // told in the page's order either way: the run ends at the file whose
-// lookup fails, with nothing after it shown.
-TEST_F(UnlistedFilesTest, FailuresAreRaisedInTheirTurnInNameOrder) {
+// lookup fails, with nothing after it shown. In newest order a file whose
+// lookup failed has no time: it comes last, and the run ends there.
+TEST_F(UnlistedFilesTest, FailuresAreRaisedInTheirTurn) {
   struct Case {
     const char* name;
+    const char* order;
     std::size_t threads_allowed;
+    std::size_t listing_batch;
     std::chrono::milliseconds listing_wait;
     bool measured_while_listing;  // d.zip, after the failure and before the last, is measured too
   };
-  for (const Case& c :
-       {Case{"all on the calling thread", 0, {}, false},
-        Case{"while a slow listing goes on", 64, std::chrono::milliseconds(20), true}}) {
+  for (const Case& c : {
+           Case{"all on the calling thread", "name", 0, 1, {}, false},
+           Case{"while a slow listing goes on", "name", 64, 1, std::chrono::milliseconds(20), true},
+           Case{"newest, one batch", "newest", 0, 5, {}, true},
+           Case{"newest, a slow listing", "newest", 64, 1, std::chrono::milliseconds(20), true},
+       }) {
     SCOPED_TRACE(c.name);
     FakeEnv env;
     env.words = {"quendral", "list.txt"};
     env.threads_allowed = c.threads_allowed;
     env.processors = 4;
-    env.listing_batch = 1;  // a block a file
+    env.listing_batch = c.listing_batch;
     env.listing_wait = c.listing_wait;
     env.AddFile("t.htm", "<table>\n****1\n</table>\n");
     env.AddDirectory("files");
@@ -281,9 +287,9 @@ TEST_F(UnlistedFilesTest, FailuresAreRaisedInTheirTurnInNameOrder) {
     env.AddFile("out.htm", "old page");
     env.Fail(FakeEnv::Op::kCheckReadable, FakeEnv::kDenied, InFiles("B.zip"));  // told, left out
     env.Fail(FakeEnv::Op::kLookUp, FakeEnv::kDenied, InFiles("c.zip"));
-    env.AddFile("list.txt",
-                "[options]\ntemplate=t.htm\npage=out.htm\ntargetdir=files\nunlisted=1\n"
-                "[files]\nHeading\n");
+    env.AddFile("list.txt", std::string("[options]\ntemplate=t.htm\npage=out.htm\ntargetdir=files\n"
+                                        "unlisted=1\nunlisted_order=") +
+                                c.order + "\n[files]\nHeading\n");
     EXPECT_EQ(RunMain(env), 1);
     EXPECT_EQ(env.standard_output.rfind("Exception EInOutError", 0), 0u) << env.standard_output;
     EXPECT_NE(env.standard_output.find("File access denied."), std::string::npos);
