@@ -37,6 +37,7 @@ RowsAhead::~RowsAhead() {
     stopping_ = true;
   }
   work_ready_.SignalAll();
+  idle_.SignalAll();
   workers_.clear();  // each joins its thread
 }
 
@@ -92,6 +93,10 @@ void RowsAhead::Grow(std::size_t taken) {
     wanted =
         static_cast<unsigned>(std::min<std::size_t>(wanted, std::max<std::size_t>(running, left)));
     FitChunksTo(wanted);
+    // Fewer than run: a growth taken back, the rest idle until asked again.
+    const bool more_at_work = wanted > at_work_;
+    at_work_ = wanted;
+    if (more_at_work) idle_.SignalAll();
   }
   if (wanted > running) {
     work_ready_.SignalAll();  // more chunks may be in flight now
@@ -201,12 +206,15 @@ std::size_t RowsAhead::Claim() {
   rows_[slot].first = next_unclaimed_;
   rows_[slot].end = end;
   next_unclaimed_ = end;
-  if (RunClaimed()) work_ready_.SignalAll();  // those idle end
+  if (RunClaimed()) {
+    work_ready_.SignalAll();  // those idle end
+    idle_.SignalAll();
+  }
   return claimed_++;
 }
 
 bool RowsAhead::ClaimNext(std::size_t* chunk) {
-  if (open_ == nullptr) return false;
+  if (open_ == nullptr || working_ >= at_work_) return false;
   // Chunks past a failure would never be shown; the rest wait for room.
   if (next_unclaimed_ >= open_->pieces_ || claimed_ >= released_ + in_flight_limit_ ||
       bytes_ahead_ >= kMaxBytesAhead || (first_failed_ != kNone && claimed_ > first_failed_)) {
@@ -252,10 +260,18 @@ void RowsAhead::Work() {
     std::size_t chunk = 0;
     while (!stopping_ && !ClaimNext(&chunk)) {
       if (RunClaimed()) return;
-      work_ready_.Wait(&mutex_);
+      // Beyond the workers asked for: idle until more are (a signal meant
+      // for one that may claim is not taken here).
+      if (working_ >= at_work_) {
+        idle_.Wait(&mutex_);
+      } else {
+        work_ready_.Wait(&mutex_);
+      }
     }
     if (stopping_) return;
+    ++working_;
     MakeChunk(chunk, scratch);
+    --working_;
     // Only the writer waits for a chunk: woken only when it is this one.
     if (writer_waiting_ && (chunk == awaited_ || (awaited_ == kNone && busy_ == 0))) {
       chunk_done_.Signal();

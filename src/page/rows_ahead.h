@@ -195,6 +195,7 @@ class RowsAhead final : public PieceWorkers {
 
   Mutex mutex_;
   CondVar work_ready_;  // a chunk to claim, room for one, or stopping_
+  CondVar idle_;        // more workers asked for at work, or the end
   CondVar chunk_done_;  // the chunk awaited is done, or busy_ fell to 0
   bool stopping_ GUARDED_BY(mutex_) = false;
   bool last_list_ GUARDED_BY(mutex_) = false;        // the run's last was opened
@@ -208,7 +209,11 @@ class RowsAhead final : public PieceWorkers {
   std::size_t first_failed_ GUARDED_BY(mutex_) = 0;    // the first chunk known to have failed
   std::size_t bytes_ahead_ GUARDED_BY(mutex_) = 0;     // rows made and not yet released
   std::size_t busy_ GUARDED_BY(mutex_) = 0;            // threads making a chunk
-  std::size_t awaited_ GUARDED_BY(mutex_) = 0;         // the chunk the writer waits for
+  std::size_t working_ GUARDED_BY(mutex_) = 0;         // of them workers (not the writer)
+  // The workers that may make chunks at once: fewer than run once a
+  // growth that did not pay was taken back.
+  std::size_t at_work_ GUARDED_BY(mutex_) = kMaxWorkers;
+  std::size_t awaited_ GUARDED_BY(mutex_) = 0;  // the chunk the writer waits for
   bool writer_waiting_ GUARDED_BY(mutex_) = false;
   // While the workers' number is being found; see WorkerGrowth::Progress.
   bool measuring_ GUARDED_BY(mutex_) = false;

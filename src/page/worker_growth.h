@@ -13,12 +13,16 @@ namespace quendral {
 // wait, and the run goes as fast as the calls in flight. So the workers
 // start as for a local disk; while they mostly wait, their number grows,
 // and it holds once the rate of chunks made stops rising with it (the file
-// system serves no more at once) or the processors are busy. A hold is not
+// system serves no more at once) or the processors are busy: a growth whose
+// next round ran no faster is taken back, the workers above the count
+// waiting idle, since more calls in flight can slow every one of them (a
+// queue the kernel's threads spin on). The first round, in which the
+// threads are started, is not judged: its rate is theirs. A hold is not
 // for good: the file system's answers change during a run (a cache behind
 // the share goes cold, other clients come and go), so where the workers
 // still mostly wait and chunks come a fifth slower than when the count was
-// held, growing is tried again after a few rounds, and after twice as many
-// each time.
+// held for a few rounds in a row, growing is tried again, and the next time
+// after twice as many.
 // Waiting is told from computing by the processor time the workers use
 // while they make rows, so that waits for a lock or for room ahead of the
 // writer count for nothing.
@@ -42,9 +46,11 @@ class WorkerGrowth {
   // start; `ceiling`: never more than this.
   WorkerGrowth(unsigned processors, unsigned workers, unsigned ceiling, Progress start);
 
-  // The workers wanted now, at least those running (`workers`, which may be
-  // fewer than asked for when a thread could not be started).
-  unsigned Wanted(const Progress& now, unsigned workers);
+  // The workers wanted at work now, of those `running` (which may be fewer
+  // than asked for when a thread could not be started): more than running
+  // asks for more threads; fewer takes back a growth that did not pay, and
+  // the rest wait idle.
+  unsigned Wanted(const Progress& now, unsigned running);
   // True while the number holds: chunks may be sized for it.
   bool Settled() const { return holding_ || final_; }
   // True once it can change no more (the ceiling, or no threads to be had):
@@ -58,15 +64,20 @@ class WorkerGrowth {
   // A growth pays when the round after it runs this many times the rate of
   // the round before it.
   static constexpr double kGainToGrow = 1.2;
-  // Rounds of waiting held before growing is tried again, at first.
+  // Rounds of waiting, slower in a row, held before growing is tried
+  // again, at first.
   static constexpr unsigned kRetryRounds = 4;
+  // From this many workers a growth doubles them at most.
+  static constexpr unsigned kDoublingFrom = 64;
 
  private:
   const unsigned processors_;
   const unsigned ceiling_;
   unsigned asked_;                 // the workers of the round under way
   Progress round_;                 // where it began
+  bool warming_ = true;            // the first round, while the threads start
   double rate_before_growth_ = 0;  // chunks a second; 0: no growth to judge
+  unsigned before_growth_ = 0;     // the workers asked for before it
   void Hold(double rate);
 
   bool holding_ = false;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace quendral {
@@ -37,12 +38,20 @@ TEST(WorkerGrowthTest, GrowsWhileWorkersWaitAndTheRateRises) {
       {"network: every step pays, up to the ceiling",
        8,
        8,
-       {{0.1, 0.01, 0.05, 8, 32}, {0.1, 0.03, 0.05, 32, 128}, {0.1, 0.1, 0.05, 128, 256}},
+       {{0.1, 0.01, 0.05, 8, 32},
+        {0.1, 0.03, 0.05, 32, 128},
+        {0.1, 0.1, 0.05, 128, 256},
+        {0.1, 0.1, 0.05, 512, 256}},
        true},
-      {"network: the rate stops rising",
+      {"network: the rate stops rising, and the last growth is taken back",
        2,
        2,
-       {{0.1, 0.01, 0.05, 2, 8}, {0.1, 0.05, 0.05, 8, 32}, {0.2, 0.2, 0.05, 18, 32}},
+       {{0.1, 0.01, 0.05, 2, 8}, {0.1, 0.05, 0.05, 8, 32}, {0.2, 0.2, 0.05, 18, 8}},
+       true},
+      {"a growth to the ceiling is judged too, and taken back",
+       8,
+       128,
+       {{0.01, 0.1, 0.05, 100, 256}, {0.05, 0.3, 0.05, 150, 128}, {0.01, 0.1, 0.05, 100, 128}},
        true},
       {"network on two processors: they fill up",
        2,
@@ -61,26 +70,46 @@ TEST(WorkerGrowthTest, GrowsWhileWorkersWaitAndTheRateRises) {
        2,
        {{0.1, 0.01, 0.05, 1, 2}, {0.1, 0.01, 0.05, 1, 8}},
        false},
-      {"a round that gains nothing holds, as long as the file system serves as before",
+      {"a growth that gains nothing is taken back and held, as long as the file system serves as "
+       "before",
        8,
        8,
        {{0.1, 0.01, 0.05, 8, 32},
-        {0.2, 0.01, 0.05, 16, 32},
-        {0.2, 0.01, 0.05, 16, 32},
-        {0.2, 0.01, 0.05, 16, 32},
-        {0.2, 0.01, 0.05, 16, 32},
-        {0.2, 0.01, 0.05, 16, 32},
-        {0.2, 0.01, 0.05, 16, 32}},
+        {0.2, 0.01, 0.05, 16, 8},
+        {0.1, 0.01, 0.05, 8, 8},
+        {0.1, 0.01, 0.05, 8, 8},
+        {0.1, 0.01, 0.05, 8, 8},
+        {0.1, 0.01, 0.05, 8, 8},
+        {0.1, 0.01, 0.05, 8, 8}},
        true},
       {"held, then a slower file system: growing is tried again after four rounds",
        8,
        8,
        {{0.1, 0.01, 0.05, 8, 32},
-        {0.2, 0.01, 0.05, 16, 32},
-        {0.4, 0.01, 0.05, 16, 32},
-        {0.4, 0.01, 0.05, 16, 32},
-        {0.4, 0.01, 0.05, 16, 32},
-        {0.4, 0.01, 0.05, 16, 128}},
+        {0.2, 0.01, 0.05, 16, 8},
+        {0.2, 0.01, 0.05, 8, 8},
+        {0.2, 0.01, 0.05, 8, 8},
+        {0.2, 0.01, 0.05, 8, 8},
+        {0.2, 0.01, 0.05, 8, 32}},
+       false},
+      {"held: one slow round at a time is no change",
+       8,
+       8,
+       {{0.1, 0.01, 0.05, 8, 32},
+        {0.2, 0.01, 0.05, 16, 8},
+        {0.2, 0.01, 0.05, 8, 8},
+        {0.2, 0.01, 0.05, 8, 8},
+        {0.2, 0.01, 0.05, 8, 8},
+        {0.1, 0.01, 0.05, 8, 8},
+        {0.2, 0.01, 0.05, 8, 8},
+        {0.2, 0.01, 0.05, 8, 8},
+        {0.2, 0.01, 0.05, 8, 8},
+        {0.1, 0.01, 0.05, 8, 8}},
+       true},
+      {"from 64 workers a doubling, however long they wait",
+       8,
+       64,
+       {{0.01, 0.01, 0.01, 100, 128}, {0.01, 0.01, 0.01, 200, 256}},
        false},
       {"a local disk whose cache goes cold grows then, and not before",
        8,
@@ -88,8 +117,9 @@ TEST(WorkerGrowthTest, GrowsWhileWorkersWaitAndTheRateRises) {
        {{0.01, 0.5, 0.95, 20, 8},
         {0.01, 0.01, 0.05, 20, 8},
         {0.01, 0.01, 0.05, 20, 8},
-        {0.01, 0.01, 0.05, 20, 8},
-        {0.01, 0.01, 0.05, 20, 8},
+        {0.1, 0.01, 0.05, 8, 8},
+        {0.1, 0.01, 0.05, 8, 8},
+        {0.1, 0.01, 0.05, 8, 8},
         {0.1, 0.01, 0.05, 8, 32}},
        false},
   };
@@ -98,7 +128,10 @@ TEST(WorkerGrowthTest, GrowsWhileWorkersWaitAndTheRateRises) {
     Progress now;
     WorkerGrowth growth(c.processors, c.start, 256, now);
     unsigned workers = c.start;
-    for (const Round& round : c.rounds) {
+    // The round in which the threads start is never judged, however slow.
+    std::vector<Round> rounds = {{1.0, 0.01, 0.01, std::max(2u, c.start / 2), c.start}};
+    rounds.insert(rounds.end(), c.rounds.begin(), c.rounds.end());
+    for (const Round& round : rounds) {
       now.wall_seconds += round.seconds;
       now.processor_seconds += round.load * round.seconds * c.processors;
       now.making_seconds += round.seconds * workers;
@@ -113,12 +146,13 @@ TEST(WorkerGrowthTest, GrowsWhileWorkersWaitAndTheRateRises) {
 
 TEST(WorkerGrowthTest, StopsWhenNoMoreThreadsCanBeHad) {
   WorkerGrowth growth(8, 8, 256, Progress{});
-  EXPECT_EQ(growth.Wanted(Progress{0.1, 0, 8, 0.8, 0}, 8), 64u);
+  EXPECT_EQ(growth.Wanted(Progress{0.1, 0, 8, 0.8, 0}, 8), 8u);  // the threads' start
+  EXPECT_EQ(growth.Wanted(Progress{0.2, 0, 16, 1.6, 0}, 8), 64u);
   // Only 12 of the 64 started: growing on would fail again.
-  EXPECT_EQ(growth.Wanted(Progress{0.2, 0, 40, 2.0, 0}, 12), 12u);
+  EXPECT_EQ(growth.Wanted(Progress{0.3, 0, 48, 2.8, 0}, 12), 12u);
   EXPECT_TRUE(growth.Settled());
   EXPECT_TRUE(growth.Final());
-  EXPECT_EQ(growth.Wanted(Progress{0.3, 0, 80, 3.0, 0}, 12), 12u);
+  EXPECT_EQ(growth.Wanted(Progress{0.4, 0, 88, 3.8, 0}, 12), 12u);
 }
 
 }  // namespace
