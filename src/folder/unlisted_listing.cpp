@@ -139,7 +139,7 @@ class UnlistedFiles::Listing {
   bool MeasureWhileListing(PieceWorkers& workers) {
     Block* unsorted = nullptr;  // looked up, not yet sorted
     const auto sort_looked_up = [&unsorted] {
-      if (unsorted != nullptr) SortBlockByAge(*unsorted);
+      if (unsorted != nullptr) SortByAge(unsorted->by_age);  // newest first by time alone
       unsorted = nullptr;
     };
     for (std::size_t next = 0;; ++next) {
@@ -400,9 +400,6 @@ class UnlistedFiles::Listing {
     return ~(static_cast<std::uint64_t>(last_write) ^ (std::uint64_t{1} << 63));
   }
   static constexpr std::uint64_t kNoTime = ~std::uint64_t{0};
-
-  // A block's files newest first by their times alone.
-  static void SortBlockByAge(Block& block) { SortByAge(block.by_age); }
 
   // Does `pass` to the files of `block` on the workers, and `meanwhile`
   // on this thread.

@@ -33,9 +33,6 @@ struct CacheRecord {
 // The longest name a cache's record is taken to hold (a path's longest).
 inline constexpr std::size_t kLongestCachedName = 4096;
 
-// Writes a cache: made with its count of records, a record each, End; the
-// bytes gather in bytes(), which the caller may hand on and clear at any
-// point.
 // The hash that tells a damaged cache: 64 bits over its bytes, four words
 // of eight at a time in lanes of their own, so that a cache of megabytes is
 // checked in a fraction of the time a byte at a time would take.
@@ -55,6 +52,9 @@ class CacheHash {
   std::uint64_t total_ = 0;
 };
 
+// Writes a cache: made with its count of records, a record each, End; the
+// bytes gather in bytes(), which the caller may hand on and clear at any
+// point.
 class CacheWriter {
  public:
   CacheWriter(std::string_view version, const os::FileStamp& sums_stamp, std::uint64_t count);
